@@ -1,0 +1,33 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillet {
+
+/// @brief Whole file as bytes; absent when it cannot be opened or read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+/// @brief Writes `data` to a temporary file beside `path`, flushes it to disk, renames it over
+/// `path` and flushes the folder, so a reader sees the old or the new file, never a mix.
+/// `temp_name` names the temporary file (in the same folder); empty means "<name>.tmp".
+/// `mode` is the permission of the new file on POSIX (0600 for secrets).
+/// On failure the target is untouched, `error` (if given) says why, and false is returned.
+bool write_file_atomic(const std::filesystem::path& path, std::string_view data, std::string* error = nullptr,
+                       const std::string& temp_name = {}, unsigned mode = 0644);
+
+enum class ExclusiveResult { created, exists, failed };
+
+/// @brief Creates `path` only when no file of that name exists (O_EXCL) and writes `data`.
+/// A partial write removes the file again, so a failure never leaves a truncated file behind.
+ExclusiveResult create_file_exclusive(const std::filesystem::path& path, std::string_view data,
+                                      std::string* error = nullptr, unsigned mode = 0644);
+
+/// @brief Flushes a folder's entries (after a rename) on POSIX; no-op elsewhere.
+void fsync_dir(const std::filesystem::path& dir);
+
+/// @brief The text of the last OS error (errno) as a short English phrase.
+std::string last_os_error_text();
+
+}  // namespace quillet

@@ -1,0 +1,8 @@
+#pragma once
+// The Gemini edition's values, injected into the shared core at start-up.
+namespace quillet::gemini {
+
+/// @brief Registers the edition's parameters and its translation overlay. Idempotent.
+void register_edition();
+
+}  // namespace quillet::gemini

@@ -1,0 +1,28 @@
+#pragma once
+// Where the program finds itself and the user's folders. One header; the POSIX and Windows
+// implementations live in posix/ and win32/.
+#include <filesystem>
+#include <optional>
+
+namespace quillet::platform {
+
+/// @brief Full path of the running executable (empty when it cannot be told).
+std::filesystem::path executable_path();
+/// @brief The folder that holds the running executable.
+std::filesystem::path app_dir();
+/// @brief The user's home folder.
+std::filesystem::path home_dir();
+/// @brief The local application-data folder: LOCALAPPDATA when set and not blank; on Linux
+/// otherwise $XDG_DATA_HOME or ~/.local/share. Absent when neither can be told.
+std::optional<std::filesystem::path> local_app_data_dir();
+/// @brief The roaming application-data folder: APPDATA when set and not blank.
+std::optional<std::filesystem::path> roaming_app_data_dir();
+/// @brief Per-user state folder for logs an installed program cannot keep beside itself:
+/// $XDG_STATE_HOME or ~/.local/state on Linux, LOCALAPPDATA on Windows.
+std::filesystem::path state_dir();
+/// @brief The temporary folder.
+std::filesystem::path temp_dir();
+/// @brief Replaces a leading "~" by the home folder.
+std::filesystem::path expand_user(const std::string& path);
+
+}  // namespace quillet::platform

@@ -1,0 +1,37 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "common/env.h"
+#include "common/text.h"
+#include "platform/folders.h"
+
+namespace quillet::platform {
+
+namespace fs = std::filesystem;
+
+fs::path executable_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p;
+}
+
+fs::path home_dir() {
+  if (auto h = get_env("HOME"); h && !trim(*h).empty()) return fs::path(*h);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+  return fs::path("/tmp");
+}
+
+std::optional<fs::path> local_app_data_dir() {
+  if (auto v = get_env("LOCALAPPDATA"); v && !trim(*v).empty()) return fs::path(*v);
+  if (auto v = get_env("XDG_DATA_HOME"); v && !trim(*v).empty()) return fs::path(*v);
+  return home_dir() / ".local" / "share";
+}
+
+fs::path state_dir() {
+  if (auto v = get_env("XDG_STATE_HOME"); v && !trim(*v).empty()) return fs::path(*v);
+  return home_dir() / ".local" / "state";
+}
+
+}  // namespace quillet::platform

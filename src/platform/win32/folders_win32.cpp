@@ -1,0 +1,36 @@
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+
+#include "common/env.h"
+#include "common/text.h"
+#include "platform/folders.h"
+
+namespace quillet::platform {
+
+namespace fs = std::filesystem;
+
+fs::path executable_path() {
+  wchar_t buf[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
+  return n == 0 ? fs::path() : fs::path(std::wstring(buf, n));
+}
+
+fs::path home_dir() {
+  if (auto h = get_env("USERPROFILE"); h && !trim(*h).empty()) return fs::path(*h);
+  return fs::path("C:\\");
+}
+
+std::optional<fs::path> local_app_data_dir() {
+  if (auto v = get_env("LOCALAPPDATA"); v && !trim(*v).empty()) return fs::path(*v);
+  return std::nullopt;
+}
+
+fs::path state_dir() {
+  if (auto v = local_app_data_dir()) return *v;
+  return home_dir();
+}
+
+}  // namespace quillet::platform
+#endif

@@ -1,0 +1,54 @@
+#pragma once
+// Small fixtures shared by the test binaries.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quillet::testing {
+
+/// @brief A fresh folder under the system temp folder, removed with its content on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  /// @brief Writes `content` to `relative` below the folder (creating folders) and returns the path.
+  std::filesystem::path write(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// @brief Sets (or, with nullopt, unsets) an environment variable and restores it on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+/// @brief A temporary LOCALAPPDATA (and test mode off) for tests that touch the data folder.
+class ScopedDataHome {
+ public:
+  ScopedDataHome();
+  const std::filesystem::path& root() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv local_;
+  ScopedEnv roaming_;
+  ScopedEnv override_;
+  ScopedEnv test_mode_;
+};
+
+/// @brief Reads a whole file; empty when missing.
+std::string slurp(const std::filesystem::path& path);
+
+}  // namespace quillet::testing
