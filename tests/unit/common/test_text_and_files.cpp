@@ -53,15 +53,15 @@ TEST(AtomicWrite, ReplacesWholeFileAndLeavesNoTemp) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(AtomicWrite, FailureInReadOnlyFolderKeepsOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+TEST(AtomicWrite, FailureKeepsOldFileAndSaysWhy) {
   testing::TempDir dir;
   const auto target = dir.path() / "doc.json";
   ASSERT_TRUE(write_file_atomic(target, "old"));
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  // A folder where the temporary file must go makes the write fail even for root.
+  std::filesystem::create_directory(dir.path() / "doc.json.tmp");
   std::string error;
   EXPECT_FALSE(write_file_atomic(target, "new", &error));
-  EXPECT_FALSE(error.empty());
+  EXPECT_NE(error.find("doc.json.tmp"), std::string::npos) << error;
   EXPECT_EQ(testing::slurp(target), "old");
 }
 
