@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 
@@ -13,17 +14,32 @@ using TranslationTable = std::map<std::string, std::map<std::string, std::string
 
 /// @brief Merges language -> (key -> text) into the table, replacing existing entries.
 void register_translations(const TranslationTable& table);
+/// @brief Whether no language has any text yet (nothing registered).
+bool translations_empty();
+/// @brief A copy of the whole registered table.
+TranslationTable registered_translations();
+
 /// @brief The text of `key` in `lang` (or the effective language); else `default_text`; else the key.
+/// A language without a table (or with an empty one) reads the Japanese table; there is no
+/// per-key fall-back to the other language.
 std::string t(const std::string& key, const std::optional<std::string>& default_text = std::nullopt,
               const std::optional<std::string>& lang = std::nullopt);
-/// @brief Replaces each "{name}" by the text of values[name]; unknown placeholders stay.
+/// @brief Replaces each "{name}" by the text of values[name] in one pass; unknown placeholders stay.
 std::string fill_placeholders(std::string text, const Json& values);
-/// @brief "ja" or "en", decided afresh; listeners hear of a change.
+
+/// @brief The leading language part of a locale code, lower-cased: "en-US", "ja_JP.UTF-8" -> "en", "ja".
+std::string language_part(std::string_view code);
+/// @brief "ja" or "en", decided afresh: override, then the persisted LANGUAGE, then the LANGUAGE
+/// environment variable. Listeners hear of a change.
 std::string get_lang();
+/// @brief Sets the override from a code ("EN-gb" -> "en"); absent or any other language clears it.
+/// The effective language is computed at once, so listeners hear of a change immediately.
 void set_lang_override(const std::optional<std::string>& code);
 
 using LangListener = std::function<void(const std::string&)>;
-/// @brief Registers a listener; the returned id removes it.
+/// @brief Registers a listener, called with the new language in registration order. Returns its id
+/// (0 for an empty function, which is not registered; the existing id when the same plain function
+/// is added again).
 int add_lang_listener(LangListener listener);
 void remove_lang_listener(int id);
 

@@ -1,6 +1,8 @@
 #include "edition/gemini/edition.h"
 
+#include "core/i18n/i18n.h"
 #include "core/registry/tool_registry.h"
+#include "edition/gemini/translations_gemini.h"
 
 namespace quillet::gemini {
 
@@ -10,6 +12,7 @@ void register_edition() {
                      {"default_title", "Gemini_Conversation"},
                      {"default_port", 32112},
                      {"package_name", "gemini_quillet"}});
+  register_translations(gemini_translations());
 }
 
 }  // namespace quillet::gemini

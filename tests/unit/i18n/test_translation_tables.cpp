@@ -1,0 +1,186 @@
+// The shared translation layer, the Gemini overlay and the finished edition table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "core/i18n/i18n.h"
+#include "core/i18n/translations.h"
+#include "edition/gemini/translations_gemini.h"
+
+namespace quillet {
+namespace {
+
+std::set<std::string> keys_of(const std::map<std::string, std::string>& entries) {
+  std::set<std::string> keys;
+  for (const auto& [key, text] : entries) keys.insert(key);
+  return keys;
+}
+
+// Names in braces made of lower-case letters and underscores, as the callers fill them.
+std::set<std::string> placeholders_in(const std::string& text) {
+  std::set<std::string> names;
+  for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+    const std::size_t close = text.find('}', open + 1);
+    if (close == std::string::npos) break;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }))
+      names.insert(name);
+  }
+  return names;
+}
+
+std::string family_of(const std::string& key) { return key.substr(0, key.find('.')); }
+
+std::set<std::string> set_difference_of(const std::set<std::string>& a, const std::set<std::string>& b) {
+  std::set<std::string> out;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
+  return out;
+}
+
+TEST(SharedLayer, BothLanguagesCarryTheSame385Keys) {
+  const auto& shared = shared_translations();
+  ASSERT_EQ(shared.size(), 2u);
+  EXPECT_EQ(shared.at("en").size(), 385u);
+  EXPECT_EQ(shared.at("ja").size(), 385u);
+  EXPECT_EQ(keys_of(shared.at("en")), keys_of(shared.at("ja")));
+}
+
+TEST(GeminiOverlay, SizesOfEntriesAndDeletions) {
+  const auto& overlay = gemini::gemini_translation_overlay();
+  EXPECT_EQ(overlay.entries.at("en").size(), 41u);
+  EXPECT_EQ(overlay.entries.at("ja").size(), 37u);
+  EXPECT_EQ(overlay.deletions.size(), 67u);
+  EXPECT_EQ(std::set<std::string>(overlay.deletions.begin(), overlay.deletions.end()).size(), 67u);
+
+  // Every deleted key but the three "ok" window keys exists in the shared layer.
+  const auto shared_keys = keys_of(shared_translations().at("en"));
+  std::set<std::string> absent;
+  for (const auto& key : overlay.deletions)
+    if (!shared_keys.count(key)) absent.insert(key);
+  EXPECT_EQ(absent, (std::set<std::string>{"ok.compact", "ok.restore_view", "ok.topmost.toggle"}));
+}
+
+TEST(GeminiTable, Has337EnglishAnd334JapaneseKeys) {
+  const TranslationTable table = gemini::gemini_translations();
+  const auto en = keys_of(table.at("en"));
+  const auto ja = keys_of(table.at("ja"));
+  EXPECT_EQ(en.size(), 337u);
+  EXPECT_EQ(ja.size(), 334u);
+  EXPECT_TRUE(set_difference_of(ja, en).empty());
+  EXPECT_EQ(set_difference_of(en, ja), (std::set<std::string>{"ok.message", "ok.ok", "ok.restore_page"}));
+  // Building the edition table leaves the shared layer as it was.
+  EXPECT_EQ(shared_translations().at("en").size(), 385u);
+  EXPECT_EQ(shared_translations().at("en").at("settings.title_parts.project"), "Project");
+}
+
+TEST(GeminiTable, FamiliesHaveTheirKeyCounts) {
+  const std::map<std::string, std::size_t> expected = {
+      {"settings", 160}, {"import", 74},     {"recovery", 16},   {"title", 12},          {"realtime", 10},
+      {"scroll_snap", 8}, {"update", 8},     {"continue", 5},    {"role", 5},            {"meta", 4},
+      {"ok", 4},         {"app", 3},         {"cancel", 3},      {"common", 3},          {"dialog", 3},
+      {"pdf", 3},        {"profile", 3},     {"driver", 2},      {"extension", 2},       {"save", 2},
+      {"save_pending", 2}, {"saving", 2},    {"human_check", 1}, {"no_chat_selected", 1}, {"no_messages_found", 1},
+  };
+  std::map<std::string, std::size_t> counted;
+  const TranslationTable table = gemini::gemini_translations();
+  for (const auto& [key, text] : table.at("en")) ++counted[family_of(key)];
+  EXPECT_EQ(counted, expected);
+}
+
+TEST(GeminiTable, DeletedFeaturesAreGoneInBothLanguages) {
+  const TranslationTable table = gemini::gemini_translations();
+  for (const auto& key : gemini::gemini_translation_overlay().deletions) {
+    EXPECT_EQ(table.at("en").count(key), 0u) << key;
+    EXPECT_EQ(table.at("ja").count(key), 0u) << key;
+  }
+}
+
+TEST(TranslationTables, BothLanguagesCarryTheSamePlaceholders) {
+  const std::set<std::string> allowed = {"count", "total", "n",     "i",       "path",    "error",   "backup", "start",
+                                         "mtime", "latest", "current", "version", "vendor", "reason",  "size",   "formats",
+                                         "again", "title", "name",  "percent", "zip",     "images",  "others"};
+  // These two describe the tag pattern and show "{tag}" literally; they are never filled.
+  const std::set<std::string> literal_tag_keys = {"settings.tags.pattern.hint", "settings.tags.pattern.label"};
+
+  const std::pair<const char*, TranslationTable> layers[] = {{"shared", shared_translations()},
+                                                             {"gemini", gemini::gemini_translations()}};
+  for (const auto& [layer, table] : layers) {
+    for (const auto& [key, en_text] : table.at("en")) {
+      const auto en_names = placeholders_in(en_text);
+      auto ja = table.at("ja").find(key);
+      if (ja != table.at("ja").end()) {
+        EXPECT_EQ(en_names, placeholders_in(ja->second)) << layer << " " << key;
+      }
+      for (const auto& name : en_names) {
+        const bool ok = allowed.count(name) || (name == "tag" && literal_tag_keys.count(key));
+        EXPECT_TRUE(ok) << layer << " " << key << " uses {" << name << "}";
+      }
+    }
+  }
+}
+
+TEST(TranslationTables, NoTextIsEmptyOrHasStrayWhitespaceAtTheEnd) {
+  // Texts that deliberately begin or end with a blank are joined to neighbours by their callers.
+  const std::set<std::string> padded = {"realtime.waiting", "title.confirm.image_count_prefix",
+                                        "import.page.count.estimate", "import.page.count.formats",
+                                        "import.page.count.unplaced"};
+  for (const auto& [lang, entries] : gemini::gemini_translations())
+    for (const auto& [key, text] : entries) {
+      EXPECT_FALSE(text.empty()) << lang << " " << key;
+      if (!padded.count(key) && !text.empty()) {
+        EXPECT_TRUE(text.back() != ' ' && text.back() != '\n') << lang << " " << key;
+      }
+    }
+}
+
+struct TellingRow {
+  const char* key;
+  const char* en;
+  const char* ja;
+};
+
+TEST(GeminiTable, TellingRowsAreVerbatim) {
+  const TellingRow rows[] = {
+      {"app.name", "Quillet", "Quillet"},
+      {"ok.title", "Quillet", "Quillet"},
+      {"continue.title", "Quillet", "Quillet"},
+      {"pdf.warn.title", "Quillet", "Quillet"},
+      {"app.already_running.title", "Quillet（Gemini）", "Quillet（Gemini）"},
+      {"app.already_running.message", "Quillet (Gemini) is already running. Another instance cannot be started.",
+       "Quillet（Gemini）は既に起動中です。二重起動はできません。"},
+      {"title.confirm.message_count", "Captured messages: {count}", "取得済みメッセージ件数: {count}"},
+      {"title.confirm.image_count_prefix", "\u3000Captured images ", "\u3000取得した画像 "},
+      {"title.confirm.image_count_suffix", "/{total}", "/{total}枚"},
+      {"settings.language.en", "English", "English"},
+      {"settings.language.ja", "Japanese", "日本語"},
+      {"realtime.icon", "⦿", "⦿"},
+      {"scroll_snap.icon", "△", "△"},
+      {"settings.title_parts.project", "Notebook", "ノートブック"},
+      {"common.cancel", "Cancel", "キャンセル"},
+      {"common.close", "Done", "削除終了"},
+      {"no_messages_found.body", "No messages found. Open a Gemini conversation thread, then retry.",
+       "メッセージが見つかりません。Geminiで会話スレッドを開いてから再試行してください。"},
+  };
+  const TranslationTable table = gemini::gemini_translations();
+  for (const auto& row : rows) {
+    EXPECT_EQ(table.at("en").at(row.key), row.en) << row.key;
+    EXPECT_EQ(table.at("ja").at(row.key), row.ja) << row.key;
+  }
+}
+
+TEST(TranslationOverlay, OverridesAddsThenDeletesOnACopy) {
+  const TranslationTable base = {{"en", {{"a", "A"}, {"b", "B"}}}, {"ja", {{"a", "あ"}, {"b", "い"}}}};
+  TranslationOverlay overlay;
+  overlay.entries = {{"en", {{"a", "A2"}, {"c", "C"}, {"b", "B2"}}}};
+  overlay.deletions = {"b", "absent"};
+
+  const TranslationTable result = apply_translation_overlay(base, overlay);
+  EXPECT_EQ(result.at("en"), (std::map<std::string, std::string>{{"a", "A2"}, {"c", "C"}}));
+  EXPECT_EQ(result.at("ja"), (std::map<std::string, std::string>{{"a", "あ"}}));
+  EXPECT_EQ(base.at("en").at("b"), "B");  // the base layer is untouched
+}
+
+}  // namespace
+}  // namespace quillet
