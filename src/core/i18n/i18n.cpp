@@ -50,6 +50,14 @@ bool same_plain_function(const LangListener& a, const LangListener& b) {
 }
 
 std::string persisted_language() {
+  // The settings store may itself look texts up (for example while logging); such a nested
+  // lookup must not read the settings again.
+  static thread_local bool reading = false;
+  if (reading) return {};
+  struct Guard {
+    Guard() { reading = true; }
+    ~Guard() { reading = false; }
+  } guard;
   try {
     const Json settings = load_settings();
     if (settings.is_object()) {
