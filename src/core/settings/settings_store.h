@@ -1,10 +1,12 @@
 #pragma once
 // The user's persistent settings: settings.json in the data folder, read afresh at every use.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 
@@ -36,8 +38,32 @@ std::string normalize_title_separator(const Json& value);
 /// @brief Replaces the nine characters forbidden in file names by full-width look-alikes.
 std::string translate_fs_chars(std::string_view text);
 
+/// @brief The folder that holds the running executable (markers `.portable` and `.test` live there).
+std::filesystem::path app_dir();
 /// @brief The data folder (not created).
 std::filesystem::path data_dir();
+/// @brief The install-independent data folder (local app data, else roaming, else home), without
+/// the test subfolder. It holds the take-over marker and the old installs' folders.
+std::filesystem::path shared_data_root();
 bool is_test_mode();
+
+/// @brief Takes over the newest settings.json of an old per-install layout, once per shared folder.
+/// Never throws; a failure leaves the marker unwritten so the next load tries again.
+void migrate_legacy_settings_if_needed();
+
+/// @brief The text a setting takes in the environment: strings as they are, booleans "True"/"False",
+/// numbers in decimal, a list of strings joined by ",", other lists and objects as compact JSON.
+std::string settings_env_text(const Json& value);
+/// @brief Start-up mirror: sets every non-null setting whose variable is not yet in the environment
+/// (a value already there wins). Returns the names it set.
+std::vector<std::string> mirror_settings_to_env();
+std::vector<std::string> mirror_settings_to_env(const Json& document);
+
+/// @brief Runs after the built-in change action of an immediate-apply key (the toolkit theme switch,
+/// live dialogs following `DIALOG_TOPMOST`, …); receives the value as stored (the theme: its
+/// effective name). An empty function removes the hook.
+using SettingsChangeHook = std::function<void(const Json& value)>;
+/// @brief False (and nothing registered) for a key without an immediate change action.
+bool set_settings_change_hook(const std::string& key, SettingsChangeHook hook);
 
 }  // namespace quillet
