@@ -160,12 +160,10 @@ void set_env_or_throw(const std::string& name, const std::string& value) {
   if (!set_env(name, value)) throw std::runtime_error("cannot set environment variable " + name);
 }
 
-std::string string_value(const Json& v) { return v.is_string() ? v.get<std::string>() : settings_env_text(v); }
-
 /// The variable of the key's own name takes the value's text.
 SettingChangeAction env_text() {
   return [](const std::string& key, const Json& v) {
-    set_env_or_throw(key, string_value(v));
+    set_env_or_throw(key, settings_env_text(v));
     settings_detail::run_change_hook(key, v);
   };
 }
@@ -187,13 +185,7 @@ SettingChangeAction topmost_flag() {
 
 SettingChangeAction output_formats_env() {
   return [](const std::string& key, const Json& v) {
-    std::string joined;
-    for (const Json& item : v) {
-      if (!item.is_string()) continue;
-      if (!joined.empty()) joined += ',';
-      joined += item.get<std::string>();
-    }
-    set_env_or_throw("OUTPUT_FORMATS", joined);
+    set_env_or_throw("OUTPUT_FORMATS", settings_env_text(v));  // a list of names: joined by ","
     settings_detail::run_change_hook(key, v);
   };
 }
@@ -217,7 +209,7 @@ SettingChangeAction theme_switch() {
 
 SettingChangeAction language_switch() {
   return [](const std::string& key, const Json& v) {
-    const std::string code = string_value(v);
+    const std::string code = settings_env_text(v);
     set_env_or_throw(key, code);
     best_effort("language override failed", [&] { set_lang_override(code); });
     best_effort("language change hook failed", [&] { settings_detail::run_change_hook(key, v); });

@@ -143,8 +143,7 @@ std::string translate_fs_chars(std::string_view text) {
 
 std::string normalize_title_separator(const Json& value) {
   if (value.is_null()) return "";
-  const std::string text = value.is_string() ? value.get<std::string>() : settings_env_text(value);
-  return utf8_truncate(translate_fs_chars(text), kTitleSeparatorMax);
+  return utf8_truncate(translate_fs_chars(settings_env_text(value)), kTitleSeparatorMax);
 }
 
 Json load_settings() {
