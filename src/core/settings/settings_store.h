@@ -61,7 +61,8 @@ std::vector<std::string> mirror_settings_to_env(const Json& document);
 
 /// @brief Runs after the built-in change action of an immediate-apply key (the toolkit theme switch,
 /// live dialogs following `DIALOG_TOPMOST`, …); receives the value as stored (the theme: its
-/// effective name). An empty function removes the hook.
+/// effective name). Runs on the thread that called `update_settings`, so a hook that touches
+/// widgets must hand the work to the main thread. An empty function removes the hook.
 using SettingsChangeHook = std::function<void(const Json& value)>;
 /// @brief False (and nothing registered) for a key without an immediate change action.
 bool set_settings_change_hook(const std::string& key, SettingsChangeHook hook);
