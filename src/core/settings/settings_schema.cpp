@@ -216,11 +216,11 @@ SettingChangeAction language_switch() {
   };
 }
 
-SettingSpec row(std::string key, Json default_value, SettingValidator validator, SettingChangeAction on_change = {}) {
-  return SettingSpec{std::move(key), std::move(default_value), std::move(validator), std::move(on_change)};
+SettingDefinition row(std::string key, Json default_value, SettingValidator validator, SettingChangeAction on_change = {}) {
+  return SettingDefinition{std::move(key), std::move(default_value), std::move(validator), std::move(on_change)};
 }
 
-std::vector<SettingSpec> build_schema() {
+std::vector<SettingDefinition> build_schema() {
   const Json empty_text("");
   return {
       row("QUILLET_TTK_THEME", "flatly", trimmed_length(1, 32), theme_switch()),
@@ -301,20 +301,20 @@ std::vector<SettingSpec> build_schema() {
   };
 }
 
-std::set<std::string, std::less<>> collect_keys(const std::vector<SettingSpec>& schema) {
+std::set<std::string, std::less<>> collect_keys(const std::vector<SettingDefinition>& schema) {
   std::set<std::string, std::less<>> keys;
-  for (const auto& spec : schema) keys.insert(spec.key);
+  for (const auto& setting : schema) keys.insert(setting.key);
   return keys;
 }
 
 }  // namespace
 
-const std::vector<SettingSpec> SETTINGS_SCHEMA = build_schema();
+const std::vector<SettingDefinition> SETTINGS_SCHEMA = build_schema();
 const std::set<std::string, std::less<>> KNOWN_KEYS = collect_keys(SETTINGS_SCHEMA);
 
-const SettingSpec* find_setting_spec(std::string_view key) {
+const SettingDefinition* find_setting(std::string_view key) {
   const auto it = std::find_if(SETTINGS_SCHEMA.begin(), SETTINGS_SCHEMA.end(),
-                               [&](const SettingSpec& spec) { return spec.key == key; });
+                               [&](const SettingDefinition& setting) { return setting.key == key; });
   return it == SETTINGS_SCHEMA.end() ? nullptr : &*it;
 }
 

@@ -15,7 +15,7 @@ using SettingValidator = std::function<bool(const Json& value)>;
 /// @brief Makes a change take effect in the running process; may throw (reported, never fatal).
 using SettingChangeAction = std::function<void(const std::string& key, const Json& value)>;
 
-struct SettingSpec {
+struct SettingDefinition {
   std::string key;
   Json default_value;
   SettingValidator validator;
@@ -27,12 +27,12 @@ struct SettingSpec {
 
 /// @brief Every settings key in its canonical order. Use at run time only (not from static initialisers
 /// of other files).
-extern const std::vector<SettingSpec> SETTINGS_SCHEMA;
+extern const std::vector<SettingDefinition> SETTINGS_SCHEMA;
 extern const std::set<std::string, std::less<>> KNOWN_KEYS;
 inline constexpr std::array<std::string_view, 4> OUTPUT_FORMAT_OPTIONS = {"html", "txt", "md", "pdf"};
 
 /// @brief The row of `key`, or null for a key outside the table.
-const SettingSpec* find_setting_spec(std::string_view key);
+const SettingDefinition* find_setting(std::string_view key);
 
 /// @brief A stored `OUTPUT_FORMAT` of any shape read leniently: a comma text or a list of option
 /// names; anything else, or nothing left, gives ["html"].

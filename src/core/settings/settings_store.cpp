@@ -51,22 +51,22 @@ bool replace_legacy_values(Json& document) {
 }
 
 void fill_defaults(Json& document) {
-  for (const SettingSpec& spec : SETTINGS_SCHEMA) {
-    auto it = document.find(spec.key);
+  for (const SettingDefinition& setting : SETTINGS_SCHEMA) {
+    auto it = document.find(setting.key);
     if (it == document.end()) {
-      document[spec.key] = spec.default_value;
+      document[setting.key] = setting.default_value;
     } else if (it->is_null()) {
-      *it = spec.default_value;
+      *it = setting.default_value;
     }
   }
 }
 
 void run_change_actions(const Json& document, const std::vector<std::string>& changed) {
   for (const std::string& key : changed) {
-    const SettingSpec* spec = find_setting_spec(key);
-    if (!spec || !spec->immediate_apply()) continue;
+    const SettingDefinition* setting = find_setting(key);
+    if (!setting || !setting->immediate_apply()) continue;
     try {
-      spec->on_change(key, document[key]);
+      setting->on_change(key, document[key]);
     } catch (const std::exception& e) {
       std::cerr << "[WARN] on_change(" << key << ") failed: " << e.what() << std::endl;
       log_warning("Settings change action failed", {{"key", key}, {"error", e.what()}});
@@ -206,12 +206,12 @@ Json update_settings(const Json& changes) {
     document = load_settings();
     for (auto it = changes.begin(); it != changes.end(); ++it) {
       const std::string& key = it.key();
-      const SettingSpec* spec = find_setting_spec(key);
-      if (!spec) continue;
+      const SettingDefinition* setting = find_setting(key);
+      if (!setting) continue;
       Json value = it.value();
       if (key == "OUTPUT_FORMAT") value = normalize_output_format_for_update(value);
       if (key == "TITLE_SEPARATOR") value = normalize_title_separator(value);
-      if (!spec->validator(value)) {
+      if (!setting->validator(value)) {
         throw SettingsValidationError("Invalid value for " + key + ": " + settings_detail::value_text(value));
       }
       if (document[key] != value) {
@@ -263,8 +263,8 @@ std::vector<std::string> mirror_settings_to_env(const Json& document) {
 std::vector<std::string> mirror_settings_to_env() { return mirror_settings_to_env(load_settings()); }
 
 bool set_settings_change_hook(const std::string& key, SettingsChangeHook hook) {
-  const SettingSpec* spec = find_setting_spec(key);
-  if (!spec || !spec->immediate_apply()) return false;
+  const SettingDefinition* setting = find_setting(key);
+  if (!setting || !setting->immediate_apply()) return false;
   std::lock_guard lock(hooks_mutex());
   if (hook) {
     hooks()[key] = std::move(hook);

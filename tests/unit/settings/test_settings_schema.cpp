@@ -7,9 +7,9 @@ namespace quillet {
 namespace {
 
 TEST(SettingsSchema, EveryDefaultPassesItsOwnValidation) {
-  for (const SettingSpec& spec : SETTINGS_SCHEMA) {
-    ASSERT_TRUE(spec.validator) << spec.key;
-    EXPECT_TRUE(spec.validator(spec.default_value)) << spec.key << " = " << spec.default_value.dump();
+  for (const SettingDefinition& setting : SETTINGS_SCHEMA) {
+    ASSERT_TRUE(setting.validator) << setting.key;
+    EXPECT_TRUE(setting.validator(setting.default_value)) << setting.key << " = " << setting.default_value.dump();
   }
   EXPECT_EQ(KNOWN_KEYS.size(), SETTINGS_SCHEMA.size()) << "a key appears twice";
 }
@@ -28,12 +28,12 @@ TEST(SettingsSchema, DefaultsThatReadersDependOn) {
       {"TAG_PATTERN", "{tag}"},              {"WINDOW_GEOMETRIES", Json::object()},
   };
   for (const auto& c : cases) {
-    const SettingSpec* spec = find_setting_spec(c.key);
-    ASSERT_NE(spec, nullptr) << c.key;
-    EXPECT_EQ(spec->default_value, c.expected) << c.key;
-    EXPECT_EQ(spec->default_value.type(), c.expected.type()) << c.key;  // 20.0 stays a float
+    const SettingDefinition* setting = find_setting(c.key);
+    ASSERT_NE(setting, nullptr) << c.key;
+    EXPECT_EQ(setting->default_value, c.expected) << c.key;
+    EXPECT_EQ(setting->default_value.type(), c.expected.type()) << c.key;  // 20.0 stays a float
   }
-  EXPECT_EQ(find_setting_spec("IMAGE_EMBED_MODE"), nullptr);
+  EXPECT_EQ(find_setting("IMAGE_EMBED_MODE"), nullptr);
 }
 
 TEST(SettingsSchema, OnlyTheImmediateKeysHaveChangeActions) {
@@ -43,7 +43,7 @@ TEST(SettingsSchema, OnlyTheImmediateKeysHaveChangeActions) {
       "BATCH_SAVE", "DIALOG_TOPMOST", "SAVE_DIRECTORY", "LANGUAGE", "TITLE_PARTS", "TITLE_SEPARATOR",
       "DATE_FORMAT", "TIME_FORMAT", "DATE_SEPARATOR", "TIME_SEPARATOR", "BODY_INCLUDE_TIMESTAMP",
       "BODY_INCLUDE_URL", "BODY_INCLUDE_TAGS"};
-  for (const SettingSpec& spec : SETTINGS_SCHEMA) EXPECT_EQ(spec.immediate_apply(), immediate.count(spec.key) > 0) << spec.key;
+  for (const SettingDefinition& setting : SETTINGS_SCHEMA) EXPECT_EQ(setting.immediate_apply(), immediate.count(setting.key) > 0) << setting.key;
 }
 
 // One block per kind of validation; each names a key that uses it.
@@ -99,9 +99,9 @@ TEST(SettingsSchema, ValidationByKind) {
       {"TAG_PATTERN", "{tag}" + std::string(60, '-'), false},
   };
   for (const auto& c : cases) {
-    const SettingSpec* spec = find_setting_spec(c.key);
-    ASSERT_NE(spec, nullptr) << c.key;
-    EXPECT_EQ(spec->validator(c.value), c.accepted) << c.key << " = " << c.value.dump();
+    const SettingDefinition* setting = find_setting(c.key);
+    ASSERT_NE(setting, nullptr) << c.key;
+    EXPECT_EQ(setting->validator(c.value), c.accepted) << c.key << " = " << c.value.dump();
   }
 }
 
