@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/i18n/i18n.h"
 #include "core/settings/settings_internal.h"
 #include "core/settings/settings_store.h"
 #include "support/test_support.h"
@@ -31,6 +32,9 @@ class SettingsTest : public ::testing::Test {
       saved_env_.emplace_back(name, std::nullopt);
     }
   }
+
+  // A LANGUAGE change sets the process-wide language override; leave none behind.
+  ~SettingsTest() override { set_lang_override(std::nullopt); }
 
   std::filesystem::path shared() const { return home_.root() / "Gemini_Quillet"; }
   std::filesystem::path settings_path() const { return data_dir() / "settings.json"; }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/env.h"
+#include "core/i18n/i18n.h"
 #include "settings_fixture.h"
 
 namespace quillet {
@@ -41,6 +42,17 @@ TEST_F(SettingsEnv, ImmediateKeysWriteTheirVariable) {
     update_settings(Json{{c.key, c.value}});
     EXPECT_EQ(get_env(c.variable), c.expected) << c.key << " = " << c.value.dump();
   }
+}
+
+TEST_F(SettingsEnv, LanguageChangeSwitchesTheRunningLanguage) {
+  std::vector<std::string> heard;
+  const int id = add_lang_listener([&heard](const std::string& lang) { heard.push_back(lang); });
+  ASSERT_EQ(get_lang(), "ja");
+  apply_setting("LANGUAGE", "en-US");
+  EXPECT_EQ(get_lang(), "en");
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back(), "en");
+  remove_lang_listener(id);
 }
 
 TEST_F(SettingsEnv, KeysWithoutChangeActionLeaveTheEnvironmentAlone) {
