@@ -12,6 +12,9 @@ std::filesystem::path executable_path();
 std::filesystem::path app_dir();
 /// @brief The user's home folder.
 std::filesystem::path home_dir();
+/// @brief The user's home folder as the system gives it; absent when it cannot be told
+/// (unlike `home_dir`, which falls back to a stand-in folder).
+std::optional<std::filesystem::path> known_home_dir();
 /// @brief The local application-data folder: LOCALAPPDATA when set and not blank; on Linux
 /// otherwise $XDG_DATA_HOME or ~/.local/share. Absent when neither can be told.
 std::optional<std::filesystem::path> local_app_data_dir();

@@ -17,11 +17,13 @@ fs::path executable_path() {
   return ec ? fs::path() : p;
 }
 
-fs::path home_dir() {
+std::optional<fs::path> known_home_dir() {
   if (auto h = get_env("HOME"); h && !trim(*h).empty()) return fs::path(*h);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
-  return fs::path("/tmp");
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+  return std::nullopt;
 }
+
+fs::path home_dir() { return known_home_dir().value_or(fs::path("/tmp")); }
 
 std::optional<fs::path> local_app_data_dir() {
   if (auto v = get_env("LOCALAPPDATA"); v && !trim(*v).empty()) return fs::path(*v);

@@ -17,10 +17,12 @@ fs::path executable_path() {
   return n == 0 ? fs::path() : fs::path(std::wstring(buf, n));
 }
 
-fs::path home_dir() {
+std::optional<fs::path> known_home_dir() {
   if (auto h = get_env("USERPROFILE"); h && !trim(*h).empty()) return fs::path(*h);
-  return fs::path("C:\\");
+  return std::nullopt;
 }
+
+fs::path home_dir() { return known_home_dir().value_or(fs::path("C:\\")); }
 
 std::optional<fs::path> local_app_data_dir() {
   if (auto v = get_env("LOCALAPPDATA"); v && !trim(*v).empty()) return fs::path(*v);
