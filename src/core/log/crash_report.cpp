@@ -64,6 +64,12 @@ void write_crash_file(const std::string& text) {
   }
 }
 
+// Called while the exception ends the program, before any unwinding: the stack still shows
+// where it was thrown.
+std::string throw_site_traceback(const std::exception_ptr& exception) {
+  return format_traceback(exception, stack_up_to_throw_site(platform::stack_trace_text(1)));
+}
+
 [[noreturn]] void on_terminate() noexcept {
   static std::atomic<bool> entered{false};
   if (!entered.exchange(true)) {
@@ -82,7 +88,7 @@ void write_crash_file(const std::string& text) {
 void handle_exception(std::exception_ptr exception) noexcept {
   try {
     log_error("Unhandled exception", {{"type", exception_type_name(exception)}}, exception);
-    print_banner("UNHANDLED EXCEPTION", format_traceback(exception, platform::stack_trace_text(1)));
+    print_banner("UNHANDLED EXCEPTION", throw_site_traceback(exception));
   } catch (...) {
   }
 }
@@ -108,7 +114,7 @@ std::string crash_report_text(const std::string& traceback, bool include_env) {
 void crash_logger(std::exception_ptr exception) noexcept {
   std::string traceback;
   try {
-    traceback = format_traceback(exception, platform::stack_trace_text(1));
+    traceback = throw_site_traceback(exception);
   } catch (...) {
   }
   try {

@@ -87,6 +87,22 @@ std::string format_traceback(const std::exception_ptr& exception, const std::str
   return text;
 }
 
+std::string stack_up_to_throw_site(const std::string& stack) {
+  const auto lines = split(stack, '\n');
+  std::size_t end = lines.size();
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (lines[i].find("__cxa_throw") != std::string::npos || lines[i].find("__cxa_rethrow") != std::string::npos ||
+        lines[i].find("std::rethrow_exception") != std::string::npos) {
+      end = i;
+      break;
+    }
+  }
+  if (end == lines.size()) return stack;
+  std::string kept;
+  for (std::size_t i = 0; i < end; ++i) kept += lines[i] + "\n";
+  return kept;
+}
+
 std::vector<std::string> environment_lines() {
   const auto exe = platform::executable_path();
   return {

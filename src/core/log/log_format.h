@@ -28,6 +28,11 @@ std::string exception_text(const std::exception_ptr& exception);
 /// "type: text" (or just the type when the text is empty). Empty without an exception.
 std::string format_traceback(const std::exception_ptr& exception, const std::string& stack);
 
+/// @brief `stack` (as from `platform::stack_trace_text`, innermost frame last) without the frames
+/// of the runtime's throw machinery, so that a traceback taken where an exception ended the
+/// program ends at the throw site. Unchanged when no throw frame is in it.
+std::string stack_up_to_throw_site(const std::string& stack);
+
 /// @brief The five lines of the environment block ("C++ runtime", "Platform", "Executable",
 /// "PID", "CWD"), each "label: value" with the label left-aligned in 11 characters. Throws when
 /// a fact cannot be collected.

@@ -272,8 +272,9 @@ class AppLogger {
 std::string compose(std::string_view message, const LogContext& context, const std::exception_ptr& exception) {
   std::string text(message);
   text += format_context_block(context);
-  // Two frames (this function and the log call) belong to the logger, not to the caller.
-  if (exception) text += "\n" + format_traceback(exception, platform::stack_trace_text(2));
+  // Two frames (this function and the log call) belong to the logger, not to the caller. In a
+  // terminate handler the stack still holds the throw machinery, which tells a reader nothing.
+  if (exception) text += "\n" + format_traceback(exception, stack_up_to_throw_site(platform::stack_trace_text(2)));
   return text;
 }
 

@@ -87,6 +87,20 @@ TEST(Traceback, EndsWithTheExceptionTypeAndText) {
   EXPECT_EQ(format_traceback(nullptr, stack), "");
 }
 
+TEST(Traceback, StackEndsAtTheThrowSite) {
+  struct Case {
+    std::string stack;
+    std::string expected;
+  } cases[] = {
+      {"  #3 main\n  #2 save()\n  #1 __cxa_throw+0x3b (libstdc++.so.6)\n  #0 __gxx_personality_v0\n",
+       "  #3 main\n  #2 save()\n"},
+      {"  #1 main\n  #0 std::rethrow_exception(std::__exception_ptr::exception_ptr)+0x1\n", "  #1 main\n"},
+      {"  #1 main\n  #0 handler()\n", "  #1 main\n  #0 handler()\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stack_up_to_throw_site(c.stack), c.expected) << c.stack;
+}
+
 TEST(CrashReportText, EnvironmentBlockThenTraceback) {
   const std::string report = crash_report_text("Traceback (most recent call last):\nE: x", true);
   const std::string labels[] = {"C++ runtime: ", "Platform   : ", "Executable : ", "PID        : ", "CWD        : "};
