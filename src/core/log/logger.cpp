@@ -10,7 +10,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -20,12 +19,12 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "core/log/crash_report.h"
+#include "core/log/log_folder.h"
 #include "core/log/log_format.h"
 #include "core/log/log_pruning.h"
 #include "core/registry/tool_registry.h"
 #include "platform/fault_dump.h"
 #include "platform/folders.h"
-#include "platform/process_info.h"
 
 namespace quillet {
 
@@ -87,20 +86,6 @@ std::optional<std::string> home_text() {
   return home ? std::optional<std::string>(home->string()) : std::nullopt;
 }
 
-bool folder_is_writable(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!fs::is_directory(folder, ec)) return false;
-  const fs::path probe = folder / (".write_probe_" + std::to_string(platform::process_id()));
-  bool ok = false;
-  {
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    ok = static_cast<bool>(out << "x" << std::flush);
-  }
-  fs::remove(probe, ec);
-  return ok;
-}
-
 std::string logger_name() {
   const Json config = tool_config();
   const bool registered = config.is_object() && config.contains("tool_id") && config["tool_id"].is_string();
@@ -158,12 +143,9 @@ class AppLogger {
       std::error_code ec;
       fs::create_directories(folder_, ec);
     } else {
-      folder_ = platform::app_dir() / "info_log";
-      if (!folder_is_writable(folder_)) {
-        unwritable = folder_;
-        folder_ = platform::state_dir() / tool_id() / "info_log";
-        folder_is_writable(folder_);
-      }
+      LogFolderChoice choice = default_log_folder();
+      folder_ = choice.folder;
+      unwritable = choice.unwritable;
     }
     try {
       prune_log_folder(folder_, log_retention_setting("LOG_RETENTION_DAYS", kDefaultLogRetentionDays),
@@ -211,7 +193,12 @@ class AppLogger {
     fault_file_ = std::fopen((folder_ / "fault_latest.log").string().c_str(), "w");
     if (fault_file_) {
       std::setvbuf(fault_file_, nullptr, _IOLBF, 0);
-      if (!platform::enable_fault_dump(fileno(fault_file_))) {
+#ifdef _WIN32
+      const int fault_fd = _fileno(fault_file_);
+#else
+      const int fault_fd = fileno(fault_file_);
+#endif
+      if (!platform::enable_fault_dump(fault_fd)) {
         std::fclose(fault_file_);
         fault_file_ = nullptr;
       }

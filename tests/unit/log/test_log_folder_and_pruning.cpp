@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "core/log/log_folder.h"
 #include "core/log/log_pruning.h"
 #include "log_test_util.h"
 
@@ -30,6 +31,24 @@ std::vector<std::string> names_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+TEST(LogFolder, FallsBackWhenTheProgramFolderCannotTakeFiles) {
+  testing::TempDir dir;
+  const fs::path blocker = dir.write("app/info_log", "a file where the folder should be");
+  const fs::path fallback = dir.path() / "state" / "Gemini_Quillet" / "info_log";
+
+  const LogFolderChoice blocked = choose_log_folder(blocker, fallback);
+  EXPECT_EQ(blocked.folder, fallback);
+  EXPECT_EQ(blocked.unwritable, std::optional<fs::path>(blocker));
+  EXPECT_TRUE(fs::is_directory(fallback));
+
+  const fs::path usable = dir.path() / "app2" / "info_log";
+  const LogFolderChoice chosen = choose_log_folder(usable, fallback);
+  EXPECT_EQ(chosen.folder, usable);
+  EXPECT_FALSE(chosen.unwritable);
+  EXPECT_TRUE(fs::is_directory(usable));
+  EXPECT_TRUE(fs::is_empty(usable));  // the write probe is gone again
 }
 
 TEST(LogPruning, ByAgeThenByErrorFileCount) {
