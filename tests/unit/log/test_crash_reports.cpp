@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <regex>
@@ -27,7 +29,8 @@ int run_in_child(const std::function<void()>& body) {
   std::fflush(stderr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (!std::freopen("/dev/null", "w", stdout)) ::_exit(90);
+    // The child's console and the sanitiser's report of the fault would only clutter the test output.
+    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) ::_exit(90);
     // A home that appears nowhere, so the sanitiser leaves the child's texts as they are.
     set_env("HOME", "/nonexistent-home-for-crash-tests");
     register_tool({{"tool_id", "Gemini_Quillet"}});
@@ -99,25 +102,41 @@ TEST(CrashReport, UncaughtExceptionLeavesReportAndLogRecords) {
   }
 }
 
-TEST(FaultDump, FatalSignalWritesTheStacksOfAllThreads) {
-  TempDir dir;
-  const int status = run_in_child([&] {
-    init_logging(dir.path());
-    std::atomic<bool> parked{false};
-    std::thread idle([&] {
-      parked = true;
-      for (;;) ::pause();
+void write_to_invalid_address() {
+  volatile int* invalid = reinterpret_cast<volatile int*>(uintptr_t{16});
+  *invalid = 1;
+}
+
+TEST(FaultDump, FatalFaultWritesTheStacksOfAllThreads) {
+  struct Case {
+    const char* name;
+    void (*fault)();
+    const char* title;
+  } cases[] = {
+      {"invalid write", &write_to_invalid_address, "Segmentation fault (SIGSEGV)"},
+      {"raised SIGSEGV", [] { ::raise(SIGSEGV); }, "Segmentation fault (SIGSEGV)"},
+      {"abort", [] { std::abort(); }, "Aborted (SIGABRT)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const int status = run_in_child([&] {
+      init_logging(dir.path());
+      std::atomic<bool> parked{false};
+      std::thread idle([&] {
+        parked = true;
+        for (;;) ::pause();
+      });
+      while (!parked) std::this_thread::yield();
+      c.fault();
+      idle.join();
     });
-    while (!parked) std::this_thread::yield();
-    ::raise(SIGSEGV);
-    idle.join();
-  });
-  EXPECT_TRUE(died_abnormally(status)) << "status " << status;
-  const std::string dump = testing::slurp(dir.path() / "fault_latest.log");
-  EXPECT_EQ(dump.rfind("Fatal fault: Segmentation fault (SIGSEGV)\n\nCurrent thread ", 0), 0u) << dump;
-  EXPECT_EQ(count_of(dump, "(most recent call first):\n"), 2u) << dump;
-  EXPECT_NE(dump.find("\nThread "), std::string::npos);
-  EXPECT_GE(count_of(dump, "[0x"), 4u) << dump;
+    EXPECT_TRUE(died_abnormally(status)) << c.name << " status " << status;
+    const std::string dump = testing::slurp(dir.path() / "fault_latest.log");
+    EXPECT_EQ(dump.rfind(std::string("Fatal fault: ") + c.title + "\n\nCurrent thread ", 0), 0u) << c.name << dump;
+    EXPECT_EQ(count_of(dump, "(most recent call first):\n"), 2u) << c.name << dump;
+    EXPECT_NE(dump.find("\nThread "), std::string::npos) << c.name;
+    EXPECT_GE(count_of(dump, "[0x"), 4u) << c.name << dump;
+  }
 }
 
 TEST(FaultDump, QuietRunLeavesTheFaultFileEmpty) {
