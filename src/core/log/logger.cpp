@@ -36,10 +36,14 @@ enum class Level { debug, info, warning, error };
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::debug: return spdlog::level::debug;
-    case Level::info: return spdlog::level::info;
-    case Level::warning: return spdlog::level::warn;
-    case Level::error: return spdlog::level::err;
+    case Level::debug:
+      return spdlog::level::debug;
+    case Level::info:
+      return spdlog::level::info;
+    case Level::warning:
+      return spdlog::level::warn;
+    case Level::error:
+      return spdlog::level::err;
   }
   return spdlog::level::info;
 }
@@ -47,10 +51,14 @@ spdlog::level::level_enum to_spdlog(Level level) {
 const char* level_name(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::trace:
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARNING";
-    default: return "ERROR";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARNING";
+    default:
+      return "ERROR";
   }
 }
 
@@ -156,9 +164,9 @@ class AppLogger {
     open_fault_file_locked();
     write_environment_block_locked();
     if (unwritable) {
-      write_locked(Level::warning, "Log folder is not writable; logging to the state folder" +
-                                       format_context_block({{"wanted", unwritable->string()},
-                                                             {"using", folder_.string()}}));
+      write_locked(Level::warning,
+                   "Log folder is not writable; logging to the state folder" +
+                       format_context_block({{"wanted", unwritable->string()}, {"using", folder_.string()}}));
     }
     error_sink_.reset();
     error_path_.reset();

@@ -62,8 +62,8 @@ void report_failed_operation(std::string_view error_message, bool show_dialog, v
     }
     if (!operation) return;
     const std::string title = t("app.name", display_name_of(tool_id()));
-    const std::string text = std::string(error_message) + "\n\n" + utf8_truncate(what, 200) +
-                             "\n\n詳細はログファイルをご確認ください。";
+    const std::string text =
+        std::string(error_message) + "\n\n" + utf8_truncate(what, 200) + "\n\n詳細はログファイルをご確認ください。";
     operation(parent, title, text);
   } catch (...) {
   }

@@ -13,8 +13,7 @@ namespace quillet {
 
 /// @brief Shows an error message box; `parent` is the owning window or null. Installed by the
 /// user interface; until then `safe_execute` shows no box.
-using ErrorDialogOperation =
-    std::function<void(void* parent, const std::string& title, const std::string& text)>;
+using ErrorDialogOperation = std::function<void(void* parent, const std::string& title, const std::string& text)>;
 void set_error_dialog_operation(ErrorDialogOperation operation);
 
 namespace detail {

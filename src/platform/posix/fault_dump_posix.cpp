@@ -67,12 +67,18 @@ void write_number(int fd, unsigned long value) {
 
 const char* signal_title(int sig) {
   switch (sig) {
-    case SIGSEGV: return "Segmentation fault (SIGSEGV)";
-    case SIGBUS: return "Bus error (SIGBUS)";
-    case SIGILL: return "Illegal instruction (SIGILL)";
-    case SIGFPE: return "Floating-point exception (SIGFPE)";
-    case SIGABRT: return "Aborted (SIGABRT)";
-    default: return "Fatal signal";
+    case SIGSEGV:
+      return "Segmentation fault (SIGSEGV)";
+    case SIGBUS:
+      return "Bus error (SIGBUS)";
+    case SIGILL:
+      return "Illegal instruction (SIGILL)";
+    case SIGFPE:
+      return "Floating-point exception (SIGFPE)";
+    case SIGABRT:
+      return "Aborted (SIGABRT)";
+    default:
+      return "Fatal signal";
   }
 }
 

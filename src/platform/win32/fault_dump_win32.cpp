@@ -74,7 +74,8 @@ void on_abort(int sig) {
 
 std::string stack_trace_text(int skip) {
   void* frames[kMaxFrames];
-  const USHORT count = CaptureStackBackTrace(static_cast<DWORD>(1 + (skip > 0 ? skip : 0)), kMaxFrames, frames, nullptr);
+  const USHORT count =
+      CaptureStackBackTrace(static_cast<DWORD>(1 + (skip > 0 ? skip : 0)), kMaxFrames, frames, nullptr);
   std::string text;
   for (int i = count - 1; i >= 0; --i) text += "  #" + std::to_string(i) + " " + frame_text(frames[i]) + "\n";
   return text;

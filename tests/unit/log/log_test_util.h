@@ -20,9 +20,7 @@ class FreshLogger {
   const std::filesystem::path& folder() const { return dir_.path(); }
   std::string run_log() const { return slurp(folder() / "run_latest.log"); }
 
-  std::vector<std::filesystem::path> files_named(const std::string& prefix) const {
-    return files_in(folder(), prefix);
-  }
+  std::vector<std::filesystem::path> files_named(const std::string& prefix) const { return files_in(folder(), prefix); }
 
   static std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder, const std::string& prefix) {
     std::vector<std::filesystem::path> found;

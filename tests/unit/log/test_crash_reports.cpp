@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <stdexcept>
@@ -42,7 +42,9 @@ int run_in_child(const std::function<void()>& body) {
   return status;
 }
 
-bool died_abnormally(int status) { return !(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 91)); }
+bool died_abnormally(int status) {
+  return !(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 91));
+}
 
 void throw_runtime_error(const std::string& what) { throw std::runtime_error(what); }
 
@@ -82,8 +84,9 @@ TEST(CrashReport, UncaughtExceptionLeavesReportAndLogRecords) {
     EXPECT_NE(report.find("\nstd::runtime_error: " + what + "\n"), std::string::npos);
 
     const std::string run_log = testing::slurp(dir.path() / "run_latest.log");
-    const std::string crash_head = "[ERROR] Gemini_Quillet - Unhandled exception (application crash)\nContext:\n"
-                                   "  type: std::runtime_error\n  value: ";
+    const std::string crash_head =
+        "[ERROR] Gemini_Quillet - Unhandled exception (application crash)\nContext:\n"
+        "  type: std::runtime_error\n  value: ";
     const auto at = run_log.find(crash_head);
     ASSERT_NE(at, std::string::npos) << run_log.substr(0, 2000);
     const auto value_start = at + crash_head.size();
@@ -92,11 +95,12 @@ TEST(CrashReport, UncaughtExceptionLeavesReportAndLogRecords) {
     const auto traceback_at = run_log.find(traceback_head, value_start);
     ASSERT_NE(traceback_at, std::string::npos);
     // The cut traceback runs up to the next record, which the replaced hook writes.
-    const std::string next_record = " [ERROR] Gemini_Quillet - Unhandled exception\nContext:\n  type: std::runtime_error\n";
+    const std::string next_record =
+        " [ERROR] Gemini_Quillet - Unhandled exception\nContext:\n  type: std::runtime_error\n";
     const auto next_at = run_log.find(next_record, traceback_at);
     ASSERT_NE(next_at, std::string::npos);
-    const std::size_t traceback_chars = next_at - std::string("\nYYYY-MM-DD HH:MM:SS").size() -
-                                        (traceback_at + std::string("\n  traceback: ").size());
+    const std::size_t traceback_chars =
+        next_at - std::string("\nYYYY-MM-DD HH:MM:SS").size() - (traceback_at + std::string("\n  traceback: ").size());
     EXPECT_EQ(traceback_chars, 4000u);
     EXPECT_EQ(testing::FreshLogger::files_in(dir.path(), "error_").size(), 1u);
   }

@@ -53,9 +53,15 @@ TEST(LogFolder, FallsBackWhenTheProgramFolderCannotTakeFiles) {
 
 TEST(LogPruning, ByAgeThenByErrorFileCount) {
   const std::vector<AgedFile> files = {
-      {"run_latest.log", 40},      {"fault_latest.log", 2},     {"crash_20240101_000000.log", 31},
-      {"crash_20250101_000000.log", 1}, {"notes.txt", 400},     {"error_a.log", 1},
-      {"error_b.log", 2},          {"error_c.log", 3},          {"error_d.log", 4},
+      {"run_latest.log", 40},
+      {"fault_latest.log", 2},
+      {"crash_20240101_000000.log", 31},
+      {"crash_20250101_000000.log", 1},
+      {"notes.txt", 400},
+      {"error_a.log", 1},
+      {"error_b.log", 2},
+      {"error_c.log", 3},
+      {"error_d.log", 4},
       {"error_e.log", 45},
   };
   struct Case {
@@ -63,17 +69,21 @@ TEST(LogPruning, ByAgeThenByErrorFileCount) {
     int max_errors;
     std::vector<std::string> survivors;
   } cases[] = {
-      {0, 0,
+      {0,
+       0,
        {"crash_20240101_000000.log", "crash_20250101_000000.log", "error_a.log", "error_b.log", "error_c.log",
         "error_d.log", "error_e.log", "fault_latest.log", "notes.txt", "run_latest.log"}},
-      {30, 0,
+      {30,
+       0,
        {"crash_20250101_000000.log", "error_a.log", "error_b.log", "error_c.log", "error_d.log", "fault_latest.log",
         "notes.txt"}},
-      {0, 3,
+      {0,
+       3,
        {"crash_20240101_000000.log", "crash_20250101_000000.log", "error_a.log", "error_b.log", "error_c.log",
         "fault_latest.log", "notes.txt", "run_latest.log"}},
       {30, 2, {"crash_20250101_000000.log", "error_a.log", "error_b.log", "fault_latest.log", "notes.txt"}},
-      {-5, -1,
+      {-5,
+       -1,
        {"crash_20240101_000000.log", "crash_20250101_000000.log", "error_a.log", "error_b.log", "error_c.log",
         "error_d.log", "error_e.log", "fault_latest.log", "notes.txt", "run_latest.log"}},
   };
@@ -95,7 +105,11 @@ TEST(LogPruning, RunsAtLoggerStartWithTheEnvironmentSettings) {
   testing::TempDir dir;
   const auto now = fs::file_time_type::clock::now();
   make_aged_files(dir.path(),
-                  {{"error_1.log", 1}, {"error_2.log", 2}, {"error_3.log", 3}, {"error_4.log", 4}, {"error_5.log", 5},
+                  {{"error_1.log", 1},
+                   {"error_2.log", 2},
+                   {"error_3.log", 3},
+                   {"error_4.log", 4},
+                   {"error_5.log", 5},
                    {"crash_old.log", 8}},
                   now);
   testing::ScopedEnv days("LOG_RETENTION_DAYS", "7");

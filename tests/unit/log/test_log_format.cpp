@@ -48,9 +48,17 @@ TEST(WholeNumber, AcceptsSignedIntegersOnly) {
   struct Case {
     const char* text;
     std::optional<long long> expected;
-  } cases[] = {{"7", 7},          {" 7 ", 7},           {"-3", -3},           {"+4", 4},
-               {"0", 0},          {"", std::nullopt},   {"abc", std::nullopt}, {"1.5", std::nullopt},
-               {"7d", std::nullopt}, {"+-1", std::nullopt}, {"99999999999999999999", std::nullopt}};
+  } cases[] = {{"7", 7},
+               {" 7 ", 7},
+               {"-3", -3},
+               {"+4", 4},
+               {"0", 0},
+               {"", std::nullopt},
+               {"abc", std::nullopt},
+               {"1.5", std::nullopt},
+               {"7d", std::nullopt},
+               {"+-1", std::nullopt},
+               {"99999999999999999999", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parse_whole_number(c.text), c.expected) << '"' << c.text << '"';
 }
 

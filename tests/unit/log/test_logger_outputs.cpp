@@ -30,9 +30,9 @@ TEST(LoggerOutputs, FileAndConsoleLineFormatsWithContextBlock) {
   const auto tail = std::vector<std::string>(lines.end() - 3, lines.end());
   EXPECT_EQ(tail[1], "  a: 1");
   EXPECT_EQ(tail[2], "  b: x");
-  EXPECT_TRUE(std::regex_match(
-      lines[lines.size() - 4],
-      std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[WARNING\] Gemini_Quillet - Receiver slow)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[lines.size() - 4],
+                       std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \[WARNING\] Gemini_Quillet - Receiver slow)")))
       << lines[lines.size() - 4];
   EXPECT_EQ(tail[0], "Context:");
   EXPECT_EQ(logger.run_log().find("never shown"), std::string::npos);
@@ -43,7 +43,8 @@ TEST(LoggerOutputs, RunLogStartsWithTheEnvironmentBlock) {
   const auto lines = lines_of(logger.run_log());
   ASSERT_GE(lines.size(), 6u);
   EXPECT_NE(lines[0].find("[INFO] Gemini_Quillet - === Startup Environment ==="), std::string::npos) << lines[0];
-  const char* labels[] = {"  C++ runtime: ", "  Platform   : ", "  Executable : ", "  PID        : ", "  CWD        : "};
+  const char* labels[] = {
+      "  C++ runtime: ", "  Platform   : ", "  Executable : ", "  PID        : ", "  CWD        : "};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(lines[1 + i].rfind(labels[i], 0), 0u) << lines[1 + i];
   EXPECT_TRUE(std::filesystem::exists(logger.folder() / "fault_latest.log"));
 }
@@ -53,8 +54,7 @@ TEST(LoggerOutputs, HomePathBecomesTildeInEveryOutput) {
   ScopedEnv home_env("HOME", home.path().string());
   FreshLogger logger;
   ::testing::internal::CaptureStdout();
-  log_error("Cannot read " + (home.path() / "Documents" / "a.txt").string(), {{"path", home.path().string()}},
-            false);
+  log_error("Cannot read " + (home.path() / "Documents" / "a.txt").string(), {{"path", home.path().string()}}, false);
   const std::string console = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(error_log_path());
   for (const std::string& text : {console, logger.run_log(), testing::slurp(*error_log_path())}) {
@@ -98,8 +98,9 @@ TEST(ErrorLog, ExceptionAtErrorLevelOpensItWithTheTraceback) {
   }
   ASSERT_TRUE(error_log_path());
   const std::string text = testing::slurp(*error_log_path());
-  const auto at = text.find("[ERROR] Gemini_Quillet - Receiver failed\nContext:\n  port: 32112\n"
-                            "Traceback (most recent call last):\n");
+  const auto at = text.find(
+      "[ERROR] Gemini_Quillet - Receiver failed\nContext:\n  port: 32112\n"
+      "Traceback (most recent call last):\n");
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_NE(text.find("\nstd::invalid_argument: bad port\n", at), std::string::npos) << text;
 }
@@ -108,7 +109,7 @@ TEST(ErrorLog, LogInfoToFileAcceptsOneTrueOrYesButNotOn) {
   struct Case {
     std::optional<std::string> value;
     bool opens;
-  } cases[] = {{"1", true},  {" TRUE ", true}, {"yes", true},         {"on", false},
+  } cases[] = {{"1", true},  {" TRUE ", true}, {"yes", true},        {"on", false},
                {"0", false}, {"", false},      {std::nullopt, false}};
   for (const auto& c : cases) {
     ScopedEnv env("LOG_INFO_TO_FILE", c.value);
@@ -158,9 +159,8 @@ TEST(SwallowedExceptions, PlainCallFollowsTheSwitchAndLevel) {
 
 TEST(ThreadGuard, LogsTheThreadNameAndKeepsTheProgramRunning) {
   FreshLogger logger;
-  std::thread worker([] {
-    run_thread_guarded("quillet_renderer_warmup", [] { throw std::logic_error("font cache broken"); });
-  });
+  std::thread worker(
+      [] { run_thread_guarded("quillet_renderer_warmup", [] { throw std::logic_error("font cache broken"); }); });
   worker.join();
   const std::string text = logger.run_log();
   EXPECT_NE(text.find("[ERROR] Gemini_Quillet - Unhandled exception in thread 'quillet_renderer_warmup'\n"
@@ -174,15 +174,13 @@ TEST(ThreadGuard, LogsTheThreadNameAndKeepsTheProgramRunning) {
 TEST(SafeExecute, ReturnsTheResultOrLogsAndShowsTheInstalledDialog) {
   FreshLogger logger;
   std::vector<std::string> shown;
-  set_error_dialog_operation([&](void*, const std::string& title, const std::string& text) {
-    shown.push_back(title + "|" + text);
-  });
+  set_error_dialog_operation(
+      [&](void*, const std::string& title, const std::string& text) { shown.push_back(title + "|" + text); });
   EXPECT_EQ(safe_execute([] { return 7; }), std::optional<int>(7));
   EXPECT_TRUE(safe_execute([] {}));
 
   const std::string long_text(300, 'x');
-  EXPECT_EQ(safe_execute([&]() -> int { throw std::runtime_error(long_text); }, "Load failed", true),
-            std::nullopt);
+  EXPECT_EQ(safe_execute([&]() -> int { throw std::runtime_error(long_text); }, "Load failed", true), std::nullopt);
   EXPECT_FALSE(safe_execute([] { throw std::runtime_error("quiet"); }, "Quiet failure"));
   set_error_dialog_operation(nullptr);
 
