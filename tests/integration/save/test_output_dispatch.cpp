@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include "common/text.h"
 #include "core/save/output_dispatch.h"
@@ -309,3 +314,33 @@ TEST_F(Dispatch, ConcurrentSavesOfOneNameLoseNothing) {
 
 }  // namespace
 }  // namespace quillet
+
+#ifndef _WIN32
+namespace quillet {
+namespace {
+
+// The developer tool drives the same naming steps and dispatch; it is built as its own target.
+TEST(QuilletRenderTool, WritesTheChosenFormatsAndReportsFailures) {
+  const fs::path tool = fs::path(QUILLET_BINARY_DIR) / "tools" / "quillet_render";
+  if (!fs::exists(tool)) GTEST_SKIP() << "quillet_render is not built";
+  TempDir dir;
+  const fs::path input = dir.write("conv.json", R"({"title": "Plan", "messages": [
+      {"role": "user", "text": "Hello"}, {"role": "assistant", "text": "Hi"}]})");
+  const std::string command = "\"" + tool.string() + "\" \"" + input.string() + "\" --out \"" +
+                              (dir.path() / "out").string() + "\" --formats txt,md --base Plan >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string text = slurp(dir.path() / "out" / "txt" / "Plan.txt");
+  EXPECT_TRUE(starts_with(text, "Plan\r\n")) << text;
+  EXPECT_NE(text.find("\r\n[user]\r\nHello\r\n"), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "md" / "Plan.md"));
+
+  dir.write("blocked", "a file where the save root should be");
+  const std::string failing = "\"" + tool.string() + "\" \"" + input.string() + "\" --out \"" +
+                              (dir.path() / "blocked").string() + "\" --formats md >/dev/null 2>&1";
+  const int status = std::system(failing.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+}  // namespace
+}  // namespace quillet
+#endif
