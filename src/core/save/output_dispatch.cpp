@@ -129,10 +129,20 @@ Json read_settings(const OutputContext& ctx) {
   }
 }
 
-// The base every output file name starts with: never a path, never empty.
+// Windows opens a device instead of a file for these names, whatever extension follows.
+bool is_reserved_device_name(std::string_view base) {
+  std::string stem = ascii_upper(base.substr(0, base.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (starts_with(stem, "COM") || starts_with(stem, "LPT")) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
+// The base every output file name starts with: never a path, never a device, never empty.
 std::string output_base(const std::string& basename) {
   std::string base = make_filename_safe(basename);
-  return strip_name_ends(base).empty() ? sanitize_title(basename, default_chat_title()) : base;
+  if (strip_name_ends(base).empty()) base = sanitize_title(basename, default_chat_title());
+  return is_reserved_device_name(base) ? "_" + base : base;
 }
 
 void record_written(std::vector<fs::path>& written, const fs::path& path, const OutputContext& ctx,

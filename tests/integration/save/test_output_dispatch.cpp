@@ -161,6 +161,15 @@ TEST_F(Dispatch, EmptyBaseNameFallsBackToTheDefaultTitle) {
   EXPECT_NE(written[0].filename().string().front(), '.');
 }
 
+TEST_F(Dispatch, DeviceNamesOfWindowsAreNotUsedAsFileNames) {
+  for (const char* base : {"CON", "nul", "Com1", "LPT9 ", "aux.notes"}) {
+    const Paths written = save(context(), base);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].filename().string(), "_" + std::string(base) + ".html");
+  }
+  EXPECT_EQ(save(context(), "CONSOLE"), Paths{root / "html" / "CONSOLE.html"});
+}
+
 TEST_F(Dispatch, MissingPdfSupportSkipsPdfAndWarnsOnce) {
   settings["OUTPUT_FORMAT"] = {"pdf", "md", "html"};
   OutputContext ctx = context();
