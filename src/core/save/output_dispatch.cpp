@@ -11,7 +11,6 @@
 #include "common/text.h"
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
-#include "core/registry/invalid_chars.h"
 #include "core/save/titles.h"
 #include "core/settings/settings_store.h"
 #include "platform/folders.h"
