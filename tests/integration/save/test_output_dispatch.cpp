@@ -37,6 +37,7 @@ Message message(std::string role, std::string text) {
 // Real files in a temporary save root; renderers that say which format and title they rendered.
 class Dispatch : public ::testing::Test {
  protected:
+  testing::ScopedDataHome data_home;  // the interface language is read from a settings file of our own
   TempDir dir;
   fs::path root = dir.path() / "Gemini_Quillet_Log";
   Json settings = Json::object();

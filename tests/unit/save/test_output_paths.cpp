@@ -18,6 +18,7 @@ using V = std::vector<std::string>;
 
 class OutputEnv : public ::testing::Test {
  protected:
+  testing::ScopedDataHome data_home_;  // the interface language is read from a settings file of our own
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   void SetUp() override {
     for (const char* key : {"OUTPUT_FORMATS", "OUTPUT_FORMAT", "USE_TEMPORARY_CHAT_SUBFOLDER",
