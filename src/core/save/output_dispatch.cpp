@@ -1,0 +1,443 @@
+#include "core/save/output_dispatch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <mutex>
+
+#include "common/env.h"
+#include "common/file_io.h"
+#include "common/text.h"
+#include "core/i18n/i18n.h"
+#include "core/log/logger.h"
+#include "core/save/titles.h"
+#include "core/settings/settings_store.h"
+#include "platform/folders.h"
+
+namespace quillet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name no save will ever reach; past it the folder is treated as unusable rather than looping on.
+constexpr unsigned long kMaxNumberedAttempts = 1'000'000;
+
+using SteadyClock = std::chrono::steady_clock;
+
+double seconds_since(SteadyClock::time_point start) {
+  const double s = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  return std::round(s * 1000.0) / 1000.0;
+}
+
+void console_line(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::cout << line << std::endl;
+}
+
+bool is_format_name(std::string_view name) {
+  return std::find(OUTPUT_FORMAT_ORDER.begin(), OUTPUT_FORMAT_ORDER.end(), name) != OUTPUT_FORMAT_ORDER.end();
+}
+
+// Puts the named formats into writing order without repeats.
+std::vector<std::string> in_writing_order(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (std::string_view fmt : OUTPUT_FORMAT_ORDER)
+    if (std::find(names.begin(), names.end(), fmt) != names.end()) out.emplace_back(fmt);
+  return out;
+}
+
+std::vector<std::string> formats_from_text(std::string_view text) {
+  std::vector<std::string> names;
+  for (const std::string& piece : split(text, ',')) {
+    std::string name = ascii_lower(trim(piece));
+    if (is_format_name(name)) names.push_back(std::move(name));
+  }
+  return in_writing_order(names);
+}
+
+std::vector<std::string> formats_from_setting(const Json& value) {
+  if (value.is_string()) return trim(value.get<std::string>()).empty() ? std::vector<std::string>{}
+                                                                       : formats_from_text(value.get<std::string>());
+  std::vector<std::string> names;
+  if (value.is_array())
+    for (const Json& item : value)
+      if (item.is_string()) {
+        std::string name = ascii_lower(trim(item.get<std::string>()));
+        if (is_format_name(name)) names.push_back(std::move(name));
+      }
+  return in_writing_order(names);
+}
+
+std::optional<bool> strict_flag_value(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_string()) return text_truthy(value.get<std::string>());
+  if (value.is_number_integer() && !value.is_boolean()) {
+    const auto v = value.get<long long>();
+    if (v == 0 || v == 1) return v == 1;
+  }
+  return std::nullopt;
+}
+
+const Json* find_value(const Json& settings, const std::string& key) {
+  if (!settings.is_object()) return nullptr;
+  auto it = settings.find(key);
+  return it == settings.end() || it->is_null() ? nullptr : &*it;
+}
+
+// The kind flags take the environment only when the settings hold no value at all for them.
+bool kind_flag(const Json& settings, const std::string& key) {
+  if (const Json* value = find_value(settings, key)) return strict_flag_value(*value).value_or(false);
+  if (auto env = get_env(key)) return text_truthy(*env);
+  return false;
+}
+
+// The per-format subfolder switch, boolish: true unless the settings say false/0.
+bool format_subfolder_flag(const Json& settings, const std::string& fmt) {
+  const Json* value = find_value(settings, "USE_" + ascii_upper(fmt) + "_SUBFOLDER");
+  if (!value) return true;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_number_integer()) {
+    const auto v = value->get<long long>();
+    if (v == 0 || v == 1) return v == 1;
+  }
+  if (value->is_string()) {
+    const std::string v = ascii_lower(trim(value->get<std::string>()));
+    if (v == "false" || v == "0") return false;
+  }
+  return true;
+}
+
+fs::path format_root(const Json& settings, const std::string& fmt, const fs::path& save_root) {
+  const Json* value = find_value(settings, ascii_upper(fmt) + "_SAVE_DIRECTORY");
+  const std::string own = value && value->is_string() ? trim(value->get<std::string>()) : std::string();
+  if (own.empty()) return save_root;
+  if (own == "~" || starts_with(own, "~/") || starts_with(own, "~\\")) return platform::expand_user(own);
+  return utf8_to_path(own);
+}
+
+Json read_settings(const OutputContext& ctx) {
+  try {
+    Json settings = ctx.load_settings ? ctx.load_settings() : load_settings();
+    return settings.is_object() ? settings : Json::object();
+  } catch (...) {
+    log_swallowed_exception("settings could not be read for the output dispatch");
+    return Json::object();
+  }
+}
+
+// Windows opens a device instead of a file for these names, whatever extension follows.
+bool is_reserved_device_name(std::string_view base) {
+  std::string stem = ascii_upper(base.substr(0, base.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (starts_with(stem, "COM") || starts_with(stem, "LPT")) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
+// The base every output file name starts with: never a path, never a device, never empty.
+std::string output_base(const std::string& basename) {
+  std::string base = make_filename_safe(basename);
+  if (strip_name_ends(base).empty()) base = sanitize_title(basename, default_chat_title());
+  return is_reserved_device_name(base) ? "_" + base : base;
+}
+
+void record_written(std::vector<fs::path>& written, const fs::path& path, const OutputContext& ctx,
+                    const std::string& fmt, double render_s, double write_s, long long msgs) {
+  written.push_back(path);
+  log_info("PL-096 save stage timing",
+           {{"vendor", ctx.vendor_name}, {"fmt", fmt}, {"render_s", render_s}, {"write_s", write_s}, {"msgs", msgs}});
+  console_line("Saved: " + path_to_utf8(path));
+}
+
+std::string what_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+struct DispatchArgs {
+  const OutputContext& ctx;
+  const std::string& title;
+  const std::string& url;
+  const std::string& ts;
+  const std::vector<Message>& messages;
+  const std::optional<std::string>& tags;
+  std::string base;
+  fs::path save_root;
+  bool is_temporary_chat;
+  const std::optional<std::string>& project;
+  bool is_group_chat;
+  bool is_code_chat;
+};
+
+const TextRenderer& text_renderer(const RendererSet& renderers, const std::string& fmt) {
+  return fmt == "md" ? renderers.markdown : fmt == "html" ? renderers.html : renderers.text;
+}
+
+void write_text_format(const DispatchArgs& a, const std::string& fmt, std::vector<fs::path>& written) {
+  const Json settings = read_settings(a.ctx);
+  const fs::path folder = output_dir_for(fmt, a.save_root, a.is_temporary_chat, a.project, a.is_group_chat,
+                                         a.is_code_chat, settings);
+  a.ctx.ensure_dir ? a.ctx.ensure_dir(folder) : ensure_dir(folder);
+  const TextRenderer& render = text_renderer(a.ctx.renderers, fmt);
+  if (!render) throw OutputError(fmt, folder, "no renderer for " + fmt, written);
+
+  const auto render_start = SteadyClock::now();
+  std::string text;
+  try {
+    text = render(a.title, a.url, a.ts, a.messages, a.tags, a.is_temporary_chat);
+  } catch (...) {
+    const auto error = std::current_exception();
+    throw OutputError(fmt, folder, what_of(error), written, error);
+  }
+  const double render_s = seconds_since(render_start);
+
+  const auto write_start = SteadyClock::now();
+  const fs::path path = create_numbered_file(folder, a.base, fmt, to_output_text(text), written);
+  record_written(written, path, a.ctx, fmt, render_s, seconds_since(write_start),
+                 static_cast<long long>(a.messages.size()));
+}
+
+void warn_pdf_unavailable(const OutputContext& ctx) {
+  try {
+    if (ctx.show_pdf_dependency_warning) ctx.show_pdf_dependency_warning();
+  } catch (...) {
+    log_swallowed_exception("PDF dependency warning failed");
+  }
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+// The PDF renderer writes the file itself: its name is first reserved by creating it empty and
+// exclusively, so a racing save cannot take the same name and nothing existing is replaced.
+void write_pdf(const DispatchArgs& a, std::vector<fs::path>& written) {
+  if (!a.ctx.have_pdf || !a.ctx.renderers.pdf) {
+    warn_pdf_unavailable(a.ctx);
+    return;
+  }
+  const Json settings = read_settings(a.ctx);
+  const fs::path folder = output_dir_for("pdf", a.save_root, a.is_temporary_chat, a.project, a.is_group_chat,
+                                         a.is_code_chat, settings);
+  a.ctx.ensure_dir ? a.ctx.ensure_dir(folder) : ensure_dir(folder);
+  fs::path path;
+  try {
+    path = create_numbered_file(folder, a.base, "pdf", {}, written);
+  } catch (const OutputError& e) {
+    console_line("[WARN] PDF save failed: " + e.reason());
+    throw;
+  }
+
+  const auto start = SteadyClock::now();
+  std::exception_ptr failure;
+  try {
+    if (!a.ctx.renderers.pdf(a.title, a.url, a.ts, a.messages, path, a.tags, a.is_temporary_chat))
+      throw std::runtime_error("the PDF renderer reported a failure");
+    std::error_code ec;
+    if (fs::file_size(path, ec) == 0 || ec) throw std::runtime_error("the PDF renderer wrote nothing");
+  } catch (const PdfSupportUnavailable&) {
+    remove_quietly(path);
+    warn_pdf_unavailable(a.ctx);
+    return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    remove_quietly(path);
+    const std::string reason = what_of(failure);
+    console_line("[WARN] PDF save failed: " + reason);
+    throw OutputError("pdf", folder, reason, written, failure);
+  }
+  record_written(written, path, a.ctx, "pdf", seconds_since(start), 0.0, static_cast<long long>(a.messages.size()));
+}
+
+// Bytes (POSIX) or UTF-16 units (Windows) a code point takes in a file name.
+std::size_t name_units(char32_t c) {
+#ifdef _WIN32
+  return c > 0xFFFF ? 2 : 1;
+#else
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+#endif
+}
+
+constexpr std::size_t kMaxNameUnits = 255;
+
+}  // namespace
+
+fs::path utf8_to_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string path_to_utf8(const fs::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+OutputError::OutputError(std::string format, fs::path folder, std::string reason, std::vector<fs::path> written,
+                         std::exception_ptr cause)
+    : std::runtime_error(format + " output could not be saved in " + path_to_utf8(folder) + ": " + reason),
+      format_(std::move(format)),
+      folder_(std::move(folder)),
+      reason_(std::move(reason)),
+      written_(std::move(written)),
+      cause_(std::move(cause)) {}
+
+std::vector<std::string> current_output_set(const Json& settings) {
+  try {
+    for (const char* name : {"OUTPUT_FORMATS", "OUTPUT_FORMAT"})
+      if (auto env = get_env(name)) {
+        auto formats = formats_from_text(*env);
+        if (!formats.empty()) return formats;
+      }
+    if (const Json* value = find_value(settings, "OUTPUT_FORMAT")) {
+      auto formats = formats_from_setting(*value);
+      if (!formats.empty()) return formats;
+    }
+  } catch (...) {
+    log_swallowed_exception("output formats could not be read");
+  }
+  return {"html"};
+}
+
+std::vector<std::string> current_output_set() { return current_output_set(load_settings()); }
+
+bool settings_or_env_truthy(const Json& settings, const std::string& key, bool default_value) {
+  if (const Json* value = find_value(settings, key))
+    if (auto flag = strict_flag_value(*value)) return *flag;
+  if (auto env = get_env(key)) return text_truthy(*env);
+  return default_value;
+}
+
+std::string kind_subfolder_name(std::string_view text, std::string_view fallback) {
+  std::string name = strip_name_ends(replace_invalid_chars(trim_unicode(text)));
+  return name.empty() ? std::string(fallback) : name;
+}
+
+std::optional<std::string> project_subfolder_name(std::string_view project) {
+  std::string name = strip_name_ends(trim_unicode(replace_invalid_chars(project)));
+  // Cutting may leave a trailing dot or space, which Windows drops from folder names silently.
+  name = strip_name_ends(utf8_truncate(name, PROJECT_FOLDER_MAX_CHARS));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+fs::path output_dir_for(const std::string& fmt, const fs::path& save_root, bool is_temporary_chat,
+                        const std::optional<std::string>& project, bool is_group_chat, bool is_code_chat,
+                        const Json& settings) {
+  fs::path dir = format_root(settings, fmt, save_root);
+  if (format_subfolder_flag(settings, fmt)) dir /= fmt;
+  struct Kind {
+    bool applies;
+    const char* flag;
+    const char* key;
+    const char* fallback;
+  };
+  const Kind kinds[] = {
+      {is_temporary_chat, "USE_TEMPORARY_CHAT_SUBFOLDER", "title.temporary_chat", "一時チャット"},
+      {is_group_chat, "USE_GROUP_CHAT_SUBFOLDER", "title.group_chat", "グループチャット"},
+      {is_code_chat, "USE_CODE_CHAT_SUBFOLDER", "title.code_chat", "コード"},
+  };
+  for (const Kind& kind : kinds)
+    if (kind.applies && kind_flag(settings, kind.flag))
+      dir /= utf8_to_path(kind_subfolder_name(t(kind.key, std::string(kind.fallback)), kind.fallback));
+  if (project && settings_or_env_truthy(settings, "USE_PROJECT_SUBFOLDER", false))
+    if (auto name = project_subfolder_name(*project)) dir /= utf8_to_path(*name);
+  return dir;
+}
+
+fs::path output_dir_for(const std::string& fmt, const fs::path& save_root, bool is_temporary_chat,
+                        const std::optional<std::string>& project, bool is_group_chat, bool is_code_chat) {
+  return output_dir_for(fmt, save_root, is_temporary_chat, project, is_group_chat, is_code_chat, load_settings());
+}
+
+void ensure_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+}
+
+std::string to_output_text(std::string_view text) {
+  if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "\r\n";
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string numbered_file_name(std::string_view base, unsigned long n, std::string_view ext) {
+  const std::string suffix = (n ? " (" + std::to_string(n) + ")" : std::string()) + "." + std::string(ext);
+  std::size_t budget = kMaxNameUnits;
+  for (char32_t c : utf8_to_u32(suffix)) budget -= std::min(budget, name_units(c));
+  std::u32string kept;
+  for (char32_t c : utf8_to_u32(base)) {
+    const std::size_t units = name_units(c);
+    if (units > budget) break;
+    budget -= units;
+    kept.push_back(c);
+  }
+  return u32_to_utf8(kept) + suffix;
+}
+
+fs::path create_numbered_file(const fs::path& folder, std::string_view base, std::string_view ext,
+                              std::string_view data, const std::vector<fs::path>& written_before) {
+  for (unsigned long n = 0; n <= kMaxNumberedAttempts; ++n) {
+    const fs::path path = folder / utf8_to_path(numbered_file_name(base, n, ext));
+    std::string error;
+    switch (create_file_exclusive(path, data, &error)) {
+      case ExclusiveResult::created:
+        return path;
+      case ExclusiveResult::exists:
+        continue;
+      case ExclusiveResult::failed:
+        throw OutputError(std::string(ext), folder, error, written_before);
+    }
+  }
+  throw OutputError(std::string(ext), folder, "no free file name", written_before);
+}
+
+std::vector<fs::path> render_save_outputs_impl(const OutputContext& ctx, const std::string& title,
+                                               const std::string& url, const std::string& ts,
+                                               std::vector<Message> messages, const std::optional<std::string>& tags,
+                                               const std::string& basename, bool is_temporary_chat,
+                                               const std::optional<std::string>& project, bool is_group_chat,
+                                               bool is_code_chat) {
+  const std::vector<std::string> formats = current_output_set(read_settings(ctx));
+  if (ctx.apply_image_embed_policy) {
+    try {
+      ctx.apply_image_embed_policy(messages);
+    } catch (...) {
+      log_swallowed_exception("image embedding policy failed");
+    }
+  }
+  if (!ctx.current_save_dir) throw OutputError(formats.front(), {}, "no save folder was given", {});
+  const fs::path save_root = ctx.current_save_dir();
+  const DispatchArgs args{ctx,  title, url, ts, messages, tags, output_base(basename), save_root, is_temporary_chat,
+                          project, is_group_chat, is_code_chat};
+  std::vector<fs::path> written;
+  for (const std::string& fmt : formats) {
+    if (fmt == "pdf") {
+      write_pdf(args, written);
+    } else {
+      write_text_format(args, fmt, written);
+    }
+  }
+  return written;
+}
+
+}  // namespace quillet

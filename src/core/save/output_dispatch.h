@@ -1,0 +1,117 @@
+#pragma once
+// Output formats, folders and the rendering dispatch: which formats one save writes, the folder of
+// each format, and the files themselves, created exclusively so that no existing file is replaced.
+#include <array>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "core/model/message.h"
+#include "core/render/renderer_contract.h"
+
+namespace quillet {
+
+/// @brief Every output format in writing order; the extension is the format name.
+inline constexpr std::array<std::string_view, 4> OUTPUT_FORMAT_ORDER = {"md", "html", "txt", "pdf"};
+
+/// @brief UTF-8 text <-> file-system path on every OS.
+std::filesystem::path utf8_to_path(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+/// @brief The formats to write, in writing order, never empty: the environment (OUTPUT_FORMATS, then
+/// OUTPUT_FORMAT), else the settings' OUTPUT_FORMAT, else html alone.
+std::vector<std::string> current_output_set(const Json& settings);
+std::vector<std::string> current_output_set();
+
+/// @brief A boolean flag: the settings value (boolean, truthy text, or 0/1), else the environment
+/// variable of that name by the text rule, else `default_value`.
+bool settings_or_env_truthy(const Json& settings, const std::string& key, bool default_value);
+
+/// @brief Name of a conversation-kind subfolder from its (translated) text: trimmed, forbidden
+/// characters replaced, ". _" stripped from the ends; `fallback` when nothing is left.
+std::string kind_subfolder_name(std::string_view text, std::string_view fallback);
+/// @brief Name of the project subfolder, or absent when nothing is left of the project. Never a path:
+/// "../x" becomes "x".
+std::optional<std::string> project_subfolder_name(std::string_view project);
+
+/// @brief The folder of one format (not created).
+std::filesystem::path output_dir_for(const std::string& fmt, const std::filesystem::path& save_root,
+                                     bool is_temporary_chat, const std::optional<std::string>& project,
+                                     bool is_group_chat, bool is_code_chat, const Json& settings);
+std::filesystem::path output_dir_for(const std::string& fmt, const std::filesystem::path& save_root,
+                                     bool is_temporary_chat, const std::optional<std::string>& project,
+                                     bool is_group_chat, bool is_code_chat);
+
+/// @brief Creates the folder with its parents; failures are ignored (the write that follows reports them).
+void ensure_dir(const std::filesystem::path& dir);
+
+/// @brief Text as written to an output file: UTF-8 without a byte-order mark, every line break CR LF.
+std::string to_output_text(std::string_view text);
+
+/// @brief The file name of attempt `n` (0: "BASE.EXT", then "BASE (n).EXT"), the base cut at a
+/// code-point boundary so that the whole name fits the file system's name limit.
+std::string numbered_file_name(std::string_view base, unsigned long n, std::string_view ext);
+
+/// @brief A file of an output format that could not be rendered or written. Files written before it
+/// stay and are listed in `written`.
+class OutputError : public std::runtime_error {
+ public:
+  OutputError(std::string format, std::filesystem::path folder, std::string reason,
+              std::vector<std::filesystem::path> written, std::exception_ptr cause = nullptr);
+  const std::string& format() const { return format_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  const std::string& reason() const { return reason_; }
+  const std::vector<std::filesystem::path>& written() const { return written_; }
+  std::exception_ptr cause() const { return cause_; }
+
+ private:
+  std::string format_;
+  std::filesystem::path folder_;
+  std::string reason_;
+  std::vector<std::filesystem::path> written_;
+  std::exception_ptr cause_;
+};
+
+/// @brief Creates BASE.EXT in `folder`, or the first free BASE (n).EXT, exclusively (never replacing a
+/// file, even when another save races for the same name) and writes `data`. Throws OutputError
+/// (format `ext`) with the reason when the file cannot be created or written.
+std::filesystem::path create_numbered_file(const std::filesystem::path& folder, std::string_view base,
+                                           std::string_view ext, std::string_view data,
+                                           const std::vector<std::filesystem::path>& written_before = {});
+
+/// @brief What the dispatch needs from the save that calls it (built from the save context).
+struct OutputContext {
+  RendererSet renderers;
+  bool have_pdf = false;
+  /// Called (at most once per save) when PDF is chosen but PDF support is missing.
+  std::function<void()> show_pdf_dependency_warning;
+  /// The save root, resolved anew for each save.
+  std::function<std::filesystem::path()> current_save_dir;
+  /// Creates a folder with its parents; `ensure_dir` when empty.
+  std::function<void(const std::filesystem::path&)> ensure_dir;
+  /// The image embedding policy, applied once to the messages; skipped when empty.
+  std::function<void(std::vector<Message>&)> apply_image_embed_policy;
+  /// The settings document; `load_settings` when empty.
+  std::function<Json()> load_settings;
+  /// The edition name written into the timing record (e.g. "gemini").
+  std::string vendor_name;
+};
+
+/// @brief Writes the chosen formats (order md, html, txt, pdf) and returns the paths written, in
+/// writing order. Throws OutputError when a file of any chosen format cannot be rendered or written
+/// (PDF support missing is not an error: the warning operation is called and PDF is skipped).
+std::vector<std::filesystem::path> render_save_outputs_impl(const OutputContext& ctx, const std::string& title,
+                                                            const std::string& url, const std::string& ts,
+                                                            std::vector<Message> messages,
+                                                            const std::optional<std::string>& tags,
+                                                            const std::string& basename, bool is_temporary_chat,
+                                                            const std::optional<std::string>& project,
+                                                            bool is_group_chat, bool is_code_chat);
+
+}  // namespace quillet

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include "common/text.h"
+#include "core/save/output_dispatch.h"
+#include "core/save/titles.h"
+#include "support/test_support.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::slurp;
+using testing::TempDir;
+using Paths = std::vector<fs::path>;
+
+Message message(std::string role, std::string text) {
+  Message m;
+  m.role = std::move(role);
+  m.text = std::move(text);
+  return m;
+}
+
+// Real files in a temporary save root; renderers that say which format and title they rendered.
+class Dispatch : public ::testing::Test {
+ protected:
+  testing::ScopedDataHome data_home;  // the interface language is read from a settings file of our own
+  TempDir dir;
+  fs::path root = dir.path() / "Gemini_Quillet_Log";
+  Json settings = Json::object();
+  int pdf_warnings = 0;
+  std::vector<Message> messages = {message("user", "Hello"), message("assistant", "Hi\nthere")};
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+
+  void SetUp() override {
+    for (const char* key : {"OUTPUT_FORMATS", "OUTPUT_FORMAT", "USE_PROJECT_SUBFOLDER", "USE_CODE_CHAT_SUBFOLDER"})
+      env.push_back(std::make_unique<ScopedEnv>(key, std::nullopt));
+  }
+
+  static TextRenderer text_renderer(const std::string& fmt) {
+    return [fmt](const std::string& title, const std::string&, const std::string&, const std::vector<Message>& msgs,
+                 const std::optional<std::string>& tags, bool) {
+      std::string out = fmt + ":" + title + ":" + tags.value_or("-") + "\n";
+      for (const Message& m : msgs) out += m.role + ": " + m.text + "\n";
+      return out;
+    };
+  }
+
+  OutputContext context() {
+    OutputContext ctx;
+    ctx.renderers.markdown = text_renderer("md");
+    ctx.renderers.html = text_renderer("html");
+    ctx.renderers.text = text_renderer("txt");
+    ctx.renderers.pdf = [](const std::string& title, const std::string&, const std::string&,
+                           const std::vector<Message>&, const fs::path& out, const std::optional<std::string>&, bool) {
+      std::ofstream(out, std::ios::binary | std::ios::trunc) << "%PDF-1.4 " << title;
+      return true;
+    };
+    ctx.have_pdf = true;
+    ctx.show_pdf_dependency_warning = [this] { ++pdf_warnings; };
+    ctx.current_save_dir = [this] { return root; };
+    ctx.load_settings = [this] { return settings; };
+    ctx.vendor_name = "gemini";
+    return ctx;
+  }
+
+  Paths save(const OutputContext& ctx, const std::string& base = "Plan", bool temporary = false,
+             const std::optional<std::string>& project = std::nullopt) {
+    return render_save_outputs_impl(ctx, "Plan", "https://example.invalid/app/1", "2025-01-31 09:05:07", messages,
+                                    "[AI]", base, temporary, project, false, false);
+  }
+
+  // Every regular file below the temporary folder.
+  std::set<fs::path> all_files() const {
+    std::set<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+      if (entry.is_regular_file()) files.insert(entry.path());
+    return files;
+  }
+};
+
+TEST_F(Dispatch, FixedFormatOrderIntoFormatFolders) {
+  settings["OUTPUT_FORMAT"] = {"pdf", "txt", "md", "html"};
+  const Paths written = save(context());
+  EXPECT_EQ(written, (Paths{root / "md" / "Plan.md", root / "html" / "Plan.html", root / "txt" / "Plan.txt",
+                            root / "pdf" / "Plan.pdf"}));
+  EXPECT_EQ(slurp(root / "md" / "Plan.md"), "md:Plan:[AI]\r\nuser: Hello\r\nassistant: Hi\r\nthere\r\n");
+  EXPECT_EQ(slurp(root / "pdf" / "Plan.pdf"), "%PDF-1.4 Plan");
+  EXPECT_EQ(all_files(), std::set<fs::path>(written.begin(), written.end()));
+}
+
+TEST_F(Dispatch, TextWrittenAsUtf8WithoutBomAndCrLf) {
+  settings["OUTPUT_FORMAT"] = {"txt"};
+  OutputContext ctx = context();
+  ctx.renderers.text = [](auto&&...) { return std::string("\xEF\xBB\xBF一\n二\r\n三\r四"); };
+  const Paths written = save(ctx);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(slurp(written[0]), "一\r\n二\r\n三\r\n四");
+}
+
+TEST_F(Dispatch, PrintsSavedLines) {
+  settings["OUTPUT_FORMAT"] = {"md", "txt"};
+  ::testing::internal::CaptureStdout();
+  const Paths written = save(context());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Saved: " + path_to_utf8(written[0]) + "\nSaved: " + path_to_utf8(written[1]) + "\n");
+}
+
+TEST_F(Dispatch, ExistingFilesAreNeverReplaced) {
+  dir.write("Gemini_Quillet_Log/html/Plan.html", "old");
+  dir.write("Gemini_Quillet_Log/html/Plan (1).html", "old 1");
+  const Paths written = save(context());
+  EXPECT_EQ(written, Paths{root / "html" / "Plan (2).html"});
+  EXPECT_EQ(slurp(root / "html" / "Plan.html"), "old");
+  EXPECT_EQ(slurp(root / "html" / "Plan (1).html"), "old 1");
+  EXPECT_EQ(slurp(written[0]).substr(0, 10), "html:Plan:");
+}
+
+TEST_F(Dispatch, KeepsCountingAfterNineHundredNinetyNine) {
+  fs::create_directories(root / "html");
+  std::ofstream(root / "html" / "Plan.html") << "0";
+  for (int n = 1; n <= 999; ++n) std::ofstream(root / "html" / ("Plan (" + std::to_string(n) + ").html")) << n;
+  EXPECT_EQ(save(context()), Paths{root / "html" / "Plan (1000).html"});
+  EXPECT_EQ(slurp(root / "html" / "Plan (999).html"), "999");
+}
+
+TEST_F(Dispatch, FolderOfItsOwnWithoutSubfolder) {
+  settings["OUTPUT_FORMAT"] = {"html", "md"};
+  settings["HTML_SAVE_DIRECTORY"] = path_to_utf8(dir.path() / "mine");
+  settings["USE_HTML_SUBFOLDER"] = false;
+  EXPECT_EQ(save(context()), (Paths{root / "md" / "Plan.md", dir.path() / "mine" / "Plan.html"}));
+}
+
+TEST_F(Dispatch, NothingEscapesTheSaveRoot) {
+  settings["USE_PROJECT_SUBFOLDER"] = true;
+  EXPECT_EQ(save(context(), "Plan", false, "../x"), Paths{root / "html" / "x" / "Plan.html"});
+  EXPECT_EQ(save(context(), "Plan", false, ".."), Paths{root / "html" / "Plan.html"});
+  const Paths hostile = save(context(), "../../escaped", false, "../../..");
+  ASSERT_EQ(hostile.size(), 1u);
+  EXPECT_EQ(hostile[0].parent_path(), root / "html");
+  for (const fs::path& file : all_files())
+    EXPECT_TRUE(starts_with(path_to_utf8(file), path_to_utf8(root) + "/")) << file;
+}
+
+TEST_F(Dispatch, EmptyBaseNameFallsBackToTheDefaultTitle) {
+  const Paths written = save(context(), " ._ ");
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].parent_path(), root / "html");
+  EXPECT_NE(written[0].filename().string().front(), '.');
+}
+
+TEST_F(Dispatch, DeviceNamesOfWindowsAreNotUsedAsFileNames) {
+  for (const char* base : {"CON", "nul", "Com1", "LPT9 ", "aux.notes"}) {
+    const Paths written = save(context(), base);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].filename().string(), "_" + std::string(base) + ".html");
+  }
+  EXPECT_EQ(save(context(), "CONSOLE"), Paths{root / "html" / "CONSOLE.html"});
+}
+
+TEST_F(Dispatch, MissingPdfSupportSkipsPdfAndWarnsOnce) {
+  settings["OUTPUT_FORMAT"] = {"pdf", "md", "html"};
+  OutputContext ctx = context();
+  ctx.have_pdf = false;
+  EXPECT_EQ(save(ctx), (Paths{root / "md" / "Plan.md", root / "html" / "Plan.html"}));
+  EXPECT_EQ(pdf_warnings, 1);
+  EXPECT_FALSE(fs::exists(root / "pdf" / "Plan.pdf"));
+}
+
+TEST_F(Dispatch, PdfSupportReportedUnavailableByTheRenderer) {
+  settings["OUTPUT_FORMAT"] = {"pdf", "md"};
+  OutputContext ctx = context();
+  ctx.renderers.pdf = [](auto&&...) -> bool { throw PdfSupportUnavailable(); };
+  EXPECT_EQ(save(ctx), Paths{root / "md" / "Plan.md"});
+  EXPECT_EQ(pdf_warnings, 1);
+  EXPECT_FALSE(fs::exists(root / "pdf" / "Plan.pdf")) << "the reserved name is released";
+}
+
+TEST_F(Dispatch, PdfFailureIsReportedWithWhatWasWritten) {
+  settings["OUTPUT_FORMAT"] = {"pdf", "md"};
+  struct Case {
+    const char* name;
+    PdfRenderer renderer;
+  } cases[] = {
+      {"throws", [](auto&&...) -> bool { throw std::runtime_error("font missing"); }},
+      {"answers false", [](auto&&...) { return false; }},
+      {"writes nothing", [](auto&&...) { return true; }},
+  };
+  for (auto& c : cases) {
+    OutputContext ctx = context();
+    ctx.renderers.pdf = c.renderer;
+    ::testing::internal::CaptureStdout();
+    try {
+      save(ctx);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const OutputError& e) {
+      EXPECT_EQ(e.format(), "pdf") << c.name;
+      EXPECT_EQ(e.folder(), root / "pdf");
+      ASSERT_EQ(e.written().size(), 1u);
+      EXPECT_TRUE(fs::exists(e.written()[0]));
+    }
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("[WARN] PDF save failed: "), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(root / "pdf")) << c.name << ": no partial PDF left";
+  }
+  EXPECT_EQ(pdf_warnings, 0);
+}
+
+TEST_F(Dispatch, WriteFailureNamesTheFolderAndTheReason) {
+  // A file where the html folder should be: the folder cannot be created, as in a read-only save root.
+  settings["OUTPUT_FORMAT"] = {"md", "html", "txt"};
+  dir.write("Gemini_Quillet_Log/html", "not a folder");
+  try {
+    save(context());
+    FAIL() << "a failed write was reported as success";
+  } catch (const OutputError& e) {
+    EXPECT_EQ(e.format(), "html");
+    EXPECT_EQ(e.folder(), root / "html");
+    EXPECT_FALSE(e.reason().empty());
+    EXPECT_NE(std::string(e.what()).find(path_to_utf8(root / "html")), std::string::npos);
+    EXPECT_EQ(e.written(), Paths{root / "md" / "Plan.md"});
+  }
+  EXPECT_TRUE(fs::exists(root / "md" / "Plan.md")) << "files written before stay";
+  EXPECT_FALSE(fs::exists(root / "txt")) << "the formats after the failure are not written";
+}
+
+TEST_F(Dispatch, RenderFailureEndsTheDispatch) {
+  settings["OUTPUT_FORMAT"] = {"md", "html", "txt"};
+  OutputContext ctx = context();
+  ctx.renderers.html = [](auto&&...) -> std::string { throw std::runtime_error("bad markup"); };
+  try {
+    save(ctx);
+    FAIL() << "no error";
+  } catch (const OutputError& e) {
+    EXPECT_EQ(e.format(), "html");
+    EXPECT_EQ(e.reason(), "bad markup");
+    EXPECT_TRUE(e.cause());
+  }
+  EXPECT_TRUE(fs::exists(root / "md" / "Plan.md"));
+  EXPECT_FALSE(fs::exists(root / "html" / "Plan.html"));
+  EXPECT_FALSE(fs::exists(root / "txt"));
+}
+
+TEST_F(Dispatch, ImagePolicyAppliedOnceAndItsFailureIgnored) {
+  settings["OUTPUT_FORMAT"] = {"md", "txt"};
+  OutputContext ctx = context();
+  int calls = 0;
+  ctx.apply_image_embed_policy = [&](std::vector<Message>& msgs) {
+    ++calls;
+    msgs[0].text = "embedded";
+  };
+  const Paths written = save(ctx);
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(slurp(written[1]).find("user: embedded"), std::string::npos);
+
+  ctx.apply_image_embed_policy = [](std::vector<Message>&) { throw std::runtime_error("no network"); };
+  EXPECT_EQ(save(ctx).size(), 2u);
+}
+
+TEST_F(Dispatch, TenThousandCharacterTitleEndToEnd) {
+  std::string page_title;
+  for (int i = 0; i < 10000; ++i) page_title += "会";
+  const std::string title = sanitize_title(page_title, "Gemini_Conversation");
+  const std::string base = build_basename(title, std::nullopt, Json::object());
+  settings["OUTPUT_FORMAT"] = {"md", "html", "txt", "pdf"};
+  for (int round = 0; round < 2; ++round) {
+    const Paths written = save(context(), base);
+    ASSERT_EQ(written.size(), 4u);
+    for (const fs::path& p : written) EXPECT_LE(p.filename().string().size(), 255u) << p;
+  }
+}
+
+TEST_F(Dispatch, ConcurrentSavesOfOneNameLoseNothing) {
+  settings["OUTPUT_FORMAT"] = {"html", "txt", "pdf"};
+  constexpr int kThreads = 8;
+  constexpr int kSavesPerThread = 6;
+  std::mutex mutex;
+  Paths all_written;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      OutputContext ctx = context();
+      for (int i = 0; i < kSavesPerThread; ++i) {
+        try {
+          const Paths written = render_save_outputs_impl(ctx, "id-" + std::to_string(t) + "-" + std::to_string(i), "",
+                                                         "", messages, std::nullopt, "Plan", false, std::nullopt,
+                                                         false, false);
+          std::lock_guard lock(mutex);
+          all_written.insert(all_written.end(), written.begin(), written.end());
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(failures, 0);
+  const std::set<fs::path> unique(all_written.begin(), all_written.end());
+  EXPECT_EQ(unique.size(), all_written.size()) << "two saves reported the same file";
+  EXPECT_EQ(all_files(), unique);
+  std::map<std::string, int> ids_per_format;
+  for (const fs::path& file : unique) {
+    const std::string content = slurp(file);
+    const auto id = content.find("id-");
+    ASSERT_NE(id, std::string::npos) << file;
+    ids_per_format[file.extension().string() + content.substr(id, content.find_first_of(":\n ", id) - id)]++;
+  }
+  EXPECT_EQ(ids_per_format.size(), static_cast<std::size_t>(3 * kThreads * kSavesPerThread));
+  for (const auto& [id, count] : ids_per_format) EXPECT_EQ(count, 1) << id;
+}
+
+}  // namespace
+}  // namespace quillet
+
+#ifndef _WIN32
+namespace quillet {
+namespace {
+
+// The developer tool drives the same naming steps and dispatch; it is built as its own target.
+TEST(QuilletRenderTool, WritesTheChosenFormatsAndReportsFailures) {
+  const fs::path tool = fs::path(QUILLET_BINARY_DIR) / "tools" / "quillet_render";
+  if (!fs::exists(tool)) GTEST_SKIP() << "quillet_render is not built";
+  TempDir dir;
+  const fs::path input = dir.write("conv.json", R"({"title": "Plan", "messages": [
+      {"role": "user", "text": "Hello"}, {"role": "assistant", "text": "Hi"}]})");
+  const std::string command = "\"" + tool.string() + "\" \"" + input.string() + "\" --out \"" +
+                              (dir.path() / "out").string() + "\" --formats txt,md --base Plan >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string text = slurp(dir.path() / "out" / "txt" / "Plan.txt");
+  EXPECT_TRUE(starts_with(text, "Plan\r\n")) << text;
+  EXPECT_NE(text.find("\r\n[user]\r\nHello\r\n"), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "md" / "Plan.md"));
+
+  dir.write("blocked", "a file where the save root should be");
+  const std::string failing = "\"" + tool.string() + "\" \"" + input.string() + "\" --out \"" +
+                              (dir.path() / "blocked").string() + "\" --formats md >/dev/null 2>&1";
+  const int status = std::system(failing.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+}  // namespace
+}  // namespace quillet
+#endif

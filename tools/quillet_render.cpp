@@ -1,0 +1,203 @@
+// Developer tool: renders a conversation JSON file into the chosen formats and save folder through the
+// same naming steps and output dispatch as a save. Benchmarks and end-to-end tests drive it.
+//
+//   quillet_render CONVERSATION.json --out DIR [--formats md,html,txt,pdf] [--settings SETTINGS.json]
+//                  [--title T] [--base NAME] [--project P] [--url U] [--ts TEXT] [--tags T]
+//                  [--temporary] [--group] [--code]
+//
+// The conversation file is either a list of messages or an object with "messages" and optionally
+// "title", "url", "timestamp", "project" and "is_temporary_chat". Without --settings the defaults apply.
+// Exit status: 0 written, 1 an output could not be written, 2 bad arguments or input.
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/env.h"
+#include "common/file_io.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "core/model/message.h"
+#include "core/registry/tool_registry.h"
+#include "core/save/output_dispatch.h"
+#include "core/save/titles.h"
+#include "edition/gemini/edition.h"
+
+namespace {
+
+using namespace quillet;
+
+struct Options {
+  std::string input;
+  std::string out_dir;
+  std::optional<std::string> formats, settings_file, title, base, project, url, ts, tags;
+  bool temporary = false, group = false, code = false;
+};
+
+int usage(const std::string& problem) {
+  std::cerr << "quillet_render: " << problem << "\n"
+            << "usage: quillet_render CONVERSATION.json --out DIR [--formats md,html,txt,pdf] [--settings FILE]\n"
+               "       [--title T] [--base NAME] [--project P] [--url U] [--ts TEXT] [--tags T]\n"
+               "       [--temporary] [--group] [--code]\n";
+  return 2;
+}
+
+std::optional<Options> parse_args(int argc, char** argv, std::string& problem) {
+  Options o;
+  const std::map<std::string, std::optional<std::string>*> valued = {
+      {"--formats", &o.formats}, {"--settings", &o.settings_file}, {"--title", &o.title}, {"--base", &o.base},
+      {"--project", &o.project}, {"--url", &o.url},                {"--ts", &o.ts},       {"--tags", &o.tags}};
+  const std::map<std::string, bool*> switches = {
+      {"--temporary", &o.temporary}, {"--group", &o.group}, {"--code", &o.code}};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (auto it = switches.find(arg); it != switches.end()) {
+      *it->second = true;
+    } else if (arg == "--out" || valued.count(arg)) {
+      if (i + 1 >= argc) {
+        problem = arg + " needs a value";
+        return std::nullopt;
+      }
+      if (arg == "--out")
+        o.out_dir = argv[++i];
+      else
+        *valued.at(arg) = argv[++i];
+    } else if (starts_with(arg, "--") || !o.input.empty()) {
+      problem = "unknown argument " + arg;
+      return std::nullopt;
+    } else {
+      o.input = arg;
+    }
+  }
+  if (o.input.empty() || o.out_dir.empty()) {
+    problem = "a conversation file and --out are required";
+    return std::nullopt;
+  }
+  return o;
+}
+
+std::optional<Json> read_json(const std::string& path, std::string& problem) {
+  const auto bytes = read_file(utf8_to_path(path));
+  if (!bytes) {
+    problem = "cannot read " + path;
+    return std::nullopt;
+  }
+  Json doc = Json::parse(*bytes, nullptr, false);
+  if (doc.is_discarded()) {
+    problem = path + " is not valid JSON";
+    return std::nullopt;
+  }
+  return doc;
+}
+
+std::string text_of(const Json& doc, const char* key) {
+  return doc.is_object() && doc.contains(key) && doc[key].is_string() ? doc[key].get<std::string>() : std::string();
+}
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Plain stand-ins for the product renderers: enough structure to inspect the dispatch's output.
+RendererSet plain_renderers() {
+  RendererSet set;
+  set.markdown = [](const std::string& title, const std::string& url, const std::string& ts,
+                    const std::vector<Message>& messages, const std::optional<std::string>& tags, bool) {
+    std::string out = "# " + title + "\n\n";
+    if (!url.empty()) out += "- URL: " + url + "\n";
+    if (!ts.empty()) out += "- Saved: " + ts + "\n";
+    if (tags) out += "- Tags: " + *tags + "\n";
+    for (const Message& m : messages) out += "\n## " + m.role + "\n\n" + m.text + "\n";
+    return out;
+  };
+  set.text = [](const std::string& title, const std::string& url, const std::string& ts,
+                const std::vector<Message>& messages, const std::optional<std::string>& tags, bool) {
+    std::string out = title + "\n";
+    if (!url.empty()) out += url + "\n";
+    if (!ts.empty()) out += ts + "\n";
+    if (tags) out += *tags + "\n";
+    for (const Message& m : messages) out += "\n[" + m.role + "]\n" + m.text + "\n";
+    return out;
+  };
+  set.html = [](const std::string& title, const std::string&, const std::string&,
+                const std::vector<Message>& messages, const std::optional<std::string>&, bool) {
+    std::string out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + escape_html(title) +
+                      "</title></head>\n<body>\n<h1>" + escape_html(title) + "</h1>\n";
+    for (const Message& m : messages)
+      out += "<section class=\"" + escape_html(m.role) + "\"><pre>" + escape_html(m.text) + "</pre></section>\n";
+    return out + "</body></html>\n";
+  };
+  return set;
+}
+
+int run(const Options& o) {
+  std::string problem;
+  const auto conversation = read_json(o.input, problem);
+  if (!conversation) return usage(problem);
+  Json settings = Json::object();
+  if (o.settings_file) {
+    auto doc = read_json(*o.settings_file, problem);
+    if (!doc || !doc->is_object()) return usage(problem.empty() ? *o.settings_file + " is not an object" : problem);
+    settings = std::move(*doc);
+  }
+  if (o.formats) set_env("OUTPUT_FORMATS", *o.formats);
+
+  const Json& message_list = conversation->is_array() ? *conversation : conversation->value("messages", Json::array());
+  const std::vector<Message> messages = messages_from_json(message_list);
+  const bool temporary = o.temporary || (conversation->is_object() && conversation->value("is_temporary_chat", false));
+  const std::string raw_title = o.title.value_or(text_of(*conversation, "title"));
+  const std::string title = sanitize_title(raw_title, default_chat_title());
+  const std::optional<std::string> project = o.project ? o.project : std::optional(text_of(*conversation, "project"));
+  const std::string url = o.url.value_or(text_of(*conversation, "url"));
+  std::string ts = o.ts.value_or(text_of(*conversation, "timestamp"));
+  if (ts.empty()) ts = local_display_time();
+
+  const TagSettings pending = read_tag_settings(settings);
+  const std::optional<std::string> body_tags = o.tags ? o.tags : resolve_body_tags(std::nullopt, settings);
+  const ProjectAndBasename named = resolve_project_and_basename(project, title, false, settings);
+  const NamingResult naming = o.base ? NamingResult{*o.base, title}
+                                     : apply_tags_to_basename(named.basename, title, pending, false, body_tags, {});
+
+  OutputContext ctx;
+  ctx.renderers = plain_renderers();
+  ctx.have_pdf = false;
+  ctx.show_pdf_dependency_warning = [] { std::cerr << "[WARN] PDF support is not available; PDF skipped\n"; };
+  ctx.current_save_dir = [&] { return utf8_to_path(o.out_dir); };
+  ctx.load_settings = [&] { return settings; };
+  ctx.vendor_name = tool_config().value("vendor_name", std::string("gemini"));
+  try {
+    render_save_outputs_impl(ctx, naming.document_title, url, ts, messages, body_tags, naming.basename, temporary,
+                             named.project, o.group, o.code);
+  } catch (const OutputError& e) {
+    std::cerr << "quillet_render: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quillet::gemini::register_edition();
+  std::string problem;
+  const auto options = parse_args(argc, argv, problem);
+  if (!options) return usage(problem);
+  try {
+    return run(*options);
+  } catch (const std::exception& e) {
+    std::cerr << "quillet_render: " << e.what() << "\n";
+    return 2;
+  }
+}
