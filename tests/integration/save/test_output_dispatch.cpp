@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -116,7 +118,13 @@ TEST_F(Dispatch, PrintsSavedLines) {
   ::testing::internal::CaptureStdout();
   const Paths written = save(context());
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "Saved: " + path_to_utf8(written[0]) + "\nSaved: " + path_to_utf8(written[1]) + "\n");
+  // The console also carries log lines; the "Saved:" lines must come whole and in writing order.
+  std::vector<std::string> saved_lines;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Saved: ", 0) == 0) saved_lines.push_back(line);
+  EXPECT_EQ(saved_lines, (std::vector<std::string>{"Saved: " + path_to_utf8(written[0]),
+                                                   "Saved: " + path_to_utf8(written[1])}));
 }
 
 TEST_F(Dispatch, ExistingFilesAreNeverReplaced) {
