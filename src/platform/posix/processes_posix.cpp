@@ -4,6 +4,7 @@
 
 #include "common/file_io.h"
 #include "common/text.h"
+#include "platform/process_id_text.h"
 #include "platform/processes.h"
 
 namespace quillet::platform {
@@ -14,16 +15,6 @@ namespace {
 
 std::mutex g_root_mutex;
 fs::path g_proc_root = "/proc";
-
-std::optional<ProcessId> parse_pid(const std::string& name) {
-  if (name.empty() || name.size() > 18) return std::nullopt;
-  ProcessId value = 0;
-  for (char c : name) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value > 0 ? std::optional<ProcessId>(value) : std::nullopt;
-}
 
 // Chrome's own executable names; its helper processes keep the same argv[0] (sometimes with the
 // arguments folded into it, separated by spaces).
@@ -63,7 +54,7 @@ std::set<ProcessId> query_chrome_pids_by_user_data_dir(const std::string& folder
   try {
     std::error_code ec;
     for (fs::directory_iterator it(proc_root(), ec), end; !ec && it != end; it.increment(ec)) {
-      const auto pid = parse_pid(it->path().filename().string());
+      const auto pid = parse_process_id(it->path().filename().string());
       if (!pid) continue;
       auto cmdline = read_file(it->path() / "cmdline");  // vanishes when the process ends: skipped
       if (!cmdline || cmdline->empty() || !is_chrome_program(*cmdline)) continue;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/process_id_text.h"
 #include "platform/processes.h"
 #include "platform/win32/wide_text.h"
 
@@ -82,16 +83,6 @@ std::vector<std::string> run_powershell_lines(const std::string& query) {
   return lines;
 }
 
-std::optional<ProcessId> whole_number(const std::string& line) {
-  if (line.empty() || line.size() > 18) return std::nullopt;
-  ProcessId value = 0;
-  for (char c : line) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 // PowerShell ends a single-quoted string at the typographic single quotes too; doubling each of
 // them keeps a folder name inside its string literal.
 std::string quote_for_single_quoted_literal(std::string text) {
@@ -114,7 +105,7 @@ std::set<ProcessId> query_chrome_pids_by_user_data_dir(const std::string& folder
       quote_for_single_quoted_literal(folder) + "*' } | Select-Object -ExpandProperty ProcessId";
   std::set<ProcessId> out;
   for (const auto& line : run_powershell_lines(query))
-    if (auto pid = whole_number(line)) out.insert(*pid);
+    if (auto pid = parse_process_id(line)) out.insert(*pid);
   return out;
 }
 
@@ -125,7 +116,7 @@ bool query_any_process_alive(const std::vector<ProcessId>& pids) {
   const std::string query =
       "Get-Process -Id " + ids + " -ErrorAction SilentlyContinue | Select-Object -ExpandProperty Id";
   for (const auto& line : run_powershell_lines(query))
-    if (whole_number(line)) return true;
+    if (parse_process_id(line)) return true;
   return false;
 }
 
