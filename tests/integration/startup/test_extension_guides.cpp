@@ -16,6 +16,7 @@ using quillet::testing::ScopedEnv;
 using quillet::testing::TempDir;
 
 struct GuideFixture {
+  quillet::testing::ScopedDataHome data_home;
   TempDir tmp;
   quillet::ExtensionContext ctx{(tmp.path() / "chrome_user_data").string(), "Default", ""};
   gemini::SetupGuideInputs inputs{tmp.path() / "Gemini_Quillet" / "gemini_extension", [] { return false; }};

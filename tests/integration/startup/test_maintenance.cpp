@@ -34,6 +34,8 @@ TEST(CommandLine, OnlyWholeTrimmedSwitchesCount) {
 
 // A profile folder under a temporary CHROME_USER_DATA_DIR, no Chrome running, boxes scripted.
 struct ResetFixture {
+  quillet::testing::ScopedDataHome data_home;
+  ScopedEnv lang{"LANGUAGE", "ja"};
   TempDir tmp;
   fs::path profile = tmp.path() / "chrome_user_data";
   ScopedEnv env{"CHROME_USER_DATA_DIR", " " + profile.string() + " "};
@@ -92,6 +94,18 @@ TEST(ProfileReset, TwoResetsInOneSecondKeepBothBackups) {
   EXPECT_EQ(f.backups().size(), 2u) << "a backup may fall in the same second; neither may be lost";
 }
 
+TEST(ProfileReset, EnglishUiAsksInEnglishButTheBusyTextStaysJapanese) {
+  ResetFixture f;
+  ScopedEnv lang("LANGUAGE", "en");
+  MessageBoxScript boxes({false});
+  EXPECT_EQ(gemini::run_profile_reset(f.deps), gemini::kMaintenanceDeclined);
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].message.rfind("Reset the Chrome profile.\n\nTarget folder: " + f.profile.string(), 0), 0u);
+  f.chrome_alive = true;
+  EXPECT_EQ(gemini::run_profile_reset(f.deps), gemini::kMaintenanceRefused);
+  EXPECT_EQ(boxes.shown()[1].message.rfind("Chrome が起動中のためプロファイルをリセットできません。", 0), 0u);
+}
+
 TEST(ProfileReset, DeclinedOrBusyChangesNothing) {
   ResetFixture f;
   f.tmp.write("chrome_user_data/keep", "x");
@@ -123,6 +137,8 @@ TEST(ProfileReset, FailureShowsTheErrorBox) {
 
 // The settings document held in memory, as load_settings/save_settings see it.
 struct GeometryFixture {
+  quillet::testing::ScopedDataHome data_home;
+  ScopedEnv lang{"LANGUAGE", "ja"};
   Json stored;
   int saves = 0;
   gemini::MaintenanceDeps deps;
