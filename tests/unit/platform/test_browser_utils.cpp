@@ -23,7 +23,9 @@ TEST(StartupSilence, LengthComesFromTheEnvironment) {
   for (const auto& c : cases) {
     ScopedEnv env("STARTUP_SILENCE_SECONDS", c.value);
     EXPECT_DOUBLE_EQ(quillet::startup_silence_seconds(), c.seconds) << c.value.value_or("(unset)");
-    if (c.silent) EXPECT_EQ(quillet::in_startup_silence(), *c.silent) << c.value.value_or("(unset)");
+    if (c.silent) {
+      EXPECT_EQ(quillet::in_startup_silence(), *c.silent) << c.value.value_or("(unset)");
+    }
   }
 }
 
