@@ -13,7 +13,6 @@ struct ExtensionNames {
   std::string folder_name;          // the unpacked extension folder beside the program
   std::string load_local_env;       // switch that enables the local extension folder
   std::string local_dir_env;        // explicit local extension folder
-  std::string store_extension_id;   // id of the extension from the store; empty: never recognised by id
 };
 
 /// @brief The Chrome profile coordinates that the detection reads.

@@ -12,7 +12,7 @@ using quillet::testing::ScopedEnv;
 using quillet::testing::TempDir;
 
 const ExtensionNames kNames{"gemini_extension", "QUILLET_LOAD_LOCAL_GEMINI_EXTENSION",
-                            "QUILLET_LOCAL_GEMINI_EXTENSION_DIR", ""};
+                            "QUILLET_LOCAL_GEMINI_EXTENSION_DIR"};
 
 struct ModeCase {
   const char* name;

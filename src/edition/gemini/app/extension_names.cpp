@@ -6,7 +6,7 @@ namespace quillet::gemini {
 
 const ExtensionNames& extension_names() {
   static const ExtensionNames names{"gemini_extension", "QUILLET_LOAD_LOCAL_GEMINI_EXTENSION",
-                                    "QUILLET_LOCAL_GEMINI_EXTENSION_DIR", ""};
+                                    "QUILLET_LOCAL_GEMINI_EXTENSION_DIR"};
   return names;
 }
 

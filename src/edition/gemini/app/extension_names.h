@@ -7,8 +7,7 @@
 
 namespace quillet::gemini {
 
-/// @brief gemini_extension, QUILLET_LOAD_LOCAL_GEMINI_EXTENSION, QUILLET_LOCAL_GEMINI_EXTENSION_DIR,
-/// no store id.
+/// @brief gemini_extension, QUILLET_LOAD_LOCAL_GEMINI_EXTENSION and QUILLET_LOCAL_GEMINI_EXTENSION_DIR.
 const ExtensionNames& extension_names();
 
 /// @brief gemini_extension beside the program or in its parent folder, when it holds a manifest.
