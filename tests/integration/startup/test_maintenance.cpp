@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/settings/settings_store.h"
 #include "core/startup/command_line.h"
 #include "edition/gemini/app/maintenance.h"
 #include "edition/gemini/edition.h"
@@ -174,6 +175,22 @@ TEST(DialogGeometryReset, KeepsOnlyANonBlankChromeMain) {
     ASSERT_EQ(boxes.shown().size(), 1u);
     EXPECT_EQ(boxes.shown()[0].message, "ダイアログ位置（WINDOW_GEOMETRIES）を初期化しました。");
   }
+}
+
+TEST(DialogGeometryReset, WorksOnTheRealSettingsFile) {
+  quillet::testing::ScopedDataHome data_home;
+  ScopedEnv lang("LANGUAGE", "ja");
+  Json doc = quillet::load_settings();
+  doc["WINDOW_GEOMETRIES"] = Json{{"title_confirm", "300x200+1+2"}, {"chrome_main", "1200x800+5+6"}};
+  doc["WINDOW_STATES"] = Json{{"chrome_main", "maximized"}};
+  quillet::save_settings(doc);
+  MessageBoxScript boxes;
+  EXPECT_TRUE(gemini::run_maintenance_if_requested({"--reset-dialog-geometry"}));
+  const Json after = quillet::load_settings();
+  EXPECT_EQ(after["WINDOW_GEOMETRIES"], (Json{{"chrome_main", "1200x800+5+6"}}));
+  EXPECT_EQ(after["WINDOW_STATES"], (Json{{"chrome_main", "maximized"}}));
+  ASSERT_EQ(boxes.shown().size(), 1u);
+  EXPECT_EQ(boxes.shown()[0].flags & 0xF0, 64u);
 }
 
 TEST(DialogGeometryReset, UnreadableOrUnwritableSettings) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/main_loop/widget_dispatch.h"
+#include "core/settings/settings_store.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -129,6 +131,19 @@ TEST(WidgetDispatch, TopmostToggleFlipsPersistsAppliesAndTellsTheExtensionWithou
   };
   quillet::handle_widget_toggle_topmost({"widget_toggle_topmost", Json::object()}, deps);
   EXPECT_TRUE(rec.calls.empty()) << "a failed update changes nothing else";
+}
+
+TEST(WidgetDispatch, TopmostTogglePersistsInTheRealSettingsFile) {
+  quillet::testing::ScopedDataHome data_home;
+  quillet::testing::ScopedEnv env("DIALOG_TOPMOST", std::nullopt);
+  WidgetDispatchDeps deps;  // the settings store's own load and update
+  std::vector<Json> pushed;
+  deps.merge_widget_state = [&](const Json& j) { pushed.push_back(j); };
+  quillet::handle_widget_toggle_topmost({"widget_toggle_topmost", Json::object()}, deps);
+  EXPECT_EQ(quillet::load_settings()["DIALOG_TOPMOST"], false);
+  quillet::handle_widget_toggle_topmost({"widget_toggle_topmost", Json::object()}, deps);
+  EXPECT_EQ(quillet::load_settings()["DIALOG_TOPMOST"], true);
+  EXPECT_EQ(pushed, (std::vector<Json>{Json{{"dialog_topmost", false}}, Json{{"dialog_topmost", true}}}));
 }
 
 TEST(WidgetDispatch, SettingsAndUnknownActions) {
