@@ -1,0 +1,170 @@
+#include "core/main_loop/widget_dispatch.h"
+
+#include <exception>
+#include <map>
+
+#include "common/env.h"
+#include "common/text.h"
+#include "core/log/logger.h"
+#include "core/settings/settings_store.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr int kSavePendingTimeoutMs = 300000;
+constexpr int kSavePendingMinShowMs = 300;
+
+std::string current_error_text(std::size_t limit) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return utf8_truncate(e.what(), limit);
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+void lift_dialogs(const WidgetDispatchDeps& deps) {
+  if (!deps.lift_all_dialog_roots) return;
+  try {
+    deps.lift_all_dialog_roots();
+  } catch (...) {
+    log_swallowed_exception("lift_all_dialog_roots failed");
+  }
+}
+
+void run_save(SaveMode mode, const std::optional<Json>& pushed, const WidgetDispatchDeps& deps) {
+  if (!deps.save_once) {
+    log_warning("Save pipeline not available", {{"mode", save_mode_name(mode)}});
+    return;
+  }
+  if (deps.save_once(mode, pushed) && deps.show_save_complete_notice) deps.show_save_complete_notice();
+}
+
+bool topmost_setting(const Json& settings) {
+  if (!settings.is_object() || !settings.contains("DIALOG_TOPMOST")) return true;
+  const Json& value = settings["DIALOG_TOPMOST"];
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_string()) return text_truthy(value.get<std::string>());
+  if (value.is_number()) return value.get<double>() != 0;
+  return true;
+}
+
+}  // namespace
+
+const char* save_mode_name(SaveMode mode) {
+  switch (mode) {
+    case SaveMode::save: return "save";
+    case SaveMode::scroll_snap: return "scroll_snap";
+    case SaveMode::realtime: return "realtime";
+  }
+  return "save";
+}
+
+std::optional<Json> extract_widget_save_open_snapshot(const WidgetAction& action) {
+  const Json& body = action.body;
+  if (!body.is_object() || !body.contains("payload") || !body["payload"].is_object()) return std::nullopt;
+  const Json& payload = body["payload"];
+  if (!payload.contains("snapshot") || !payload["snapshot"].is_object()) return std::nullopt;
+  const Json& snapshot = payload["snapshot"];
+  if (!snapshot.contains("messages") || !snapshot["messages"].is_array() || snapshot["messages"].empty())
+    return std::nullopt;
+  return snapshot;
+}
+
+void handle_widget_save_open(const WidgetAction& action, const WidgetDispatchDeps& deps) {
+  lift_dialogs(deps);
+  run_save(SaveMode::save, extract_widget_save_open_snapshot(action), deps);
+}
+
+void handle_widget_scroll_snap(const WidgetAction&, const WidgetDispatchDeps& deps) {
+  lift_dialogs(deps);
+  run_save(SaveMode::scroll_snap, std::nullopt, deps);
+}
+
+void handle_widget_toggle_realtime(const WidgetAction&, const WidgetDispatchDeps& deps) {
+  lift_dialogs(deps);
+  run_save(SaveMode::realtime, std::nullopt, deps);
+}
+
+void handle_widget_save_pending(const WidgetAction&, const std::vector<WidgetAction>& further,
+                                const WidgetDispatchDeps& deps) {
+  lift_dialogs(deps);
+  SavePendingResult result;
+  try {
+    if (!deps.show_save_pending_dialog) throw std::runtime_error("save-pending dialog not available");
+    result = deps.show_save_pending_dialog(deps.drain_widget_actions, further, kSavePendingTimeoutMs,
+                                           kSavePendingMinShowMs);
+  } catch (...) {
+    result = {"error", std::nullopt, current_error_text(600)};
+  }
+  if (result.status == "open") {
+    run_save(SaveMode::save, result.snapshot, deps);
+  } else if (result.status == "timeout") {
+    log_warning("widget_save_pending dialog timeout", {{"timeout_ms", kSavePendingTimeoutMs}});
+  } else {
+    log_warning("widget_save_pending dialog error", {{"reason", utf8_truncate(result.reason, 600)}});
+  }
+}
+
+void handle_widget_settings(const WidgetAction&, const WidgetDispatchDeps& deps) {
+  lift_dialogs(deps);
+  try {
+    if (!deps.show_settings_panel) throw std::runtime_error("settings window not available");
+    deps.show_settings_panel();
+  } catch (...) {
+    log_warning("widget_settings dispatch failed", {{"error", current_error_text(600)}});
+  }
+}
+
+void handle_widget_toggle_topmost(const WidgetAction&, const WidgetDispatchDeps& deps) {
+  bool new_value = true;
+  try {
+    const Json settings = deps.load_settings ? deps.load_settings() : load_settings();
+    new_value = !topmost_setting(settings);
+    if (deps.apply_setting)
+      deps.apply_setting("DIALOG_TOPMOST", new_value);
+    else
+      apply_setting("DIALOG_TOPMOST", new_value);
+  } catch (...) {
+    log_warning("widget_toggle_topmost dispatch failed", {{"error", current_error_text(600)}});
+    return;
+  }
+  try {
+    if (deps.apply_topmost_to_all) deps.apply_topmost_to_all(new_value);
+  } catch (...) {
+    log_swallowed_exception("apply_topmost_to_all failed");
+  }
+  try {
+    if (deps.merge_widget_state) deps.merge_widget_state(Json{{"dialog_topmost", new_value}});
+  } catch (...) {
+    log_swallowed_exception("widget state merge failed");
+  }
+  log_info("widget_toggle_topmost", {{"new", new_value}});
+}
+
+WidgetDispatcher make_widget_dispatcher(WidgetDispatchDeps deps) {
+  return [deps = std::move(deps)](const WidgetAction& action, const std::vector<WidgetAction>& further) {
+    using Handler = void (*)(const WidgetAction&, const WidgetDispatchDeps&);
+    static const std::map<std::string, Handler> handlers{
+        {"widget_save_open", handle_widget_save_open},
+        {"widget_settings", handle_widget_settings},
+        {"widget_scroll_snap", handle_widget_scroll_snap},
+        {"widget_toggle_realtime", handle_widget_toggle_realtime},
+        {"widget_toggle_topmost", handle_widget_toggle_topmost},
+    };
+    if (action.event == "widget_save_pending") {
+      handle_widget_save_pending(action, further, deps);
+      return;
+    }
+    auto it = handlers.find(action.event);
+    if (it == handlers.end()) {
+      log_info("Unknown widget action", {{"event", action.event}});
+      return;
+    }
+    it->second(action, deps);
+  };
+}
+
+}  // namespace quillet

@@ -1,0 +1,57 @@
+#include "core/runtime/bridge_runtime.h"
+
+#include "common/text.h"
+#include "core/log/logger.h"
+
+namespace quillet {
+
+namespace {
+template <typename Fn>
+void guarded(const char* step, Fn&& fn) {
+  try {
+    fn();
+  } catch (...) {
+    log_swallowed_exception("Bridge refresh step failed", {{"step", step}});
+  }
+}
+}  // namespace
+
+void BridgeRuntimeContext::refresh_runtime_bridge_state() const {
+  if (!sources.drain_receiver) return;
+  guarded("drain", [&] { sources.drain_receiver(); });
+  guarded("snapshot_url", [&] {
+    if (!sources.latest_snapshot_url || !persist_last_url) return;
+    auto url = sources.latest_snapshot_url(std::nullopt);
+    if (url && !trim(*url).empty()) persist_last_url(*url);
+  });
+  guarded("status_url", [&] {
+    if (!sources.latest_status || !sync_last_url_from_page) return;
+    auto status = sources.latest_status(std::nullopt);
+    if (status && !status->page_url.empty()) sync_last_url_from_page(status->page_url);
+  });
+  guarded("tab_closed", [&] {
+    // Only ever raised: the flag may also have been set by others (an idle import-only run).
+    if (sources.has_tab_record && bridge_runtime && sources.has_tab_record(max_age_seconds))
+      bridge_runtime->tab_closed = true;
+  });
+}
+
+bool BridgeRuntimeContext::bridge_extension_runtime_ready(bool refresh, std::optional<double> max_age) const {
+  const double age = max_age.value_or(max_age_seconds);
+  try {
+    if (refresh) refresh_runtime_bridge_state();
+    if (sources.latest_snapshot_url) {
+      auto url = sources.latest_snapshot_url(age);
+      if (url && !trim(*url).empty()) return true;
+    }
+    if (sources.latest_status) {
+      auto status = sources.latest_status(age);
+      if (status && (!status->page_url.empty() || !status->page_state.empty())) return true;
+    }
+  } catch (...) {
+    log_swallowed_exception("Bridge readiness check failed");
+  }
+  return false;
+}
+
+}  // namespace quillet

@@ -1,0 +1,20 @@
+#pragma once
+// A machine-wide single-instance guard that the operating system releases when the holder dies.
+#include <filesystem>
+#include <string>
+
+namespace quillet::platform {
+
+/// @brief Takes the named machine-wide guard for the rest of the process's life.
+/// True when this process now holds it, or when the guard cannot work at all (so a broken guard
+/// never stops the program); false when another holder exists. A second call for a name this
+/// process already holds answers false, as on Windows.
+/// Windows: a named mutex ("Global\..." names the whole machine). Linux: an advisory lock
+/// (flock) on a lock file named after the mutex in the machine's lock folder.
+bool acquire_windows_mutex(const std::string& name);
+
+/// @brief The lock file that stands for `name` on Linux: "Global\Foo" -> <lock folder>/Foo.lock.
+/// The lock folder is /run/lock when usable, else the temporary folder.
+std::filesystem::path single_instance_lock_path(const std::string& name);
+
+}  // namespace quillet::platform

@@ -1,0 +1,39 @@
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/wide_text.h"
+
+#include "platform/folders.h"
+#include "platform/single_instance.h"
+
+namespace quillet::platform {
+
+namespace {
+
+
+// Kept open for the life of the process; the system closes it when the process ends.
+HANDLE g_mutex_handle = nullptr;
+
+}  // namespace
+
+std::filesystem::path single_instance_lock_path(const std::string&) { return {}; }
+
+bool acquire_windows_mutex(const std::string& name) {
+  try {
+    HANDLE handle = CreateMutexW(nullptr, FALSE, win32::widen(name).c_str());
+    if (handle == nullptr) return true;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      CloseHandle(handle);
+      return false;
+    }
+    g_mutex_handle = handle;
+    return true;
+  } catch (...) {
+    return true;
+  }
+}
+
+}  // namespace quillet::platform
+#endif

@@ -1,0 +1,11 @@
+#pragma once
+// The toolkit's boxes behind the OS layer's native message box calls where the system has none.
+namespace quillet::ui {
+
+/// @brief Installs the Qt presenter for platform::show_win_message / confirm_yes_no (not needed
+/// on Windows, which shows system boxes). Boxes are top-most and application-modal; on the
+/// offscreen platform, or without a QApplication, the text is logged and the box counts as
+/// dismissed (No for yes/no). Call from the main thread.
+void install_qt_message_boxes();
+
+}  // namespace quillet::ui
