@@ -15,6 +15,12 @@ namespace quillet::testing {
 class LocalHttpServer {
  public:
   struct Response {
+    Response() = default;
+    Response(int status_code, std::string type, std::string content,
+             std::vector<std::pair<std::string, std::string>> extra_headers = {},
+             std::chrono::milliseconds wait = std::chrono::milliseconds(0))
+        : status(status_code), content_type(std::move(type)), body(std::move(content)),
+          headers(std::move(extra_headers)), delay(wait) {}
     int status = 200;
     std::string content_type;  // no Content-Type header when empty
     std::string body;
