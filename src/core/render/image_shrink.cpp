@@ -7,6 +7,7 @@
 #include <QImageWriter>
 
 #include <algorithm>
+#include <limits>
 
 #include "common/base64.h"
 #include "common/text.h"
