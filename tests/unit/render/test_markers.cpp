@@ -41,6 +41,13 @@ TEST(MarkerScan, FindsWellFormedMarkersOnly) {
   EXPECT_TRUE(find_markers(text, MarkerKind::caption).empty());  // "]" cannot be in a caption
   EXPECT_TRUE(find_markers(text, MarkerKind::chart).empty());    // a space is not Base64
   EXPECT_FALSE(find_markers("[[QUILLET_CODE_BLOCK_99999999999999999999999]]", MarkerKind::code_block)[0].index());
+  // A replacement that answers nothing keeps the marker as written.
+  EXPECT_EQ(replace_markers("a[[QUILLET_IMAGE_1]]b[[QUILLET_IMAGE_2]]", MarkerKind::image,
+                            [](const MarkerMatch& m) -> std::optional<std::string> {
+                              if (m.index() == 1u) return std::string("X");
+                              return std::nullopt;
+                            }),
+            "aXb[[QUILLET_IMAGE_2]]");
 }
 
 TEST(CodeMarkers, SubstituteInRangeRemoveOutOfRangeKeepWithoutBlocks) {
