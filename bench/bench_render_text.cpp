@@ -25,9 +25,8 @@ void run(benchmark::State& state, Render render) {
   const auto messages = quillet::bench::generate_conversation(static_cast<std::size_t>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string document =
-        render("Benchmark", "https://gemini.google.com/app/bench", "2026-01-01 00:00:00", messages, "#bench", false,
-               kExtras);
+    const std::string document = render("Benchmark", "https://gemini.google.com/app/bench", "2026-01-01 00:00:00",
+                                        messages, "#bench", false, kExtras);
     bytes = document.size();
     benchmark::DoNotOptimize(document.data());
   }

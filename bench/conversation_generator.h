@@ -31,7 +31,8 @@ inline std::string chart_marker() {
 inline Message generated_user_message(std::size_t i) {
   Message m;
   m.role = "user";
-  m.text = "Question " + std::to_string(i) + ": how do I sort a list of 日本語 words by reading?\n"
+  m.text = "Question " + std::to_string(i) +
+           ": how do I sort a list of 日本語 words by reading?\n"
            "Here is what I tried:\n[[QUILLET_CODE_BLOCK_0]]\nThanks!";
   m.code_blocks = {{"words.sort()\nprint(words)", "python"}};
   return m;
@@ -52,9 +53,9 @@ inline Message generated_assistant_message(std::size_t i) {
            product_marker() + "\n\n" + chart_marker() +
            "\n\nSee [the shop](https://www.google.com/search?q=lamp&ibp=oshop;prds) for prices.\n"
            "[[QUILLET_CODE_BLOCK_1]]";
-  m.code_blocks = {{"import pykakasi\nkks = pykakasi.kakasi()\nwords.sort(key=lambda w: kks.convert(w)[0]['hira'])",
-                    "python"},
-                   {"$ python sort.py\n['apple', '東京', '日本']", "bash"}};
+  m.code_blocks = {
+      {"import pykakasi\nkks = pykakasi.kakasi()\nwords.sort(key=lambda w: kks.convert(w)[0]['hira'])", "python"},
+      {"$ python sort.py\n['apple', '東京', '日本']", "bash"}};
   ImageBlock web;
   web.alt = "Diagram";
   web.src = "https://img.example/diagram.png";

@@ -19,8 +19,11 @@ class LocalHttpServer {
     Response(int status_code, std::string type, std::string content,
              std::vector<std::pair<std::string, std::string>> extra_headers = {},
              std::chrono::milliseconds wait = std::chrono::milliseconds(0))
-        : status(status_code), content_type(std::move(type)), body(std::move(content)),
-          headers(std::move(extra_headers)), delay(wait) {}
+        : status(status_code),
+          content_type(std::move(type)),
+          body(std::move(content)),
+          headers(std::move(extra_headers)),
+          delay(wait) {}
     int status = 200;
     std::string content_type;  // no Content-Type header when empty
     std::string body;

@@ -83,7 +83,7 @@ std::optional<std::string> fetch_image_as_data_uri(const std::string& url, Image
     return std::nullopt;
   }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(curl_slist_append(nullptr, "Accept: image/*"),
-                                                                       &curl_slist_free_all);
+                                                                      &curl_slist_free_all);
   Download download;
   download.limit = budget.limits().max_bytes;
   const std::string address = encode_spaces(url);
@@ -107,8 +107,9 @@ std::optional<std::string> fetch_image_as_data_uri(const std::string& url, Image
   record_attempt();
 
   if (result != CURLE_OK || download.body.empty() || download.too_large) {
-    log_debug(std::string("image fetch failed: ") +
-              (download.too_large ? "too large" : result == CURLE_OK ? "empty body" : curl_easy_strerror(result)));
+    log_debug(std::string("image fetch failed: ") + (download.too_large   ? "too large"
+                                                     : result == CURLE_OK ? "empty body"
+                                                                          : curl_easy_strerror(result)));
     return std::nullopt;
   }
   std::string media_type = declared_media_type(h);

@@ -30,9 +30,14 @@ void fetch_web_picture(ImageBlock& block, ImageFetchBudget& budget, ImagePolicyS
 }
 
 void write_summary_log(const ImagePolicySummary& s) {
-  const Json context{{"mode", s.mode},         {"total", s.total},          {"embedded", s.embedded},
-                     {"linked", s.linked},     {"placeholder", s.placeholder}, {"web_fetch_ok", s.fetched},
-                     {"web_fetch_ng", s.fetch_failed}, {"web_fetch_skipped", s.fetch_skipped}};
+  const Json context{{"mode", s.mode},
+                     {"total", s.total},
+                     {"embedded", s.embedded},
+                     {"linked", s.linked},
+                     {"placeholder", s.placeholder},
+                     {"web_fetch_ok", s.fetched},
+                     {"web_fetch_ng", s.fetch_failed},
+                     {"web_fetch_skipped", s.fetch_skipped}};
   const bool embedding = s.mode == "full" || s.mode == "downscale";
   if (embedding && (s.placeholder > 0 || s.fetch_failed > 0))
     log_warning("image policy summary", context);
@@ -66,7 +71,8 @@ ImagePolicySummary apply_image_embed_policy(std::vector<Message>& messages, cons
           log_swallowed_exception("image fetch raised");
         }
       }
-      if (summary.mode == "downscale" && !block.data_uri.empty()) block.data_uri = shrink_data_uri(block.data_uri, options.shrink);
+      if (summary.mode == "downscale" && !block.data_uri.empty())
+        block.data_uri = shrink_data_uri(block.data_uri, options.shrink);
 
       if (!block.data_uri.empty())
         ++summary.embedded;

@@ -16,11 +16,16 @@ constexpr std::string_view kMarkerEnd = "]]";
 
 std::string_view kind_prefix(MarkerKind kind) {
   switch (kind) {
-    case MarkerKind::code_block: return "CODE_BLOCK_";
-    case MarkerKind::image: return "IMAGE_";
-    case MarkerKind::caption: return "IMGCAP:";
-    case MarkerKind::products: return "PRODUCTS:";
-    case MarkerKind::chart: return "CHART:";
+    case MarkerKind::code_block:
+      return "CODE_BLOCK_";
+    case MarkerKind::image:
+      return "IMAGE_";
+    case MarkerKind::caption:
+      return "IMGCAP:";
+    case MarkerKind::products:
+      return "PRODUCTS:";
+    case MarkerKind::chart:
+      return "CHART:";
   }
   return "";
 }
@@ -172,7 +177,8 @@ std::string substitute_image_markers(std::string_view text, const std::vector<Im
         if (label.empty()) label = "画像";
         return "[" + label + "](" + block.src + ")";
       }
-      case ImageMarkerMode::mark: return image_mark(block);
+      case ImageMarkerMode::mark:
+        return image_mark(block);
     }
     return std::string();
   });

@@ -51,8 +51,7 @@ std::string image_source(const ImageBlock& block);
 
 /// @brief Code markers by the block body (plain) or a fenced block with blank lines around it.
 /// Without any code block the markers stay; an index out of range is removed.
-std::string substitute_code_markers(std::string_view text, const std::vector<CodeBlock>& blocks,
-                                    CodeMarkerStyle style);
+std::string substitute_code_markers(std::string_view text, const std::vector<CodeBlock>& blocks, CodeMarkerStyle style);
 /// @brief Image markers as an embedded Markdown picture, a Markdown link or the image mark.
 /// Without any image block the markers stay; an index out of range is removed.
 std::string substitute_image_markers(std::string_view text, const std::vector<ImageBlock>& blocks,
@@ -66,8 +65,7 @@ std::string substitute_chart_markers_text(std::string_view text);
 
 /// @brief The message text with code markers in `code_style`, image markers in `image_mode` (when
 /// given) and captions as text.
-std::string message_text(const Message& message, CodeMarkerStyle code_style,
-                         std::optional<ImageMarkerMode> image_mode);
+std::string message_text(const Message& message, CodeMarkerStyle code_style, std::optional<ImageMarkerMode> image_mode);
 
 /// @brief Base64, then UTF-8, then JSON; null when any step fails.
 Json decode_marker_payload(std::string_view base64);

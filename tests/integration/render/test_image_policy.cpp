@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageWriter>
-
 #include <map>
 
 #include "common/base64.h"
@@ -133,8 +132,8 @@ TEST_F(ImagePolicyTest, FullEmbedsFetchedPicturesUnchanged) {
 }
 
 TEST_F(ImagePolicyTest, MediaTypeFromTheAnswerElseRecognisedFromTheBytes) {
-  auto messages = conversation({web_block(server.url("/untyped")), web_block(server.url("/octet")),
-                                web_block(server.url("/with space.png"))});
+  auto messages = conversation(
+      {web_block(server.url("/untyped")), web_block(server.url("/octet")), web_block(server.url("/with space.png"))});
   apply_image_embed_policy(messages, "full");
   for (const auto& block : messages[0].image_blocks) EXPECT_EQ(block.data_uri, data_uri("image/png", pictures().tiny));
 }
@@ -225,9 +224,9 @@ TEST(ImageShrink, KeepsTheAddressWhenItCannotDoBetter) {
   const std::string dense = encoded(noisy_picture(1600, 1600, false, 256), "jpeg", 10);
   ASSERT_GT(dense.size(), 204800u);
   // The picture is within the size limit and re-encoding at quality 80 makes it larger.
-  for (const std::string& uri : {std::string("https://x/a.png"), std::string("data:image/png,raw"),
-                                 std::string("data:image/png;base64,@@@@"), data_uri("image/png", not_a_picture),
-                                 data_uri("image/jpeg", dense)}) {
+  for (const std::string& uri :
+       {std::string("https://x/a.png"), std::string("data:image/png,raw"), std::string("data:image/png;base64,@@@@"),
+        data_uri("image/png", not_a_picture), data_uri("image/jpeg", dense)}) {
     EXPECT_EQ(shrink_data_uri(uri), uri) << uri.substr(0, 40);
   }
 }

@@ -81,9 +81,9 @@ TEST(ImageLabels, LabelAndMark) {
 
 TEST(ImageMarkers, EachModeAndRange) {
   const std::vector<ImageBlock> blocks{
-      image("a]b", "", "https://x/p.png"),                           // 0: web picture
-      image("", "", ""),                                             // 1: nothing to show
-      image("thumb", "", "https://x/t.png", "", /*inline_=*/true),   // 2: inline thumbnail
+      image("a]b", "", "https://x/p.png"),                             // 0: web picture
+      image("", "", ""),                                               // 1: nothing to show
+      image("thumb", "", "https://x/t.png", "", /*inline_=*/true),     // 2: inline thumbnail
       image("d", "T", "https://x/d.png", "data:image/png;base64,AA"),  // 3: captured
   };
   struct Case {
@@ -134,11 +134,11 @@ TEST(Payloads, BrokenOrWrongTypeGiveEmptyValues) {
     bool products_empty;
     bool chart_empty;
   } cases[] = {
-      {"!!!", true, true},                       // not Base64 (and not even a marker body)
-      {payload("\xff\xfe"), true, true},          // not UTF-8
-      {payload("[1, "), true, true},              // not JSON
+      {"!!!", true, true},                           // not Base64 (and not even a marker body)
+      {payload("\xff\xfe"), true, true},             // not UTF-8
+      {payload("[1, "), true, true},                 // not JSON
       {payload("{\"cats\":[\"a\"]}"), true, false},  // an object is no product list
-      {payload("[{\"t\":\"x\"}]"), false, true},    // a list is no chart
+      {payload("[{\"t\":\"x\"}]"), false, true},     // a list is no chart
       {payload("\"text\""), true, true},
       {"", true, true},
   };
@@ -192,9 +192,15 @@ TEST(DisplayText, NumbersAndOtherValues) {
   struct Case {
     Json value;
     const char* expected;
-  } cases[] = {{Json(3.0), "3"}, {Json(-2.0), "-2"}, {Json(2.5), "2.5"}, {Json(0.1), "0.1"},
-               {Json(1e20), "100000000000000000000"}, {Json(7), "7"}, {Json("x"), "x"},
-               {Json(nullptr), ""}, {Json(true), "true"}};
+  } cases[] = {{Json(3.0), "3"},
+               {Json(-2.0), "-2"},
+               {Json(2.5), "2.5"},
+               {Json(0.1), "0.1"},
+               {Json(1e20), "100000000000000000000"},
+               {Json(7), "7"},
+               {Json("x"), "x"},
+               {Json(nullptr), ""},
+               {Json(true), "true"}};
   for (const auto& c : cases) EXPECT_EQ(json_display_text(c.value), c.expected) << c.value.dump();
 }
 

@@ -174,9 +174,10 @@ TEST(DisplayWidth, ControlCharactersWideFullwidthAndAmbiguous) {
   struct Case {
     const char* text;
     std::size_t width;
-  } cases[] = {{"abc", 3},   {"日本", 4},  {"ｱ", 1},  /* halfwidth katakana */
-               {"Ａ", 2},    {"±", 2},     /* ambiguous */ {"a\tb\x7f", 2},
-               {"😀", 2},    {"", 0},      {"é", 2} /* Latin letters with accents are ambiguous */, {"ñ", 1}};
+  } cases[] = {{"abc", 3}, {"日本", 4}, {"ｱ", 1}, /* halfwidth katakana */
+               {"Ａ", 2},  {"±", 2},    /* ambiguous */ {"a\tb\x7f", 2},
+               {"😀", 2},   {"", 0},     {"é", 2} /* Latin letters with accents are ambiguous */,
+               {"ñ", 1}};
   for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
 }
 
@@ -188,7 +189,7 @@ TEST(TableRealignment, AlignsTablesAndLeavesOtherLinesAlone) {
       {"| a | b |\n|---|---|\n| 日本 | x |", "| a    | b   |\n| ---- | --- |\n| 日本 | x   |"},
       {"text\n  |h1|h2|  \n:-:|--:\n|1|\nafter", "text\n| h1  | h2  |\n| --- | --- |\n| 1   |     |\nafter"},
       {"| a\\|b | c |\n| --- | --- |\n| 1 | 2 | 3 |", "| a|b | c   |\n| --- | --- |\n| 1   | 2   |"},
-      {"| only |\n|---|\n| x |", "| only |\n|---|\n| x |"},               // one column is no table
+      {"| only |\n|---|\n| x |", "| only |\n|---|\n| x |"},                            // one column is no table
       {"| a | b |\n|---|---|---|\n| x | y |", "| a | b |\n|---|---|---|\n| x | y |"},  // cell counts differ
       {"| a | b |\nno separator", "| a | b |\nno separator"},
       {"a | b\n---|---", "a | b\n---|---"},  // the header must start and end with "|"
@@ -203,8 +204,7 @@ TEST(ShoppingLinks, ReducedToTheirTextOnlyForShoppingAddresses) {
     const char* input;
     const char* expected;
   } cases[] = {
-      {"[Lamp](https://g.example/s?ibp=oshop&q=1) and [Doc](https://d.example/)",
-       "Lamp and [Doc](https://d.example/)"},
+      {"[Lamp](https://g.example/s?ibp=oshop&q=1) and [Doc](https://d.example/)", "Lamp and [Doc](https://d.example/)"},
       {"[Lamp](http://g.example/?ibp=oshop)", "Lamp"},
       {"[Lamp](https://g.example/a b?ibp=oshop)", "[Lamp](https://g.example/a b?ibp=oshop)"},
       {"[Lamp](ftp://g.example/?ibp=oshop)", "[Lamp](ftp://g.example/?ibp=oshop)"},
