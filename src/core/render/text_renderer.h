@@ -1,0 +1,31 @@
+#pragma once
+// The plain-text document of a conversation.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/message.h"
+#include "core/render/renderer_contract.h"
+
+namespace quillet {
+
+/// @brief Title and metadata lines, then each message under a "----- N. label -----" line with
+/// pictures as marks, shopping links as their text and Markdown tables aligned for a fixed-width font.
+std::string render_text(const std::string& title, const std::string& url, const std::string& ts,
+                        const std::vector<Message>& messages, const std::optional<std::string>& tags,
+                        bool is_temporary_chat, const RendererExtras& extras = {});
+
+/// @brief `render_text` bound to an edition's extras.
+TextRenderer make_text_renderer(RendererExtras extras);
+
+/// @brief Columns a text takes in a fixed-width font: control characters 0, East Asian Wide,
+/// Fullwidth and Ambiguous characters 2, others 1.
+std::size_t display_width(std::string_view text);
+/// @brief Markdown tables with cells padded so the columns line up.
+std::string realign_markdown_tables(std::string_view text);
+/// @brief Markdown links to shopping results ("ibp=oshop") replaced by their text.
+std::string reduce_shopping_links(std::string_view text);
+
+}  // namespace quillet
