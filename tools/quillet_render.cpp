@@ -23,6 +23,8 @@
 #include "core/registry/tool_registry.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/titles.h"
+#include "core/render/image_policy.h"
+#include "edition/gemini/app/renderers.h"
 #include "edition/gemini/edition.h"
 
 namespace {
@@ -96,51 +98,6 @@ std::string text_of(const Json& doc, const char* key) {
   return doc.is_object() && doc.contains(key) && doc[key].is_string() ? doc[key].get<std::string>() : std::string();
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// Plain stand-ins for the product renderers: enough structure to inspect the dispatch's output.
-RendererSet plain_renderers() {
-  RendererSet set;
-  set.markdown = [](const std::string& title, const std::string& url, const std::string& ts,
-                    const std::vector<Message>& messages, const std::optional<std::string>& tags, bool) {
-    std::string out = "# " + title + "\n\n";
-    if (!url.empty()) out += "- URL: " + url + "\n";
-    if (!ts.empty()) out += "- Saved: " + ts + "\n";
-    if (tags) out += "- Tags: " + *tags + "\n";
-    for (const Message& m : messages) out += "\n## " + m.role + "\n\n" + m.text + "\n";
-    return out;
-  };
-  set.text = [](const std::string& title, const std::string& url, const std::string& ts,
-                const std::vector<Message>& messages, const std::optional<std::string>& tags, bool) {
-    std::string out = title + "\n";
-    if (!url.empty()) out += url + "\n";
-    if (!ts.empty()) out += ts + "\n";
-    if (tags) out += *tags + "\n";
-    for (const Message& m : messages) out += "\n[" + m.role + "]\n" + m.text + "\n";
-    return out;
-  };
-  set.html = [](const std::string& title, const std::string&, const std::string&,
-                const std::vector<Message>& messages, const std::optional<std::string>&, bool) {
-    std::string out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + escape_html(title) +
-                      "</title></head>\n<body>\n<h1>" + escape_html(title) + "</h1>\n";
-    for (const Message& m : messages)
-      out += "<section class=\"" + escape_html(m.role) + "\"><pre>" + escape_html(m.text) + "</pre></section>\n";
-    return out + "</body></html>\n";
-  };
-  return set;
-}
 
 int run(const Options& o) {
   std::string problem;
@@ -171,7 +128,8 @@ int run(const Options& o) {
                                      : apply_tags_to_basename(named.basename, title, pending, false, body_tags, {});
 
   OutputContext ctx;
-  ctx.renderers = plain_renderers();
+  ctx.renderers = gemini::gemini_renderers();
+  ctx.apply_image_embed_policy = [](std::vector<Message>& list) { apply_image_embed_policy(list); };
   ctx.have_pdf = false;
   ctx.show_pdf_dependency_warning = [] { std::cerr << "[WARN] PDF support is not available; PDF skipped\n"; };
   ctx.current_save_dir = [&] { return utf8_to_path(o.out_dir); };

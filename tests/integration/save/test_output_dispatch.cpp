@@ -349,7 +349,8 @@ TEST(QuilletRenderTool, WritesTheChosenFormatsAndReportsFailures) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string text = slurp(dir.path() / "out" / "txt" / "Plan.txt");
   EXPECT_TRUE(starts_with(text, "Plan\r\n")) << text;
-  EXPECT_NE(text.find("\r\n[user]\r\nHello\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("-----\r\nHello\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("----- 2. Gemini -----\r\nHi"), std::string::npos) << text;
   EXPECT_TRUE(fs::exists(dir.path() / "out" / "md" / "Plan.md"));
 
   dir.write("blocked", "a file where the save root should be");
