@@ -12,8 +12,15 @@ namespace quillet::crash_buffer_restore {
 
 namespace {
 
+// Where a record's line lies in the journal. Groups keep only this, so that a long journal
+// with thousands of batches does not have to fit in memory as parsed records.
+struct LineSpan {
+  std::streamoff offset = 0;
+  std::size_t length = 0;
+};
+
 struct BatchGroup {
-  std::map<std::uint64_t, Json> by_index;  // a later record of an index replaces the earlier
+  std::map<std::uint64_t, LineSpan> by_index;  // a later record of an index replaces the earlier
   std::uint64_t size = 0;                  // the largest batch_size seen
   std::size_t last_seen = 0;               // line number of the latest record
 
@@ -64,8 +71,11 @@ Selection select_records(std::istream& in) {
 
   std::string line;
   std::size_t line_number = 0;
+  std::streamoff next_offset = in.tellg();
   while (std::getline(in, line)) {
     ++line_number;
+    const LineSpan span{next_offset, line.size()};
+    next_offset += static_cast<std::streamoff>(line.size()) + 1;
     if (trim(line).empty()) continue;
     Json record = Json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (!record.is_object()) {  // not JSON (a cut line, ill-formed UTF-8) or not an object
@@ -83,7 +93,7 @@ Selection select_records(std::istream& in) {
       BatchGroup& group = groups[batch_id];
       group.size = std::max(group.size, *size);
       group.last_seen = line_number;
-      group.by_index.insert_or_assign(*index, std::move(record));
+      group.by_index.insert_or_assign(*index, span);
       continue;
     }
     const std::string msg_id = nonempty_string_at(record, "msg_id");
@@ -97,8 +107,15 @@ Selection select_records(std::istream& in) {
 
   result.records = std::move(metas);
   if (!groups.empty()) {
-    if (const BatchGroup* chosen = choose_batch(groups))
-      for (const auto& [index, record] : chosen->by_index) result.records.push_back(record);
+    if (const BatchGroup* chosen = choose_batch(groups)) {
+      in.clear();
+      for (const auto& [index, span] : chosen->by_index) {
+        line.assign(span.length, '\0');
+        in.seekg(span.offset);
+        if (!in.read(line.data(), static_cast<std::streamsize>(span.length))) break;
+        result.records.push_back(Json::parse(line, nullptr, /*allow_exceptions=*/false));
+      }
+    }
   } else {
     for (const auto& id : id_order) result.records.push_back(std::move(latest_by_id[id]));
   }

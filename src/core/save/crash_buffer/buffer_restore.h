@@ -18,6 +18,7 @@ struct Selection {
 /// else the partial batch with the most records (ties: the one written last); the records
 /// outside batches are then ignored. Without batches, the latest record of each message id
 /// follows, in the order of the ids' first appearance. Blank lines are ignored.
+/// The stream must be seekable (a file or a string stream): the chosen batch is read again.
 Selection select_records(std::istream& in);
 
 }  // namespace quillet::crash_buffer_restore
