@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -44,31 +45,44 @@ Message snapshot_message(int i) {
 struct Report {
   std::int32_t batch_size = 0;     // the snapshot's message count
   std::int32_t records_done = 0;   // how many of its records were reported written
+  std::int32_t stream_marks = 0;   // how far the last message had streamed in
 };
+
+// Runs that stream the last answer (equal-sized snapshots pile up) and compact early.
+bool streams_and_compacts(int run) { return run % 4 == 2; }
 
 // The child: a realtime capture that grows by one message per poll, journaled until killed.
 [[noreturn]] void journal_until_killed(const fs::path& folder, int run, int write_fd) {
   BufferManager manager("gemini", folder, true);
+  if (streams_and_compacts(run)) manager.set_compaction_bytes(16 * 1024);  // kills land in compactions too
   const bool pending = run % 3 == 0;
   auto handle = manager.open(pending ? std::nullopt : std::optional<std::string>("conv-" + std::to_string(run)),
                              "Run " + std::to_string(run), "https://gemini.example/app/" + std::to_string(run));
   if (!handle) _exit(3);
   const bool per_record = run % 2 == 1;
   std::vector<Message> snapshot;
-  for (int size = 1; size <= 400; ++size) {
-    snapshot.push_back(snapshot_message(size - 1));
+  int marks = 0;
+  for (int poll = 1; poll <= 1200; ++poll) {
+    if (!streams_and_compacts(run) || poll % 4 == 1) {
+      snapshot.push_back(snapshot_message(static_cast<int>(snapshot.size())));
+      marks = 0;
+    } else {
+      snapshot.back().text += "+";
+      ++marks;
+    }
+    const int size = static_cast<int>(snapshot.size());
     if (pending && size == 4 && !manager.rename_to_real(handle.get(), "real-" + std::to_string(run))) _exit(4);
-    const std::string batch_id = std::to_string(size) + ":2026-01-01T00:00:00Z:" + std::to_string(size);
+    const std::string batch_id = std::to_string(poll) + ":2026-01-01T00:00:00Z:" + std::to_string(size);
     if (per_record) {
       handle->reset_synthetic_counter();
       for (int i = 0; i < size; ++i) {
         if (!manager.write_message(handle.get(), snapshot[i], BatchPosition{batch_id, i, size})) _exit(5);
-        const Report r{size, i + 1};
+        const Report r{size, i + 1, marks};
         if (::write(write_fd, &r, sizeof r) != sizeof r) _exit(6);
       }
     } else {
       if (manager.write_batch(handle.get(), batch_id, snapshot) != static_cast<std::size_t>(size)) _exit(5);
-      const Report r{size, size};
+      const Report r{size, size, marks};
       if (::write(write_fd, &r, sizeof r) != sizeof r) _exit(6);
     }
   }
@@ -80,6 +94,8 @@ TEST(CrashBufferCrashSafety, KilledWriterLosesNothingItReportedWritten) {
   std::mt19937 random(20261215);
   constexpr int runs = 36;
   int killed_mid_batch = 0;
+  int largest_snapshot = 0;
+  int compacted = 0;
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const fs::path folder = dir.path() / ("run" + std::to_string(run)) / "buffer";
@@ -94,7 +110,8 @@ TEST(CrashBufferCrashSafety, KilledWriterLosesNothingItReportedWritten) {
     ::close(fds[1]);
     Report last;
     ASSERT_EQ(::read(fds[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
+    const int max_delay_us = streams_and_compacts(run) ? 150000 : 40000;
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, max_delay_us)(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -104,11 +121,20 @@ TEST(CrashBufferCrashSafety, KilledWriterLosesNothingItReportedWritten) {
     // The largest snapshot whose every record was reported written.
     const int complete = last.records_done == last.batch_size ? last.batch_size : last.batch_size - 1;
     if (last.records_done != last.batch_size) ++killed_mid_batch;
+    largest_snapshot = std::max(largest_snapshot, last.batch_size);
 
     BufferManager reader("gemini", folder, true);
     const auto orphans = reader.scan_orphans();
     ASSERT_EQ(orphans.size(), 1u);
     const auto records = reader.restore(orphans[0].path);
+    // A compacted journal no longer starts with record 1.
+    std::istringstream raw(slurp(orphans[0].path));
+    for (std::string line; std::getline(raw, line);) {
+      const Json first = Json::parse(line, nullptr, false);
+      if (!first.contains("seq")) continue;
+      compacted += first["seq"] != 1;
+      break;
+    }
     ASSERT_FALSE(records.empty());
     ASSERT_TRUE(is_meta_record(records[0]));
     EXPECT_EQ(buffer_title_and_url(records).title, "Run " + std::to_string(run));
@@ -117,13 +143,19 @@ TEST(CrashBufferCrashSafety, KilledWriterLosesNothingItReportedWritten) {
     for (int i = 0; i < restored; ++i) {
       const Message expected = snapshot_message(i);
       const Message got = message_from_buffer_record(records[static_cast<std::size_t>(i) + 1]);
-      ASSERT_EQ(got.text, expected.text) << "record " << i;
+      ASSERT_TRUE(got.text.starts_with(expected.text)) << "record " << i;
       EXPECT_EQ(records[static_cast<std::size_t>(i) + 1]["batch_size"], restored);
+    }
+    if (restored == last.batch_size && last.records_done == last.batch_size) {
+      const std::string last_text = message_from_buffer_record(records.back()).text;
+      EXPECT_GE(std::count(last_text.begin(), last_text.end(), '+'), last.stream_marks);
     }
     ASSERT_FALSE(records[1]["image_blocks"].empty());
     EXPECT_EQ(records[1]["image_blocks"][0].value("data_uri", ""), picture_uri);
   }
-  std::cout << "kills inside a batch: " << killed_mid_batch << " of " << runs << "\n";
+  std::cout << "kills inside a batch: " << killed_mid_batch << " of " << runs
+            << "; largest snapshot reached: " << largest_snapshot << " messages; compacted journals: " << compacted
+            << "\n";
 }
 
 // The checks of a forked child, sent back as text: an empty text means every check held.

@@ -466,6 +466,36 @@ TEST_F(CrashBufferManagerTest, IllFormedTextIsWrittenAsReplacementCharacters) {
   EXPECT_EQ(lines[1]["content_hash"], "sha256:" + sha256_hex("caf\xef\xbf\xbd"));
 }
 
+TEST_F(CrashBufferManagerTest, LongJournalsAreCompactedWithoutChangingWhatRestores) {
+  auto m = manager();
+  m.set_compaction_bytes(32 * 1024);
+  auto h = m.open("c1", "First title", "https://u/1");
+  m.update_meta(h.get(), "", "https://u/2");  // an empty title does not erase the first
+  std::vector<Message> snapshot;
+  for (int i = 0; i < 20; ++i) snapshot.push_back(message("m" + std::to_string(i), "user", std::string(400, 'a' + i)));
+  for (int poll = 0; poll < 60; ++poll) {
+    snapshot.back().text += "+";  // the last answer keeps streaming
+    ASSERT_EQ(m.write_batch(h.get(), std::to_string(poll), snapshot), snapshot.size());
+  }
+  EXPECT_TRUE(logged("crash_buffer compacted"));
+  EXPECT_LT(fs::file_size(h->path()), 4u * 32 * 1024);
+  // A smaller snapshot afterwards (a page that lost messages) does not replace the larger one.
+  std::vector<Message> shrunk(snapshot.begin(), snapshot.begin() + 5);
+  for (int poll = 0; poll < 40; ++poll) {
+    shrunk.back().text += "-";
+    ASSERT_EQ(m.write_batch(h.get(), "s" + std::to_string(poll), shrunk), shrunk.size());
+  }
+  const auto records = m.restore(h->path());
+  ASSERT_EQ(records.size(), 1u + snapshot.size());
+  EXPECT_EQ(records.back()["content"], snapshot.back().text);
+  const auto meta = buffer_title_and_url(records);
+  EXPECT_EQ(meta.title, "First title");
+  EXPECT_EQ(meta.url, "https://u/2");
+  EXPECT_EQ(m.scan_orphans().size(), 1u);  // no temporary file is listed
+  EXPECT_TRUE(m.close_and_delete(h.get()));
+  EXPECT_TRUE(fs::is_empty(folder()));
+}
+
 TEST(CrashBufferSettings, AutoDeleteDaysAcceptOnlyPositiveWholeNumbers) {
   const std::pair<Json, std::optional<int>> cases[] = {
       {Json(7), 7},           {Json(1), 1},           {Json(0), std::nullopt},  {Json(-3), std::nullopt},

@@ -31,6 +31,13 @@ constexpr std::size_t synthetic_id_digest_digits = 16;
 
 std::string dump_line(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+std::string meta_line(const std::string& title, const std::string& url) {
+  return dump_line(Json{{"_meta", true}, {"ts", utc_iso_now()}, {"title", title}, {"url", url}}) + "\n";
+}
+
+// The temporary file of a compaction; its name never matches a buffer name.
+fs::path compaction_temp(const fs::path& buffer_file) { return buffer_file.parent_path() / ("." + buffer_file.filename().string() + ".compact"); }
+
 std::string normalized_role(std::string_view role) {
   const std::string r = ascii_lower(trim(make_valid_utf8(role)));
   return r.empty() ? "message" : r;
@@ -192,14 +199,15 @@ bool BufferManager::update_meta(BufferHandle* handle, std::string_view title, st
     const std::string t = trim(make_valid_utf8(title));
     const std::string u = trim(make_valid_utf8(url));
     if ((t == handle->current_title_ && u == handle->current_url_) || (t.empty() && u.empty())) return false;
-    const Json record{{"_meta", true}, {"ts", utc_iso_now()}, {"title", t}, {"url", u}};
     std::string error;
-    if (!append(*handle, dump_line(record) + "\n", &error)) {
+    if (!append(*handle, meta_line(t, u), &error)) {
       warning("crash_buffer meta write failed", {{"path", handle->path_.string()}, {"error", error}});
       return false;
     }
     handle->current_title_ = t;
     handle->current_url_ = u;
+    if (!t.empty()) handle->last_title_ = t;
+    if (!u.empty()) handle->last_url_ = u;
     return true;
   } catch (const std::exception& e) {
     warning("crash_buffer meta write failed", {{"path", handle->path_.string()}, {"error", e.what()}});
@@ -310,6 +318,7 @@ bool BufferManager::write_message(BufferHandle* handle, const std::optional<std:
     }
     handle->last_seq_ = seq;
     if (!batch_record) handle->last_hash_by_id_[id] = hash;
+    if (batch_record) handle->loose_batch_records_ = true;
     return true;
   } catch (const std::exception& e) {
     warning("crash_buffer write failed", {{"path", handle->path_.string()}, {"msg_id", id}, {"error", e.what()}});
@@ -354,11 +363,40 @@ std::size_t BufferManager::write_batch(BufferHandle* handle, std::string_view ba
     }
     handle->last_seq_ += position.size;
     handle->last_batch_body_ = std::move(signature);
+    // Every batch written here is complete: a restore takes the largest, the latest on a tie.
+    if (position.size >= handle->chosen_batch_size_) {
+      handle->chosen_batch_size_ = position.size;
+      handle->chosen_batch_lines_ = lines;
+    }
+    handle->latest_batch_lines_ = std::move(lines);
+    compact_if_large(*handle);
     return bodies.size();
   } catch (const std::exception& e) {
     warning("crash_buffer write failed", {{"path", handle->path_.string()}, {"error", e.what()}});
     return 0;
   }
+}
+
+void BufferManager::compact_if_large(BufferHandle& handle) {
+  if (handle.loose_batch_records_) return;
+  std::error_code ec;
+  const auto size = fs::file_size(handle.path_, ec);
+  const bool same = handle.chosen_batch_lines_ == handle.latest_batch_lines_;
+  const std::uint64_t needed = handle.chosen_batch_lines_.size() + (same ? 0 : handle.latest_batch_lines_.size());
+  if (ec || size <= compaction_bytes_ || size <= 4 * needed) return;
+  std::string content;
+  content.reserve(needed + 512);
+  if (!handle.last_title_.empty() || !handle.last_url_.empty()) content = meta_line(handle.last_title_, handle.last_url_);
+  content += handle.chosen_batch_lines_;
+  if (!same) content += handle.latest_batch_lines_;
+  std::string error;
+  // The journal is replaced in one rename: a crash leaves the old journal or the new one.
+  if (!write_file_atomic(handle.path_, content, &error, compaction_temp(handle.path_).filename().string(),
+                         platform::private_file_mode)) {
+    info("crash_buffer compaction skipped", {{"path", handle.path_.string()}, {"error", error}});
+    return;
+  }
+  info("crash_buffer compacted", {{"path", handle.path_.string()}, {"bytes_before", size}, {"bytes_after", content.size()}});
 }
 
 // ---- renaming and closing ----------------------------------------------------------------
@@ -397,6 +435,7 @@ bool BufferManager::rename_to_real(BufferHandle* handle, std::string_view real_i
 
 void BufferManager::delete_buffer_files(const fs::path& path) {
   std::error_code ec;
+  fs::remove(compaction_temp(path), ec);
   const fs::path folder = names::image_folder(path);
   fs::remove_all(folder, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)

@@ -64,6 +64,13 @@ class BufferHandle {
   std::unordered_map<std::string, std::string> image_ref_by_key_;  // "" = could not be stored
   std::uint64_t image_bytes_ = 0;
   std::string last_batch_body_;  // the messages of the last batch written, to skip repeats
+  // What a compaction keeps: the lines of the batch a restore would choose and of the latest.
+  std::string chosen_batch_lines_;
+  std::int64_t chosen_batch_size_ = 0;
+  std::string latest_batch_lines_;
+  std::string last_title_;  // last non-empty title and URL written, as a restore reads them
+  std::string last_url_;
+  bool loose_batch_records_ = false;  // batch records written one by one: never compacted
 };
 
 /// @brief One orphaned buffer file found by `scan_orphans`.
@@ -82,6 +89,7 @@ class BufferManager {
  public:
   static constexpr std::uint64_t max_image_bytes = 8ull * 1024 * 1024;
   static constexpr std::uint64_t max_image_bytes_per_handle = 256ull * 1024 * 1024;
+  static constexpr std::uint64_t default_compaction_bytes = 16ull * 1024 * 1024;
 
   /// @brief An enabled manager makes sure the folder exists (owner-only) at once.
   BufferManager(std::string platform, std::filesystem::path folder, bool enabled = false,
@@ -93,6 +101,8 @@ class BufferManager {
   std::optional<int> auto_delete_days() const { return auto_delete_days_; }
   /// @brief Days must be above 0; anything else means "keep forever".
   void set_auto_delete_days(std::optional<int> days);
+  /// @brief Journal size below which `write_batch` never compacts (default 16 MiB).
+  void set_compaction_bytes(std::uint64_t bytes) { compaction_bytes_ = bytes; }
 
   /// @brief A new buffer for the conversation (a pending id when absent or unusable); absent
   /// when disabled or when the file cannot be created. Writes the first meta record when a
@@ -112,7 +122,9 @@ class BufferManager {
   /// @brief Journals a whole snapshot as one batch: the messages with visible text, numbered
   /// from 0, written with one append and one flush to the disk. A snapshot equal to the last
   /// batch written through this handle is not written again. Answers the number of records
-  /// written (0 when skipped or failed; a failure leaves the file as it was).
+  /// written (0 when skipped or failed; a failure leaves the file as it was). When the journal
+  /// has grown past the compaction size and four times what a restore needs, it is replaced
+  /// (atomically) by the last meta values and the batches a restore could choose.
   std::size_t write_batch(BufferHandle* handle, std::string_view batch_id, const std::vector<Message>& messages,
                           bool reset_synthetic_counter = true);
   /// @brief Gives a pending buffer (file and picture folder) its real conversation id.
@@ -146,6 +158,7 @@ class BufferManager {
                                    const std::vector<CodeBlock>& code_blocks,
                                    const std::vector<ImageBlock>& image_blocks);
   void delete_buffer_files(const std::filesystem::path& path);
+  void compact_if_large(BufferHandle& handle);
   void info(std::string_view message, const LogContext& context) const;
   void warning(std::string_view message, const LogContext& context) const;
 
@@ -154,6 +167,7 @@ class BufferManager {
   bool enabled_ = false;
   std::optional<int> auto_delete_days_;
   std::optional<BufferLogger> logger_;
+  std::uint64_t compaction_bytes_ = default_compaction_bytes;
 };
 
 /// @brief The manager of the save pipeline: platform `platform_name`, folder `subdir` below the
