@@ -9,6 +9,7 @@
 #include "common/digest.h"
 #include "core/save/crash_buffer/buffer_names.h"
 #include "core/save/crash_buffer/crash_buffer.h"
+#include "core/settings/settings_store.h"
 #include "support/test_support.h"
 
 namespace quillet {
@@ -511,6 +512,13 @@ TEST(CrashBufferSettings, BuildersUseTheDataFolder) {
   EXPECT_EQ(pipeline.platform(), "gemini");
   EXPECT_FALSE(pipeline.enabled());  // the default
   EXPECT_FALSE(fs::exists(pipeline.folder()));
+
+  update_settings(Json{{"CRASH_BUFFER_ENABLED", true}, {"CRASH_BUFFER_AUTO_DELETE_DAYS", 7}});
+  const auto enabled = build_crash_buffer_manager("gemini", fs::path("Gemini_Quillet") / "buffer");
+  EXPECT_TRUE(enabled.enabled());
+  EXPECT_EQ(enabled.auto_delete_days(), 7);
+  EXPECT_TRUE(fs::is_directory(enabled.folder()));
+  fs::remove(enabled.folder());
 
   const auto recovery = build_recovery_buffer_manager("Gemini");
   EXPECT_EQ(recovery.folder(), home.root() / "Gemini_Quillet" / "buffer");
