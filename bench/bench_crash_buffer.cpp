@@ -45,7 +45,7 @@ std::vector<Message> conversation(int count) {
   return out;
 }
 
-// The journal form of the spec'd contract: every record its own open, append, fsync, close.
+// Record by record: every record its own open, append, fsync and close.
 void BM_JournalSnapshotRecordByRecord(benchmark::State& state) {
   BenchFolder folder;
   BufferManager manager("gemini", folder.path, true);
