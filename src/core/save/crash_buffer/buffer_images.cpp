@@ -32,26 +32,29 @@ std::optional<DecodedDataUri> decode_data_uri(std::string_view data_uri) {
   return DecodedDataUri{std::move(media_type), std::move(*bytes)};
 }
 
+namespace {
+struct PictureKind {
+  std::string_view extension;
+  std::string_view media_type;
+};
+constexpr PictureKind picture_kinds[] = {{"png", "image/png"},  {"jpg", "image/jpeg"},     {"gif", "image/gif"},
+                                         {"webp", "image/webp"}, {"svg", "image/svg+xml"}, {"bmp", "image/bmp"}};
+}  // namespace
+
 std::string extension_for_media_type(std::string_view media_type) {
-  const std::string type = ascii_lower(trim(media_type));
-  if (type == "image/png") return "png";
-  if (type == "image/jpeg" || type == "image/jpg") return "jpg";
-  if (type == "image/gif") return "gif";
-  if (type == "image/webp") return "webp";
-  if (type == "image/svg+xml") return "svg";
-  if (type == "image/bmp") return "bmp";
+  std::string type = ascii_lower(trim(media_type));
+  if (type == "image/jpg") type = "image/jpeg";
+  for (const auto& kind : picture_kinds)
+    if (kind.media_type == type) return std::string(kind.extension);
   return "bin";
 }
 
 std::string media_type_for_ref(std::string_view img_ref) {
   const std::size_t dot = img_ref.rfind('.');
-  const std::string ext = dot == std::string_view::npos ? std::string() : ascii_lower(img_ref.substr(dot + 1));
-  if (ext == "png") return "image/png";
-  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-  if (ext == "gif") return "image/gif";
-  if (ext == "webp") return "image/webp";
-  if (ext == "svg") return "image/svg+xml";
-  if (ext == "bmp") return "image/bmp";
+  std::string ext = dot == std::string_view::npos ? std::string() : ascii_lower(img_ref.substr(dot + 1));
+  if (ext == "jpeg") ext = "jpg";
+  for (const auto& kind : picture_kinds)
+    if (kind.extension == ext) return std::string(kind.media_type);
   return "application/octet-stream";
 }
 
