@@ -212,13 +212,14 @@ TEST_F(CrashBufferManagerTest, RenameNeverReplacesAnotherBuffer) {
 TEST_F(CrashBufferManagerTest, OpeningTheSameIdTwiceInOneSecondGetsASuffix) {
   auto m = manager();
   for (int attempt = 0; attempt < 5; ++attempt) {
-    auto a = m.open("same");
-    auto b = m.open("same");
+    const std::string id = "same" + std::to_string(attempt);  // an earlier attempt may share the second
+    auto a = m.open(id);
+    auto b = m.open(id);
     ASSERT_TRUE(a && b);
     if (a->start_stamp() != b->start_stamp()) continue;  // crossed a second: try again
-    EXPECT_EQ(a->conversation_id(), "same");
-    ASSERT_EQ(b->conversation_id().size(), 4u + 1u + 8u);
-    EXPECT_EQ(b->conversation_id().substr(0, 5), "same-");
+    EXPECT_EQ(a->conversation_id(), id);
+    ASSERT_EQ(b->conversation_id().size(), id.size() + 1u + 8u);
+    EXPECT_EQ(b->conversation_id().substr(0, id.size() + 1), id + "-");
     EXPECT_NE(a->path(), b->path());
     return;
   }
