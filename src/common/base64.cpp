@@ -75,4 +75,28 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> base64_decode_lenient(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  std::size_t sextets = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    int v = kReverse[static_cast<unsigned char>(c)];
+    if (c == '-') v = 62;
+    if (c == '_') v = 63;
+    if (v < 0) continue;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    ++sextets;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  if (sextets % 4 == 1) return std::nullopt;
+  return out;
+}
+
 }  // namespace quillet

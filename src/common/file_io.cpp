@@ -1,6 +1,7 @@
 #include "common/file_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -103,6 +104,52 @@ ExclusiveResult create_file_exclusive(const fs::path& path, std::string_view dat
   }
   return ExclusiveResult::created;
 }
+bool append_lines_durable(const fs::path& path, std::string_view lines, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what + " " + path.string() + ": " + last_os_error_text();
+    return false;
+  };
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail("cannot open");
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    fail("cannot inspect");
+    ::close(fd);
+    return false;
+  }
+  const off_t old_size = st.st_size;
+  char last = '\n';
+  if (old_size > 0 && ::pread(fd, &last, 1, old_size - 1) != 1) last = '\n';
+  bool ok = (last == '\n' || write_all(fd, "\n")) && write_all(fd, lines) && ::fsync(fd) == 0;
+  if (!ok) {
+    fail("cannot append to");
+    // Take the partial record back so earlier records stay readable and the next write
+    // starts on a clean line.
+    if (::ftruncate(fd, old_size) == 0) ::fsync(fd);
+    ::close(fd);
+    return false;
+  }
+  if (::close(fd) != 0) return fail("cannot close");
+  return true;
+}
+
+bool rename_no_replace(const fs::path& from, const fs::path& to, std::string* error) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS) {
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name.
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(from, ec))) {
+      if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+      }
+    } else if (!fs::exists(fs::symlink_status(to, ec)) && ::rename(from.c_str(), to.c_str()) == 0) {
+      return true;
+    }
+  }
+  if (error) *error = "cannot rename " + from.string() + " to " + to.string() + ": " + last_os_error_text();
+  return false;
+}
 #else
 void fsync_dir(const fs::path&) {}
 
@@ -146,6 +193,44 @@ ExclusiveResult create_file_exclusive(const fs::path& path, std::string_view dat
     return ExclusiveResult::failed;
   }
   return ExclusiveResult::created;
+}
+bool append_lines_durable(const fs::path& path, std::string_view lines, std::string* error) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (error) *error = "cannot open " + path.string();
+    return false;
+  }
+  LARGE_INTEGER size{};
+  bool ok = GetFileSizeEx(h, &size) != 0;
+  const LARGE_INTEGER old_size = size;
+  std::string data;
+  if (ok && old_size.QuadPart > 0) {
+    LARGE_INTEGER pos{};
+    pos.QuadPart = old_size.QuadPart - 1;
+    char last = '\n';
+    DWORD got = 0;
+    if (SetFilePointerEx(h, pos, nullptr, FILE_BEGIN) && ReadFile(h, &last, 1, &got, nullptr) && got == 1 &&
+        last != '\n')
+      data.push_back('\n');
+  }
+  data.append(lines);
+  DWORD written = 0;
+  ok = ok && SetFilePointerEx(h, old_size, nullptr, FILE_BEGIN) &&
+       WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) && written == data.size() &&
+       FlushFileBuffers(h);
+  if (!ok) {
+    if (error) *error = "cannot append to " + path.string();
+    if (SetFilePointerEx(h, old_size, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+  }
+  CloseHandle(h);
+  return ok;
+}
+
+bool rename_no_replace(const fs::path& from, const fs::path& to, std::string* error) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  if (error) *error = "cannot rename " + from.string() + " to " + to.string();
+  return false;
 }
 #endif
 

@@ -24,6 +24,18 @@ enum class ExclusiveResult { created, exists, failed };
 ExclusiveResult create_file_exclusive(const std::filesystem::path& path, std::string_view data,
                                       std::string* error = nullptr, unsigned mode = 0644);
 
+/// @brief Appends `lines` (complete lines, each ended by a line feed) to the existing file
+/// `path`, flushes them to the disk and closes the file. When the file ends in an unterminated
+/// line (a write cut short earlier), a line feed goes first so the new lines stay readable.
+/// On failure the file is cut back to its former length, so no half line is left behind, and
+/// false is returned with `error` (if given) saying why.
+bool append_lines_durable(const std::filesystem::path& path, std::string_view lines, std::string* error = nullptr);
+
+/// @brief Renames a file or folder only when nothing exists under the new name yet; never
+/// replaces an existing entry. False with `error` (if given) on failure.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                       std::string* error = nullptr);
+
 /// @brief Flushes a folder's entries (after a rename) on POSIX; no-op elsewhere.
 void fsync_dir(const std::filesystem::path& dir);
 

@@ -157,4 +157,9 @@ std::string utf8_truncate(std::string_view text, std::size_t max_code_points) {
   return std::string(text);
 }
 
+std::string make_valid_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  return u32_to_utf8(utf8_to_u32(text));
+}
+
 }  // namespace quillet

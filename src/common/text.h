@@ -21,6 +21,8 @@ bool is_valid_utf8(std::string_view text);
 std::u32string utf8_to_u32(std::string_view text);
 std::string u32_to_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t cp);
+/// @brief The text itself when well-formed UTF-8, else a copy with ill-formed bytes as U+FFFD.
+std::string make_valid_utf8(std::string_view text);
 /// @brief Number of code points in UTF-8 text.
 std::size_t utf8_length(std::string_view text);
 /// @brief The first `max_code_points` code points of UTF-8 text.

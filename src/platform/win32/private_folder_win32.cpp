@@ -1,0 +1,77 @@
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+
+#include "common/env.h"
+#include "common/text.h"
+#include "platform/private_folder.h"
+
+namespace quillet::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr DWORD icacls_time_limit_ms = 5000;
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+// Runs icacls without a console window; the outcome of the tool itself is not checked.
+bool run_icacls(const fs::path& dir, const std::string& user, std::string* error) {
+  std::wstring command = L"icacls.exe \"" + dir.wstring() + L"\" /inheritance:r /grant:r \"" + widen(user) +
+                         L":(OI)(CI)(F)\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                      &process)) {
+    if (error) *error = "cannot start icacls (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  if (WaitForSingleObject(process.hProcess, icacls_time_limit_ms) == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, 1);
+    if (error) *error = "icacls timed out";
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+}  // namespace
+
+PrivateFolderResult ensure_private_folder(const fs::path& dir) {
+  PrivateFolderResult result;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!fs::is_directory(dir, ec)) {
+    result.error = "cannot create " + dir.string();
+    return result;
+  }
+  result.exists = true;
+  const std::string user = trim(get_env("USERNAME").value_or(""));
+  if (user.empty()) {
+    result.restriction = AccessRestriction::skipped_no_user;
+    return result;
+  }
+  // A quote in the name would end the argument early; such a name cannot be granted safely.
+  if (user.find('"') != std::string::npos) {
+    result.error = "user name holds a quote";
+    return result;
+  }
+  result.restriction = run_icacls(dir, user, &result.error) ? AccessRestriction::applied : AccessRestriction::failed;
+  return result;
+}
+
+bool make_private_subfolder(const fs::path& dir, std::string* error) {
+  if (CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
+  if (error) *error = "cannot create " + dir.string();
+  return false;
+}
+
+}  // namespace quillet::platform
+#endif
