@@ -1,0 +1,20 @@
+#pragma once
+// Reading the ISO 8601 times that the extension and the receiver write.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillet {
+
+struct IsoDateTime {
+  std::chrono::sys_seconds wall;  // the written date and time read as if UTC (fraction dropped)
+  std::optional<std::chrono::seconds> offset;  // absent for a time without zone
+  /// @brief The instant: the wall time minus the offset; a time without zone counts as UTC.
+  std::chrono::sys_seconds instant() const { return wall - offset.value_or(std::chrono::seconds(0)); }
+};
+
+/// @brief "YYYY-MM-DDTHH:MM[:SS[.fraction]][Z|±HH[:MM]]" (a space may stand for the T); absent when unreadable.
+std::optional<IsoDateTime> parse_iso_datetime(std::string_view text);
+
+}  // namespace quillet
