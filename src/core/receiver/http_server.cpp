@@ -35,6 +35,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   HttpHandlers handlers;
 
   net::io_context ioc{1};
+  // Keeps the serving thread alive while accepting is paused at the connection cap.
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> retry_timer;
   std::thread thread;
@@ -265,6 +267,7 @@ void HttpServer::start() {
   if (!impl_->acceptor || impl_->thread.joinable()) return;
   std::promise<void> done;
   impl_->thread_done = done.get_future();
+  impl_->work.emplace(impl_->ioc.get_executor());
   impl_->do_accept();
   impl_->thread = std::thread([impl = impl_, done = std::move(done)]() mutable {
     platform::set_current_thread_name("localhost_receiver");
@@ -288,6 +291,7 @@ void HttpServer::stop(std::chrono::milliseconds wait) {
     error_code ignored;
     if (impl->acceptor) impl->acceptor->close(ignored);
     if (impl->retry_timer) impl->retry_timer->cancel();
+    impl->work.reset();
   });
   if (impl_->thread.joinable()) {
     if (impl_->thread_done.wait_until(deadline) == std::future_status::ready) {
