@@ -1,6 +1,8 @@
 #include "core/receiver/local_receiver.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "core/settings/settings_store.h"
 #include "platform/folders.h"
 #include "platform/process_id.h"
+#include "platform/thread_name.h"
 
 namespace quillet {
 
@@ -166,14 +169,16 @@ struct LocalReceiver::State {
   mutable std::mutex router_mutex;
   ExtraRouter router;
 
-  // Bridge-info writes are coalesced: a writer that finds a newer write already done skips its own,
-  // so a burst of events costs a few file replacements, and the file always ends up describing the latest state.
+  // Bridge-info writes run on a writer thread of their own and are coalesced: a request only records
+  // that the file is due, so an event never waits for a disk flush, and a burst of events costs a few
+  // file replacements while the file still ends up describing the latest state.
   std::mutex info_mutex;
+  std::condition_variable info_due;
   std::uint64_t info_requested = 0;
   std::uint64_t info_written = 0;
   std::optional<std::string> info_last_event;
-  std::mutex info_write_mutex;
-  bool info_closed = false;  // guarded by info_write_mutex; no write after stop removed the file
+  bool info_writer_stop = false;
+  std::thread info_writer;
 
   std::mutex lifecycle_mutex;
   std::unique_ptr<HttpServer> server;
@@ -187,22 +192,13 @@ struct LocalReceiver::State {
   }
 
   void write_bridge_info(std::optional<std::string> last_event) {
-    std::uint64_t mine;
-    {
-      std::lock_guard lock(info_mutex);
-      mine = ++info_requested;
-      info_last_event = std::move(last_event);
-    }
-    std::lock_guard write_lock(info_write_mutex);
-    std::uint64_t target;
-    std::optional<std::string> event_name;
-    {
-      std::lock_guard lock(info_mutex);
-      if (info_written >= mine) return;
-      target = info_requested;
-      event_name = info_last_event;
-    }
-    if (info_closed) return;
+    std::lock_guard lock(info_mutex);
+    ++info_requested;
+    info_last_event = std::move(last_event);
+    info_due.notify_one();
+  }
+
+  void write_info_file(const std::optional<std::string>& event_name) {
     Json info{{"tool", slug},
               {"version", 1},
               {"pid", platform::current_process_id()},
@@ -219,13 +215,49 @@ struct LocalReceiver::State {
     if (!write_file_atomic(info_path, dump_json(info, 2) + "\n", &error, std::string(kInfoFileName) + ".tmp",
                            kSecretFileMode))
       log_swallowed_exception_once("receiver.bridge_info", "bridge info not written", {{"error", error}});
-    std::lock_guard lock(info_mutex);
-    info_written = target;
+  }
+
+  void start_info_writer() {
+    write_info_file(std::nullopt);
+    info_writer = std::thread([this] {
+      platform::set_current_thread_name("receiver_info");
+      std::unique_lock lock(info_mutex);
+      for (;;) {
+        info_due.wait(lock, [this] { return info_writer_stop || info_requested > info_written; });
+        if (info_requested > info_written) {
+          const std::uint64_t target = info_requested;
+          const std::optional<std::string> event_name = info_last_event;
+          lock.unlock();
+          try {
+            write_info_file(event_name);
+          } catch (...) {
+            log_swallowed_exception("bridge info not written");
+          }
+          lock.lock();
+          info_written = target;
+          info_due.notify_all();
+        } else {
+          return;  // stopping, with nothing left to write
+        }
+      }
+    });
+  }
+
+  /// Waits until every write asked for so far is on disk (or `timeout` passed).
+  bool flush_bridge_info(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(info_mutex);
+    if (!info_writer.joinable()) return true;
+    const std::uint64_t wanted = info_requested;
+    return info_due.wait_for(lock, timeout, [&] { return info_written >= wanted; });
   }
 
   void close_bridge_info() {
-    std::lock_guard write_lock(info_write_mutex);
-    info_closed = true;
+    {
+      std::lock_guard lock(info_mutex);
+      info_writer_stop = true;
+      info_due.notify_all();
+    }
+    if (info_writer.joinable()) info_writer.join();
     std::error_code ec;
     fs::remove(info_path, ec);
   }
@@ -345,7 +377,7 @@ void LocalReceiver::start() {
     if (state_->started || state_->stopped) return;
     state_->started = true;
   }
-  state_->write_bridge_info(std::nullopt);
+  state_->start_info_writer();
   state_->server->start();
 }
 
@@ -411,6 +443,10 @@ CommandItem LocalReceiver::enqueue_command(const std::string& command, const Jso
 }
 
 std::optional<CommandItem> LocalReceiver::pop_next_command() { return state_->pop_next_command(); }
+
+bool LocalReceiver::flush_bridge_info(std::chrono::milliseconds timeout) {
+  return state_->flush_bridge_info(timeout);
+}
 
 std::size_t LocalReceiver::pending_command_count() const { return state_->pending_commands(); }
 

@@ -91,6 +91,8 @@ class LocalReceiver {
   CommandItem enqueue_command(const std::string& command, const Json& payload = Json::object());
   std::optional<CommandItem> pop_next_command();
   std::size_t pending_command_count() const;
+  /// @brief Waits until the bridge-info file reflects every change so far; false when `timeout` passed first.
+  bool flush_bridge_info(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   /// @brief Merges a map of updates; anything but a map is ignored.
   void set_widget_state(const Json& updates);
   Json get_widget_state() const;

@@ -266,10 +266,12 @@ TEST_F(ReceiverHttpTest, BridgeInfoFileDescribesTheLiveReceiverAndIsPrivate) {
   EXPECT_EQ(info["max_body_bytes"], 16777216);
 
   receiver->enqueue_command("capture_snapshot");
+  ASSERT_TRUE(receiver->flush_bridge_info());
   info = Json::parse(testing::slurp(info_path));
   EXPECT_EQ(info["pending_commands"], 1);
   EXPECT_FALSE(info.contains("last_event"));
   EXPECT_EQ(post_event(event_body("status")).status, 202);
+  ASSERT_TRUE(receiver->flush_bridge_info());
   info = Json::parse(testing::slurp(info_path));
   EXPECT_EQ(info["last_event"], "status");
 
