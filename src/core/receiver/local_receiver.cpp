@@ -17,7 +17,7 @@
 #include "core/registry/tool_registry.h"
 #include "core/settings/settings_store.h"
 #include "platform/folders.h"
-#include "platform/process_id.h"
+#include "platform/process_info.h"
 #include "platform/thread_name.h"
 
 namespace quillet {
@@ -201,7 +201,7 @@ struct LocalReceiver::State {
   void write_info_file(const std::optional<std::string>& event_name) {
     Json info{{"tool", slug},
               {"version", 1},
-              {"pid", platform::current_process_id()},
+              {"pid", platform::process_id()},
               {"host", host},
               {"port", port},
               {"token", token},

@@ -1,5 +1,7 @@
 #include "edition/gemini/url_rules.h"
 
+#include <mutex>
+
 #include "common/env.h"
 #include "common/text.h"
 #include "core/log/logger.h"
@@ -26,8 +28,14 @@ SettingsAccess settings_store_access() {
   return SettingsAccess{[] { return load_settings(); }, [](const Json& changes) { update_settings(changes); }};
 }
 
-LastUrlOps make_last_url_ops(std::shared_ptr<LastUrlCache> cache, UrlPredicate restorable, UrlPredicate family,
+LastUrlOps make_last_url_ops(std::shared_ptr<GeminiAppRuntime> runtime, UrlPredicate restorable, UrlPredicate family,
                              SettingsAccess settings) {
+  struct Cache {
+    std::shared_ptr<GeminiAppRuntime> runtime;
+    std::mutex mutex;
+  };
+  auto cache = std::make_shared<Cache>();
+  cache->runtime = std::move(runtime);
   auto update = [settings](const std::string& value) {
     try {
       settings.update(Json{{kLastUrlKey, value}});
@@ -41,8 +49,8 @@ LastUrlOps make_last_url_ops(std::shared_ptr<LastUrlCache> cache, UrlPredicate r
     if (!restorable(url)) return;
     {
       std::lock_guard lock(cache->mutex);
-      if (url == cache->url) return;
-      cache->url = url;
+      if (url == cache->runtime->last_url_cache) return;
+      cache->runtime->last_url_cache = url;
     }
     update(url);
   };
@@ -50,7 +58,7 @@ LastUrlOps make_last_url_ops(std::shared_ptr<LastUrlCache> cache, UrlPredicate r
     std::string current;
     {
       std::lock_guard lock(cache->mutex);
-      current = cache->url;
+      current = cache->runtime->last_url_cache;
     }
     if (current.empty()) {
       try {
@@ -64,7 +72,7 @@ LastUrlOps make_last_url_ops(std::shared_ptr<LastUrlCache> cache, UrlPredicate r
     if (current.empty()) return;
     {
       std::lock_guard lock(cache->mutex);
-      cache->url.clear();
+      cache->runtime->last_url_cache.clear();
     }
     set_env(kLastUrlKey, "");
     update("");

@@ -2,10 +2,10 @@
 // Which chat addresses the Gemini edition can reopen, and the last-URL memory kept in the settings.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/json.h"
+#include "edition/gemini/app/runtime.h"
 
 namespace quillet::gemini {
 
@@ -18,12 +18,6 @@ bool is_restorable_gemini_url(const std::string& url);
 bool is_gemini_family_url(const std::string& url);
 /// @brief Temporary chats cannot be told from the address in this edition: always false.
 bool is_temporary_chat_url(const std::string& url);
-
-/// @brief The last URL persisted by this process (the runtime's `last_url_cache`).
-struct LastUrlCache {
-  std::mutex mutex;
-  std::string url;
-};
 
 /// @brief Where the last-URL operations read and write the setting; the settings store by default.
 struct SettingsAccess {
@@ -43,7 +37,8 @@ using UrlPredicate = std::function<bool(const std::string&)>;
 /// @brief persist (url): a restorable URL different from the cached one is cached and written to LAST_URL.
 /// clear (): forgets the cached, stored or environment LAST_URL. sync (url): persist a restorable URL,
 /// clear on another page of the service, ignore any other site. Failures of the store are logged and ignored.
-LastUrlOps make_last_url_ops(std::shared_ptr<LastUrlCache> cache, UrlPredicate restorable = is_restorable_gemini_url,
+/// The runtime's `last_url_cache` is read and written only through these operations, under their own lock.
+LastUrlOps make_last_url_ops(std::shared_ptr<GeminiAppRuntime> runtime, UrlPredicate restorable = is_restorable_gemini_url,
                              UrlPredicate family = is_gemini_family_url,
                              SettingsAccess settings = settings_store_access());
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/env.h"
+#include "core/settings/settings_store.h"
 #include "edition/gemini/url_rules.h"
 #include "support/test_support.h"
 
@@ -51,8 +52,8 @@ class LastUrlTest : public ::testing::Test {
  protected:
   testing::ScopedEnv env{"LAST_URL", std::nullopt};
   RecordingSettings settings;
-  std::shared_ptr<LastUrlCache> cache = std::make_shared<LastUrlCache>();
-  LastUrlOps ops = make_last_url_ops(cache, is_restorable_gemini_url, is_gemini_family_url, settings.access());
+  std::shared_ptr<GeminiAppRuntime> runtime = std::make_shared<GeminiAppRuntime>();
+  LastUrlOps ops = make_last_url_ops(runtime, is_restorable_gemini_url, is_gemini_family_url, settings.access());
 };
 
 TEST_F(LastUrlTest, PersistWritesARestorableUrlOnce) {
@@ -61,7 +62,7 @@ TEST_F(LastUrlTest, PersistWritesARestorableUrlOnce) {
   ops.persist("https://example.com/app/1");
   ASSERT_EQ(settings.writes.size(), 1u);
   EXPECT_EQ(settings.writes[0], (Json{{"LAST_URL", "https://gemini.google.com/app/1"}}));
-  EXPECT_EQ(cache->url, "https://gemini.google.com/app/1");
+  EXPECT_EQ(runtime->last_url_cache, "https://gemini.google.com/app/1");
 }
 
 TEST_F(LastUrlTest, SyncPersistsClearsOrIgnores) {
@@ -71,7 +72,7 @@ TEST_F(LastUrlTest, SyncPersistsClearsOrIgnores) {
   EXPECT_EQ(settings.document["LAST_URL"], "https://gemini.google.com/app/1");
   ops.sync("https://gemini.google.com/");  // the bare service page clears
   EXPECT_EQ(settings.document["LAST_URL"], "");
-  EXPECT_EQ(cache->url, "");
+  EXPECT_EQ(runtime->last_url_cache, "");
   EXPECT_EQ(get_env("LAST_URL"), "");
   const std::size_t writes = settings.writes.size();
   ops.clear();  // nothing left to clear: no write
@@ -93,6 +94,23 @@ TEST_F(LastUrlTest, AStoreFailureIsSwallowed) {
   settings.fail = true;
   EXPECT_NO_THROW(ops.persist("https://gemini.google.com/app/1"));
   EXPECT_NO_THROW(ops.sync("https://gemini.google.com/"));
+}
+
+}  // namespace
+}  // namespace quillet::gemini
+
+namespace quillet::gemini {
+namespace {
+
+TEST(LastUrlWithSettingsStore, PersistAndClearReachSettingsJson) {
+  testing::ScopedDataHome home;
+  testing::ScopedEnv env("LAST_URL", std::nullopt);
+  auto runtime = std::make_shared<GeminiAppRuntime>();
+  LastUrlOps ops = make_last_url_ops(runtime);
+  ops.sync("https://gemini.google.com/app/abc");
+  EXPECT_EQ(load_settings()["LAST_URL"], "https://gemini.google.com/app/abc");
+  ops.sync("https://gemini.google.com/");
+  EXPECT_EQ(load_settings()["LAST_URL"], "");
 }
 
 }  // namespace

@@ -1,9 +1,0 @@
-#include <unistd.h>
-
-#include "platform/process_id.h"
-
-namespace quillet::platform {
-
-long current_process_id() { return static_cast<long>(::getpid()); }
-
-}  // namespace quillet::platform
