@@ -170,8 +170,8 @@ void BM_SnapshotIngest16MiB(benchmark::State& state) {
   options.port = 0;
   quillet::LocalReceiver receiver(options);
   const std::string body = snapshot_body(receiver.token(), quillet::kDefaultMaxBodyBytes);
-  quillet::Request request{{"POST", "/event", "HTTP/1.1", {{"content-length", std::to_string(body.size())}}, "127.0.0.1"},
-                           body};
+  quillet::Request request{
+      {"POST", "/event", "HTTP/1.1", {{"content-length", std::to_string(body.size())}}, "127.0.0.1"}, body};
   const long rss_before = current_rss_kib();
   std::size_t messages = 0;
   for (auto _ : state) {

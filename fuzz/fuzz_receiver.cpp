@@ -32,8 +32,7 @@ void fuzz_request(const std::string& input) {
   quillet::Request request;
   const std::size_t end = input.find("\r\n\r\n");
   if (end == std::string::npos) return;
-  if (quillet::parse_request_head(std::string_view(input).substr(0, end + 4), request.head) !=
-      quillet::HeadError::none)
+  if (quillet::parse_request_head(std::string_view(input).substr(0, end + 4), request.head) != quillet::HeadError::none)
     return;
   request.head.peer = "127.0.0.1";
   std::size_t length = 0;
@@ -48,7 +47,7 @@ void fuzz_request(const std::string& input) {
 }
 
 void fuzz_event(const std::string& input) {
-  static const char* kNames[] = {"snapshot", "image", "status", "tab_closed", "conversation_id_confirmed",
+  static const char* kNames[] = {"snapshot",    "image", "status", "tab_closed", "conversation_id_confirmed",
                                  "dom_messages"};
   if (!quillet::json_depth_within(input, 64)) return;
   quillet::Json body = quillet::Json::parse(input, nullptr, false);

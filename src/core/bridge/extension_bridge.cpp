@@ -85,8 +85,7 @@ void ImageStore::store(const std::string& key, std::string data_uri) {
     it->second->second = std::move(data_uri);
     return;
   }
-  while (!entries_.empty() &&
-         (entries_.size() >= max_entries_ || total_chars_ + data_uri.size() > max_total_chars_)) {
+  while (!entries_.empty() && (entries_.size() >= max_entries_ || total_chars_ + data_uri.size() > max_total_chars_)) {
     total_chars_ -= entries_.front().second.size();
     index_.erase(entries_.front().first);
     entries_.pop_front();
@@ -204,7 +203,8 @@ std::optional<SnapshotPayload> ExtensionBridgeState::normalize_snapshot(Receiver
   snap.messages = normalize_messages(list);
   if (snap.messages.empty()) return std::nullopt;
   const Json& stamp = member(payload, "timestamp");
-  snap.timestamp = normalize_snapshot_timestamp(default_for_missing(stamp.is_null() ? member(body, "timestamp") : stamp));
+  snap.timestamp =
+      normalize_snapshot_timestamp(default_for_missing(stamp.is_null() ? member(body, "timestamp") : stamp));
   apply_images(snap.messages);
   snap.title = trimmed(source, "title");
   if (snap.title.empty()) snap.title = default_title();
@@ -249,8 +249,8 @@ void ExtensionBridgeState::ingest_one(ReceiverEvent event) {
     if (uuid.empty()) return;
     std::string url = trimmed(source, "url");
     if (member(source, "url").is_null()) url = trimmed(payload_or_body, "url");
-    confirmations_.push_back(
-        ConversationIdConfirmation{std::move(uuid), member(payload_or_body, "tab_id"), std::move(url), event.received_at});
+    confirmations_.push_back(ConversationIdConfirmation{std::move(uuid), member(payload_or_body, "tab_id"),
+                                                        std::move(url), event.received_at});
   } else if (name == "dom_messages") {
     DomBatch batch;
     batch.received_at = event.received_at;

@@ -8,7 +8,7 @@
 namespace quillet {
 
 struct IsoDateTime {
-  std::chrono::sys_seconds wall;  // the written date and time read as if UTC (fraction dropped)
+  std::chrono::sys_seconds wall;               // the written date and time read as if UTC (fraction dropped)
   std::optional<std::chrono::seconds> offset;  // absent for a time without zone
   /// @brief The instant: the wall time minus the offset; a time without zone counts as UTC.
   std::chrono::sys_seconds instant() const { return wall - offset.value_or(std::chrono::seconds(0)); }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "core/log/crash_report.h"
 #include "core/log/logger.h"
 #include "platform/thread_name.h"
 
@@ -196,15 +197,11 @@ void HttpServer::Impl::on_accepted(std::shared_ptr<net::io_context> conn_ioc, tc
   try {
     std::thread([self = shared_from_this(), conn_ioc, socket = std::move(socket)]() mutable {
       platform::set_current_thread_name("receiver_req");
-      {
+      run_thread_guarded("receiver_request", [&] {
         Connection connection(*self, std::move(socket));
         connection.start();
-        try {
-          conn_ioc->run();
-        } catch (...) {
-          log_exception("receiver connection failed");
-        }
-      }
+        conn_ioc->run();
+      });
       self->connection_done();
     }).detach();
   } catch (...) {
@@ -271,11 +268,7 @@ void HttpServer::start() {
   impl_->do_accept();
   impl_->thread = std::thread([impl = impl_, done = std::move(done)]() mutable {
     platform::set_current_thread_name("localhost_receiver");
-    try {
-      impl->ioc.run();
-    } catch (...) {
-      log_swallowed_exception("receiver serving thread ended");
-    }
+    run_thread_guarded("localhost_receiver", [&] { impl->ioc.run(); });
     done.set_value();
   });
 }

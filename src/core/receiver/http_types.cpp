@@ -44,8 +44,7 @@ std::string percent_decode(std::string_view s) {
     const char c = s[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
       i += 2;
     } else {
@@ -70,8 +69,7 @@ HeadError parse_request_head(std::string_view text, RequestHead& out) {
   if (!next_line(line)) return HeadError::malformed;
   const std::size_t sp1 = line.find(' ');
   const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
-    return HeadError::malformed;
+  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return HeadError::malformed;
   const std::string_view method = line.substr(0, sp1);
   const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   const std::string_view version = line.substr(sp2 + 1);
@@ -97,8 +95,7 @@ HeadError parse_request_head(std::string_view text, RequestHead& out) {
 }
 
 void split_target(std::string_view target, std::string& path, std::string& query) {
-  if (const std::size_t scheme = target.find("://");
-      scheme != std::string_view::npos && target.substr(0, 1) != "/") {
+  if (const std::size_t scheme = target.find("://"); scheme != std::string_view::npos && target.substr(0, 1) != "/") {
     const std::size_t slash = target.find('/', scheme + 3);
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }

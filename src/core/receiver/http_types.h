@@ -14,11 +14,11 @@ using QueryMap = std::map<std::string, std::vector<std::string>>;
 
 /// @brief Request line and headers, as read before any body byte.
 struct RequestHead {
-  std::string method;  // as sent (methods are case-sensitive)
-  std::string target;  // path with its query
+  std::string method;   // as sent (methods are case-sensitive)
+  std::string target;   // path with its query
   std::string version;  // "HTTP/1.0" or "HTTP/1.1"
   HeaderMap headers;
-  std::string peer;    // the client's address
+  std::string peer;  // the client's address
 
   const std::string* header(std::string_view lower_name) const;
 };

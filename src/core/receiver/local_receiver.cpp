@@ -2,15 +2,16 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <thread>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "common/env.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "core/log/crash_report.h"
 #include "core/log/logger.h"
 #include "core/receiver/http_server.h"
 #include "core/receiver/receiver_security.h"
@@ -37,7 +38,9 @@ struct RouteError {
   std::string code;
 };
 
-std::string dump_json(const Json& j, int indent = -1) { return j.dump(indent, ' ', false, Json::error_handler_t::replace); }
+std::string dump_json(const Json& j, int indent = -1) {
+  return j.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
 
 /// The text of a JSON member the way the extension's names are read: strings as they are, numbers
 /// in their JSON form, anything else empty.
@@ -137,7 +140,8 @@ Response json_error_response(int status, const std::string& code) {
 unsigned short resolve_receiver_port() {
   unsigned short fallback = kFallbackPort;
   const Json config = tool_config();
-  if (auto it = config.find("default_port"); it != config.end() && it->is_number_unsigned() && it->get<unsigned>() <= 65535)
+  if (auto it = config.find("default_port");
+      it != config.end() && it->is_number_unsigned() && it->get<unsigned>() <= 65535)
     fallback = static_cast<unsigned short>(it->get<unsigned>());
   if (is_test_mode() && fallback <= 65435) fallback = static_cast<unsigned short>(fallback + 100);
   const std::string raw = trim(get_env("QUILLET_LOCAL_RECEIVER_PORT").value_or(""));
@@ -221,26 +225,30 @@ struct LocalReceiver::State {
     write_info_file(std::nullopt);
     info_writer = std::thread([this] {
       platform::set_current_thread_name("receiver_info");
-      std::unique_lock lock(info_mutex);
-      for (;;) {
-        info_due.wait(lock, [this] { return info_writer_stop || info_requested > info_written; });
-        if (info_requested > info_written) {
-          const std::uint64_t target = info_requested;
-          const std::optional<std::string> event_name = info_last_event;
-          lock.unlock();
-          try {
-            write_info_file(event_name);
-          } catch (...) {
-            log_swallowed_exception("bridge info not written");
-          }
-          lock.lock();
-          info_written = target;
-          info_due.notify_all();
-        } else {
-          return;  // stopping, with nothing left to write
-        }
-      }
+      run_thread_guarded("receiver_info", [this] { run_info_writer(); });
     });
+  }
+
+  void run_info_writer() {
+    std::unique_lock lock(info_mutex);
+    for (;;) {
+      info_due.wait(lock, [this] { return info_writer_stop || info_requested > info_written; });
+      if (info_requested > info_written) {
+        const std::uint64_t target = info_requested;
+        const std::optional<std::string> event_name = info_last_event;
+        lock.unlock();
+        try {
+          write_info_file(event_name);
+        } catch (...) {
+          log_swallowed_exception("bridge info not written");
+        }
+        lock.lock();
+        info_written = target;
+        info_due.notify_all();
+      } else {
+        return;  // stopping, with nothing left to write
+      }
+    }
   }
 
   /// Waits until every write asked for so far is on disk (or `timeout` passed).
@@ -444,9 +452,7 @@ CommandItem LocalReceiver::enqueue_command(const std::string& command, const Jso
 
 std::optional<CommandItem> LocalReceiver::pop_next_command() { return state_->pop_next_command(); }
 
-bool LocalReceiver::flush_bridge_info(std::chrono::milliseconds timeout) {
-  return state_->flush_bridge_info(timeout);
-}
+bool LocalReceiver::flush_bridge_info(std::chrono::milliseconds timeout) { return state_->flush_bridge_info(timeout); }
 
 std::size_t LocalReceiver::pending_command_count() const { return state_->pending_commands(); }
 

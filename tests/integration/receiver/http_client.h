@@ -9,8 +9,8 @@
 namespace quillet::testing {
 
 struct HttpResult {
-  long status = 0;          // 0 when the exchange failed
-  std::string status_line;  // e.g. "HTTP/1.0 200 OK"
+  long status = 0;                             // 0 when the exchange failed
+  std::string status_line;                     // e.g. "HTTP/1.0 200 OK"
   std::map<std::string, std::string> headers;  // lower-cased names
   std::string body;
   std::string error;

@@ -39,7 +39,9 @@ class ReceiverHttpTest : public ::testing::Test {
     receiver->start();
   }
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(receiver->port()) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(receiver->port()) + path;
+  }
 
   std::string event_body(const std::string& event, Json extra = Json::object()) const {
     Json body{{"token", receiver->token()}, {"event", event}};
@@ -116,14 +118,15 @@ TEST_F(ReceiverHttpTest, BridgeInfoAnswersOnlyLoopbackHostNames) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"Host: 127.0.0.1:" + port, 200}, {"Host: localhost", 200},     {"Host: LocalHost:" + port, 200},
-      {"Host: 127.0.0.1", 200},         {"Host: evil.example", 403},  {"Host: localhost.evil.example", 403},
+      {"Host: 127.0.0.1:" + port, 200}, {"Host: localhost", 200},        {"Host: LocalHost:" + port, 200},
+      {"Host: 127.0.0.1", 200},         {"Host: evil.example", 403},     {"Host: localhost.evil.example", 403},
       {"Host: 127.0.0.1:1", 403},       {"Host: 127.0.0.1.nip.io", 403}, {"", 403},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host_header);
-    const std::string answer = raw_exchange(
-        receiver->port(), "GET /bridge-info HTTP/1.1\r\n" + (c.host_header.empty() ? "" : c.host_header + "\r\n") + "\r\n");
+    const std::string answer =
+        raw_exchange(receiver->port(),
+                     "GET /bridge-info HTTP/1.1\r\n" + (c.host_header.empty() ? "" : c.host_header + "\r\n") + "\r\n");
     ASSERT_EQ(raw_status(answer), c.status) << answer;
     const Json j = Json::parse(raw_body(answer), nullptr, false);
     if (c.status == 200) {
@@ -149,7 +152,8 @@ TEST_F(ReceiverHttpTest, EventIntakeChecksInTheDocumentedOrder) {
   const std::string token = receiver->token();
   auto with_length = [](const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n"; };
   const std::string bad_token = Json{{"token", "nope"}, {"event", "x"}}.dump();
-  const std::string non_ascii_token = Json{{"token", token.substr(0, token.size() - 1) + "\xc3\xa9"}, {"event", "x"}}.dump();
+  const std::string non_ascii_token =
+      Json{{"token", token.substr(0, token.size() - 1) + "\xc3\xa9"}, {"event", "x"}}.dump();
   const std::string no_event = Json{{"token", token}}.dump();
   const std::string empty_event = Json{{"token", token}, {"event", ""}}.dump();
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
@@ -236,7 +240,8 @@ TEST_F(ReceiverHttpTest, CommandsStayQueuedUntilAskedForWithTheToken) {
   receiver->enqueue_command("  capture_snapshot ", Json{{"quick", true}});
   receiver->enqueue_command("get_dom_messages", Json("not a map"));
   EXPECT_EQ(receiver->pending_command_count(), 2u);
-  for (const std::string& query : std::vector<std::string>{"", "?token=", "?token=wrong", "?other=" + receiver->token()}) {
+  for (const std::string& query :
+       std::vector<std::string>{"", "?token=", "?token=wrong", "?other=" + receiver->token()}) {
     EXPECT_EQ(http_request("GET", url("/command/next" + query)).status, 403) << query;
   }
   EXPECT_EQ(receiver->pending_command_count(), 2u);
@@ -296,9 +301,10 @@ TEST_F(ReceiverHttpTest, ReusesTheTokenAfterACleanStopButNotAnotherToolsToken) {
   receiver->stop();
 
   const auto token_path = home.root() / "Gemini_Quillet" / "extension_bridge_token.json";
-  for (const std::string& content : std::vector<std::string>{Json{{"tool", "other_tool"}, {"token", first_token}}.dump(), std::string("{broken"),
-                                    Json{{"tool", "gemini_quillet"}, {"token", ""}}.dump(),
-                                    Json{{"tool", "gemini_quillet"}, {"token", "short"}}.dump()}) {
+  for (const std::string& content :
+       std::vector<std::string>{Json{{"tool", "other_tool"}, {"token", first_token}}.dump(), std::string("{broken"),
+                                Json{{"tool", "gemini_quillet"}, {"token", ""}}.dump(),
+                                Json{{"tool", "gemini_quillet"}, {"token", "short"}}.dump()}) {
     SCOPED_TRACE(content);
     std::ofstream(token_path) << content;
     start();
@@ -382,7 +388,8 @@ TEST_F(ReceiverHttpTest, ExtraRouterGetsRouteQueryAndBodyAndItsFailureIs500) {
   EXPECT_EQ(body_json(failed), (Json{{"ok", false}, {"error", "handler_failed"}}));
 
   // Another POST route: a negative length is 413, a missing one reaches the router with an empty body.
-  EXPECT_EQ(raw_status(raw_exchange(receiver->port(), "POST /import/upload HTTP/1.1\r\nContent-Length: -1\r\n\r\n")), 413);
+  EXPECT_EQ(raw_status(raw_exchange(receiver->port(), "POST /import/upload HTTP/1.1\r\nContent-Length: -1\r\n\r\n")),
+            413);
   EXPECT_EQ(raw_status(raw_exchange(receiver->port(), "POST /import/upload HTTP/1.1\r\n\r\n")), 201);
   EXPECT_EQ(seen.body, "");
 }

@@ -27,7 +27,9 @@ Json msg(const std::string& role, const std::string& text) { return Json{{"role"
 
 class BridgeTest : public ::testing::Test {
  protected:
-  void SetUp() override { register_tool(Json{{"tool_id", "Gemini_Quillet"}, {"default_title", "Gemini_Conversation"}}); }
+  void SetUp() override {
+    register_tool(Json{{"tool_id", "Gemini_Quillet"}, {"default_title", "Gemini_Conversation"}});
+  }
   ExtensionBridgeState state;
 };
 
@@ -44,8 +46,7 @@ TEST(NormalizeMessage, BuildsTheRecordFromOddInput) {
       {"null role", Json{{"role", nullptr}, {"text", "hi"}}, std::nullopt},
       {"role trimmed and lowered, text kept", msg("  Assistant ", "  hi  "),
        Json{{"role", "assistant"}, {"text", "  hi  "}, {"msg_id", nullptr}, {"code_blocks", Json::array()}}},
-      {"msg id trimmed, blank is null",
-       Json{{"role", "user"}, {"text", "a"}, {"msg_id", "  "}},
+      {"msg id trimmed, blank is null", Json{{"role", "user"}, {"text", "a"}, {"msg_id", "  "}},
        Json{{"role", "user"}, {"text", "a"}, {"msg_id", nullptr}, {"code_blocks", Json::array()}}},
       {"everything",
        Json{{"role", "user"},
@@ -76,9 +77,16 @@ TEST(NormalizeMessage, BuildsTheRecordFromOddInput) {
             {"display_role", " Gem "},
             {"attachment_only", true}}},
       {"odd types read as empty",
-       Json{{"role", "user"}, {"text", "a"}, {"code_blocks", "x"}, {"image_blocks", Json::object()},
-            {"display_role", 5.5}, {"attachment_only", "yes"}},
-       Json{{"role", "user"}, {"text", "a"}, {"msg_id", nullptr}, {"code_blocks", Json::array()},
+       Json{{"role", "user"},
+            {"text", "a"},
+            {"code_blocks", "x"},
+            {"image_blocks", Json::object()},
+            {"display_role", 5.5},
+            {"attachment_only", "yes"}},
+       Json{{"role", "user"},
+            {"text", "a"},
+            {"msg_id", nullptr},
+            {"code_blocks", Json::array()},
             {"display_role", "5.5"}}},
   };
   for (const auto& c : cases) {
@@ -170,9 +178,10 @@ TEST(Freshness, FollowsTheMaximumAge) {
     bool fresh;
   };
   const std::vector<Case> cases = {
-      {ten_ago, std::nullopt, true},      {ten_ago, 60.0, true},  {ten_ago, 5.0, false},
-      {ten_ago, 0.0, false},              {ten_ago, -1.0, false}, {ten_ago, std::nan(""), false},
-      {"not a time", 60.0, false},        {"not a time", std::nullopt, true},
+      {ten_ago, std::nullopt, true}, {ten_ago, 60.0, true},
+      {ten_ago, 5.0, false},         {ten_ago, 0.0, false},
+      {ten_ago, -1.0, false},        {ten_ago, std::nan(""), false},
+      {"not a time", 60.0, false},   {"not a time", std::nullopt, true},
       {utc_iso(now), 60.0, true},  // a trailing Z reads as UTC
   };
   for (const auto& c : cases) {
@@ -228,8 +237,8 @@ TEST_F(BridgeTest, StatusAndTabRecords) {
 
 TEST_F(BridgeTest, ConfirmationsAreQueuedUntilConsumed) {
   state.ingest({
-      event("conversation_id_confirmed",
-            Json{{"source", {{"url", " https://a "}}}, {"payload", {{"real_uuid", " u1 "}, {"tab_id", 7}, {"url", "p"}}}}),
+      event("conversation_id_confirmed", Json{{"source", {{"url", " https://a "}}},
+                                              {"payload", {{"real_uuid", " u1 "}, {"tab_id", 7}, {"url", "p"}}}}),
       event("conversation_id_confirmed", Json{{"payload", {{"real_uuid", "  "}}}}),
       event("conversation_id_confirmed", Json{{"payload", {{"real_uuid", "u2"}, {"url", " p2 "}}}}),
   });
@@ -244,9 +253,10 @@ TEST_F(BridgeTest, ConfirmationsAreQueuedUntilConsumed) {
 }
 
 TEST_F(BridgeTest, DomBatchReplacesTheRecordEvenWhenEmpty) {
-  state.ingest({event("dom_messages", Json{{"source", {{"url", " u "}, {"title", " t "}, {"project", " p "}}},
-                                           {"payload", {{"messages", Json::array({msg("User", "a"), msg("", "b")})},
-                                                        {"scrollTop", 120.5}}}})});
+  state.ingest(
+      {event("dom_messages",
+             Json{{"source", {{"url", " u "}, {"title", " t "}, {"project", " p "}}},
+                  {"payload", {{"messages", Json::array({msg("User", "a"), msg("", "b")})}, {"scrollTop", 120.5}}}})});
   auto batch = state.latest_dom_batch();
   ASSERT_TRUE(batch);
   ASSERT_EQ(batch->messages.size(), 1u);
@@ -265,8 +275,8 @@ TEST_F(BridgeTest, DomBatchReplacesTheRecordEvenWhenEmpty) {
 
 TEST_F(BridgeTest, ImagesArrivingAfterTheirSnapshotFillIn) {
   Json m = msg("assistant", "see");
-  m["image_blocks"] = Json::array({Json{{"img_ref", "k1"}}, Json{{"img_ref", "k2"}, {"data_uri", "data:own"}},
-                                   Json{{"img_ref", "k3"}}});
+  m["image_blocks"] = Json::array(
+      {Json{{"img_ref", "k1"}}, Json{{"img_ref", "k2"}, {"data_uri", "data:own"}}, Json{{"img_ref", "k3"}}});
   state.ingest({event("snapshot", snapshot_body(Json::array({m})))});
   EXPECT_EQ(count_snapshot_images(state.latest_snapshot()->messages), (std::pair<std::size_t, std::size_t>{1, 3}));
   state.ingest({event("image", Json{{"payload", {{"key", " k1 "}, {"data_uri", " data:one "}}}}),
@@ -300,7 +310,7 @@ TEST(ImageStoreTest, EvictsTheOldestByCountAndSizeAndKeepsAgeOnReplacement) {
   ImageStore small(10, 10);
   small.store("a", "1234");
   small.store("b", "1234");
-  small.store("a", "12");  // total 6
+  small.store("a", "12");     // total 6
   small.store("c", "12345");  // 11 > 10: "a" (oldest) goes
   EXPECT_EQ(small.keys(), (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(small.total_chars(), 9u);
@@ -331,7 +341,9 @@ TEST(CountSnapshotImages, CountsBlocksAndMarkdownWebImages) {
   const std::vector<Case> cases = {
       {"nothing", {}, {0, 0}},
       {"ref only and a web image", {with_text("![a](https://e.com/p.png)", {ref_only})}, {1, 2}},
-      {"scheme in any case, space after the parenthesis", {with_text("![]( HTTP://e.com/a) ![b](HtTpS://e/b)")}, {2, 2}},
+      {"scheme in any case, space after the parenthesis",
+       {with_text("![]( HTTP://e.com/a) ![b](HtTpS://e/b)")},
+       {2, 2}},
       {"not web images", {with_text("[a](https://e.com) ![a](ftp://e) ![a](data:x) ! [a](http://e)")}, {0, 0}},
       {"empty block and src block", {with_text("x", {empty, by_src})}, {1, 1}},
   };

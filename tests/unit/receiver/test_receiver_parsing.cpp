@@ -81,8 +81,13 @@ TEST(ReceiverToken, ComparisonMatchesOnlyTheSameAsciiText) {
     bool match;
   };
   const std::vector<Case> cases = {
-      {"abc", "abc", true},  {"abd", "abc", false}, {"ab", "abc", false}, {"abcd", "abc", false},
-      {"", "", false},       {"", "abc", false},    {"\xc3\xa9", "\xc3\xa9", false},
+      {"abc", "abc", true},
+      {"abd", "abc", false},
+      {"ab", "abc", false},
+      {"abcd", "abc", false},
+      {"", "", false},
+      {"", "abc", false},
+      {"\xc3\xa9", "\xc3\xa9", false},
   };
   for (const auto& c : cases) EXPECT_EQ(token_equals(c.given, c.expected), c.match) << c.given << " vs " << c.expected;
 }
@@ -101,8 +106,9 @@ TEST(ReceiverPort, ComesFromTheEnvironmentOrTheDefault) {
     unsigned short expected;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, 32112}, {"  ", std::nullopt, 32112},   {std::nullopt, "1", 32212},
-      {"40000", "1", 40000},               {" 40001 ", std::nullopt, 40001}, {"abc", std::nullopt, 32112},
+      {std::nullopt, std::nullopt, 32112}, {"  ", std::nullopt, 32112},
+      {std::nullopt, "1", 32212},          {"40000", "1", 40000},
+      {" 40001 ", std::nullopt, 40001},    {"abc", std::nullopt, 32112},
       {"70000", std::nullopt, 32112},      {"-1", std::nullopt, 32112},
   };
   for (const auto& c : cases) {
