@@ -1,0 +1,247 @@
+#include "core/render/html/html_blocks.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+
+#include "common/text.h"
+#include "core/render/markers.h"
+
+namespace quillet::html {
+
+namespace {
+
+constexpr std::array<const char*, 6> kChartColours{"#6ab0f3", "#f0a868", "#7bc97b", "#d98ec6", "#8d8df0", "#e57373"};
+constexpr std::string_view kShoppingSearchEndpoint = "https://www.google.com/search";
+constexpr std::string_view kShoppingThumbnailMark = "gstatic.com/shopping";
+
+bool is_forbidden_code_point(char32_t c) {
+  if (c < 0x20) return c != '\t' && c != '\n' && c != '\r' && c != '\f';
+  if (c >= 0x7F && c <= 0x9F) return true;
+  if (c >= 0xFDD0 && c <= 0xFDEF) return true;
+  return (c & 0xFFFE) == 0xFFFE;
+}
+
+bool needs_cleaning(std::string_view text) {
+  if (!is_valid_utf8(text)) return true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f') return true;
+    if (byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+    auto at = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    if (byte == 0xEF && at(i + 1) == 0xB7 && at(i + 2) >= 0x90 && at(i + 2) <= 0xAF) return true;  // U+FDD0..FDEF
+    if (byte == 0xEF && at(i + 1) == 0xBF && at(i + 2) >= 0xBE) return true;                      // U+FFFE, U+FFFF
+    if (byte >= 0xF0 && (at(i + 1) & 0x0F) == 0x0F && at(i + 2) == 0xBF && at(i + 3) >= 0xBE) return true;
+  }
+  return false;
+}
+
+std::string field(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? std::string() : json_display_text(*it);
+}
+
+std::string percent_encode_query(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+        c == '-' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string div(std::string_view cls, std::string_view escaped) {
+  return "<div class=\"" + std::string(cls) + "\">" + std::string(escaped) + "</div>";
+}
+
+std::string product_picture(const Json& item) {
+  const std::string address = field(item, "img");
+  if (address.empty() || !(is_web_address(address) || is_picture_data_address(address))) return "";
+  return "<img src=\"" + escape_attribute(address) + "\" alt=\"" + escape_attribute(field(item, "t")) + "\">";
+}
+
+std::string product_fields(const Json& item, std::string_view kind) {
+  std::string out;
+  if (const auto name = field(item, "t"); !name.empty()) out += div("quillet-prod-name", escape_html(name));
+  if (const auto price = field(item, "p"); !price.empty()) out += div("quillet-prod-price", escape_html(price));
+  if (kind == "carousel") {
+    if (const auto comment = trim(field(item, "c")); !comment.empty())
+      out += div("quillet-prod-desc", escape_html(comment));
+  } else if (kind == "hero") {
+    if (const auto shop = field(item, "m"); !shop.empty()) out += div("quillet-prod-shop", escape_html(shop));
+  }
+  if (const auto rating = field(item, "r"); !rating.empty()) {
+    std::string shown = "★" + rating;
+    const std::string reviews = field(item, "n");
+    if (kind == "hero" && !reviews.empty()) shown += " (" + reviews + ")";
+    out += div("quillet-prod-rating", escape_html(shown));
+  }
+  return out;
+}
+
+// A card or hero: a link to the shopping search when there is a query, else a plain box.
+std::string product_box(const Json& item, const std::string& classes, std::string_view inner) {
+  std::string query = field(item, "q");
+  if (query.empty()) query = field(item, "t");
+  const std::string link = shopping_search_url(query);
+  if (link.empty()) return "<div class=\"" + classes + "\">" + std::string(inner) + "</div>";
+  return "<a class=\"" + classes + " quillet-prod-link\" href=\"" + escape_attribute(link) +
+         "\" target=\"_blank\" rel=\"noopener\">" + std::string(inner) + "</a>";
+}
+
+std::string percent_text(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
+}
+
+}  // namespace
+
+std::string clean_text(std::string_view text) {
+  if (!needs_cleaning(text)) return std::string(text);
+  std::u32string decoded = utf8_to_u32(text);
+  for (char32_t& c : decoded)
+    if (is_forbidden_code_point(c)) c = U'\uFFFD';
+  return u32_to_utf8(decoded);
+}
+
+bool is_web_address(std::string_view address) {
+  const std::string lower = ascii_lower(address.substr(0, 8));
+  return starts_with(lower, "http://") || starts_with(lower, "https://");
+}
+
+bool is_picture_data_address(std::string_view address) {
+  return starts_with(ascii_lower(address.substr(0, 11)), "data:image/");
+}
+
+std::string safe_image_source(const ImageBlock& block) {
+  const std::string source = image_source(block);
+  if (is_picture_data_address(source) || is_web_address(source)) return source;
+  if (!block.data_uri.empty() && is_web_address(block.src)) return block.src;
+  return "";
+}
+
+Node code_block_node(const CodeBlock& block) {
+  std::vector<std::pair<std::string, std::string>> attrs;
+  if (!block.lang.empty()) attrs.emplace_back("class", "language-" + clean_text(block.lang));
+  return Node::element("pre", {}, {Node::element("code", std::move(attrs), {Node::plain_text(clean_text(block.body))})});
+}
+
+Node image_paragraph(const ImageBlock& block) {
+  const std::string source = safe_image_source(block);
+  if (source.empty()) return Node::element("p", {}, {Node::plain_text(clean_text(image_mark(block)))});
+  return Node::element("p", {{"class", "quillet-image"}},
+                       {Node::element("img", {{"src", clean_text(source)}, {"alt", clean_text(image_label(block))}})});
+}
+
+std::string code_language_display_name(std::string_view language) {
+  static const std::map<std::string, std::string> names{
+      {"html", "HTML"},         {"css", "CSS"},         {"js", "JavaScript"},     {"javascript", "JavaScript"},
+      {"jsx", "JavaScript"},    {"ts", "TypeScript"},   {"typescript", "TypeScript"}, {"tsx", "TypeScript"},
+      {"py", "Python"},         {"python", "Python"},   {"json", "JSON"},         {"yaml", "YAML"},
+      {"yml", "YAML"},          {"bash", "Bash"},       {"sh", "Shell"},          {"shell", "Shell"},
+      {"zsh", "Shell"},         {"ps1", "PowerShell"},  {"powershell", "PowerShell"}, {"sql", "SQL"},
+      {"java", "Java"},         {"kotlin", "Kotlin"},   {"c", "C"},               {"cpp", "C++"},
+      {"csharp", "C#"},         {"cs", "C#"},           {"go", "Go"},             {"rust", "Rust"},
+      {"rs", "Rust"},           {"ruby", "Ruby"},       {"rb", "Ruby"},           {"php", "PHP"},
+      {"swift", "Swift"},       {"xml", "XML"},         {"markdown", "Markdown"}, {"md", "Markdown"},
+      {"dockerfile", "Dockerfile"}, {"diff", "Diff"},   {"toml", "TOML"},         {"ini", "INI"},
+      {"text", "Text"},         {"plaintext", "Text"},
+  };
+  auto it = names.find(ascii_lower(language));
+  return it == names.end() ? std::string(language) : it->second;
+}
+
+std::string shopping_search_url(std::string_view query) {
+  if (query.empty()) return "";
+  return std::string(kShoppingSearchEndpoint) + "?tbm=shop&q=" + percent_encode_query(query);
+}
+
+bool is_shopping_thumbnail(std::string_view address) {
+  return ascii_lower(address).find(kShoppingThumbnailMark) != std::string::npos;
+}
+
+std::string products_html(const Json& items) {
+  if (!items.is_array()) return "";
+  std::vector<const Json*> objects;
+  for (const Json& item : items)
+    if (item.is_object()) objects.push_back(&item);
+  if (objects.empty()) return "";
+  std::string kind = field(*objects.front(), "k");
+  if (kind.empty()) kind = "carousel";
+  if (kind == "hero" || kind == "block") {
+    const Json& item = *objects.front();
+    const std::string inner = product_picture(item) + div("quillet-prod-info", product_fields(item, kind));
+    return product_box(item, "quillet-prod-" + kind, inner);
+  }
+  std::string out = "<div class=\"quillet-prod-row\">";
+  for (const Json* item : objects)
+    out += product_box(*item, "quillet-prod-card", product_picture(*item) + product_fields(*item, "carousel"));
+  return out + "</div>";
+}
+
+std::string chart_html(const Json& chart) {
+  if (!chart.is_object()) return "";
+  const Json cats = chart.value("cats", Json::array());
+  const Json series = chart.value("series", Json::array());
+  if (!cats.is_array() || !series.is_array() || cats.empty() || series.empty()) return "";
+
+  auto values_of = [](const Json& one) {
+    const Json values = one.is_object() ? one.value("values", Json::array()) : Json::array();
+    return values.is_array() ? values : Json::array();
+  };
+  double maximum = 0.0;
+  bool any_number = false;
+  for (const Json& one : series) {
+    for (const Json& value : values_of(one)) {
+      if (!value.is_number()) continue;
+      const double v = value.get<double>();
+      if (!any_number || v > maximum) maximum = v;
+      any_number = true;
+    }
+  }
+  if (!(maximum > 0.0)) maximum = 1.0;
+
+  std::string out = "<div class=\"quillet-chart\">";
+  if (const auto title = field(chart, "title"); !title.empty()) out += div("quillet-chart-title", escape_html(title));
+  if (const auto desc = field(chart, "description"); !desc.empty())
+    out += div("quillet-chart-desc", escape_html(desc));
+  out += "<div class=\"quillet-chart-grid\">";
+  for (std::size_t c = 0; c < cats.size(); ++c) {
+    out += "<span class=\"quillet-chart-label\">" + escape_html(json_display_text(cats[c])) + "</span>";
+    out += "<div class=\"quillet-chart-bars\">";
+    for (std::size_t s = 0; s < series.size(); ++s) {
+      const Json values = values_of(series[s]);
+      const Json value = c < values.size() ? values[c] : Json();
+      const double number = value.is_number() ? value.get<double>() : 0.0;
+      const double percent = std::clamp(number / maximum * 100.0, 0.0, 100.0);
+      out += "<div class=\"quillet-chart-barline\"><span class=\"quillet-chart-bar\" style=\"width:" +
+             percent_text(percent) + "%;background:" + kChartColours[s % kChartColours.size()] + "\"></span>";
+      out += "<span class=\"quillet-chart-val\">" + escape_html(json_display_text(value)) + "</span></div>";
+    }
+    out += "</div>";
+  }
+  out += "</div>";
+  if (series.size() > 1) {
+    out += "<div class=\"quillet-chart-legend\">";
+    for (std::size_t s = 0; s < series.size(); ++s) {
+      const std::string label = series[s].is_object() ? field(series[s], "label") : "";
+      out += std::string("<span><span class=\"quillet-chart-swatch\" style=\"background:") +
+             kChartColours[s % kChartColours.size()] + "\"></span>" + escape_html(label) + "</span>";
+    }
+    out += "</div>";
+  }
+  return out + "</div>";
+}
+
+}  // namespace quillet::html

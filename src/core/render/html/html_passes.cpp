@@ -1,0 +1,575 @@
+#include "core/render/html/html_passes.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <functional>
+#include <optional>
+
+#include "common/text.h"
+#include "core/render/highlight.h"
+#include "core/render/html/html_blocks.h"
+#include "core/render/markers.h"
+
+namespace quillet::html {
+
+namespace {
+
+constexpr std::string_view kTokenOpen = "\xEE\x81\x88QUILLETCBTOKEN";  // U+E048 + name
+constexpr std::string_view kTokenClose = "\xEE\x81\x89";               // U+E049
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_inline_container(const Node& node) {
+  return node.kind == Node::Kind::element &&
+         one_of(node.name, {"p", "h1", "h2", "h3", "h4", "h5", "h6", "span", "a", "em", "strong", "code", "del", "s",
+                            "b", "i", "sup", "sub", "small", "mark", "q", "abbr", "label"});
+}
+
+bool has_class_prefix(const Node& node, std::string_view prefix) {
+  const std::string* cls = node.attr("class");
+  return cls && starts_with(*cls, prefix);
+}
+
+// Blocks we write ourselves: never descended into by the rewrites of Markdown output.
+bool is_own_block(const Node& node) {
+  if (node.kind != Node::Kind::element) return false;
+  if (node.name == "pre") return true;
+  return has_class_prefix(node, "quillet-prod") || has_class_prefix(node, "quillet-chart") ||
+         has_class_prefix(node, "quillet-img-grid") || has_class_prefix(node, "codewrap");
+}
+
+bool is_block(const Node& node) {
+  if (node.kind != Node::Kind::element) return false;
+  return is_own_block(node) || one_of(node.name, {"div", "table", "ul", "ol", "blockquote", "section", "hr", "h1", "h2",
+                                                  "h3", "h4", "h5", "h6", "p", "figure", "dl", "header", "main"});
+}
+
+bool is_blank_or_break(const Node& node) { return node.is_blank_text() || node.is_element("br"); }
+
+bool has_content(const Node& node) {
+  return std::any_of(node.children.begin(), node.children.end(),
+                     [](const Node& child) { return !is_blank_or_break(child); });
+}
+
+// Calls `visit` on every list of children, depth first, skipping the subtrees `skip` names.
+void for_each_list(std::vector<Node>& nodes, const std::function<void(std::vector<Node>&)>& visit,
+                   const std::function<bool(const Node&)>& skip) {
+  for (Node& node : nodes)
+    if (node.kind == Node::Kind::element && !skip(node)) for_each_list(node.children, visit, skip);
+  visit(nodes);
+}
+
+// Replaces text nodes for which `split` answers pieces (outside skipped subtrees).
+void split_text_nodes(std::vector<Node>& nodes, const std::function<std::optional<std::vector<Node>>(const Node&)>& split,
+                      const std::function<bool(const Node&)>& skip) {
+  for_each_list(
+      nodes,
+      [&](std::vector<Node>& list) {
+        if (std::none_of(list.begin(), list.end(), [](const Node& n) { return n.kind == Node::Kind::text; })) return;
+        std::vector<Node> out;
+        out.reserve(list.size());
+        bool changed = false;
+        for (Node& node : list) {
+          if (node.kind == Node::Kind::text) {
+            if (auto pieces = split(node)) {
+              changed = true;
+              for (Node& piece : *pieces) out.push_back(std::move(piece));
+              continue;
+            }
+          }
+          out.push_back(std::move(node));
+        }
+        if (changed) list = std::move(out);
+        else for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
+      },
+      skip);
+}
+
+struct TokenHit {
+  std::size_t begin, end, index;
+};
+
+std::optional<TokenHit> find_token(std::string_view text, std::size_t from) {
+  std::size_t pos = from;
+  while ((pos = text.find(kTokenOpen, pos)) != std::string_view::npos) {
+    std::size_t digits = pos + kTokenOpen.size();
+    std::size_t end = digits;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    std::size_t index = 0;
+    auto [ptr, ec] = std::from_chars(text.data() + digits, text.data() + end, index);
+    if (end > digits && ec == std::errc() && ptr == text.data() + end && text.substr(end, kTokenClose.size()) == kTokenClose)
+      return TokenHit{pos, end + kTokenClose.size(), index};
+    pos += kTokenOpen.size();
+  }
+  return std::nullopt;
+}
+
+std::vector<Node> lift(Node node);
+
+std::vector<Node> lift_children(std::vector<Node> children) {
+  std::vector<Node> out;
+  out.reserve(children.size());
+  for (Node& child : children)
+    for (Node& piece : lift(std::move(child))) out.push_back(std::move(piece));
+  return out;
+}
+
+void trim_breaks(std::vector<Node>& children, bool front, bool back) {
+  if (front)
+    while (!children.empty() && is_blank_or_break(children.front())) children.erase(children.begin());
+  if (back)
+    while (!children.empty() && is_blank_or_break(children.back())) children.pop_back();
+}
+
+std::vector<Node> lift(Node node) {
+  if (node.kind != Node::Kind::element || is_own_block(node)) return {std::move(node)};
+  node.children = lift_children(std::move(node.children));
+  if (!is_inline_container(node) ||
+      std::none_of(node.children.begin(), node.children.end(), [](const Node& n) { return is_block(n); }))
+    return {std::move(node)};
+
+  std::vector<Node> out;
+  Node shell = Node::element(node.name, node.attrs);
+  Node half = shell;
+  auto flush = [&](bool before_block) {
+    trim_breaks(half.children, !out.empty(), before_block);
+    if (has_content(half)) out.push_back(std::move(half));
+    half = shell;
+  };
+  for (Node& child : node.children) {
+    if (is_block(child)) {
+      flush(true);
+      out.push_back(std::move(child));
+    } else {
+      half.children.push_back(std::move(child));
+    }
+  }
+  flush(false);
+  return out;
+}
+
+bool skip_code(const Node& node) { return node.name == "pre" || node.name == "code" || is_own_block(node); }
+
+std::string language_of(const Node& code) {
+  const std::string* cls = code.attr("class");
+  if (!cls) return "";
+  for (const std::string& one : split(*cls, ' '))
+    if (starts_with(one, "language-")) return one.substr(9);
+  return "";
+}
+
+bool has_language_class(const Node& code) {
+  const std::string* cls = code.attr("class");
+  if (!cls) return false;
+  for (const std::string& one : split(*cls, ' '))
+    if (starts_with(one, "language-")) return true;
+  return false;
+}
+
+Node* code_child(Node& pre) {
+  Node* found = nullptr;
+  for (Node& child : pre.children) {
+    if (child.is_blank_text()) continue;
+    if (!child.is_element("code") || found) return nullptr;
+    found = &child;
+  }
+  return found;
+}
+
+Node* lone_picture(Node& paragraph) {
+  if (!paragraph.is_element("p")) return nullptr;
+  Node* found = nullptr;
+  for (Node& child : paragraph.children) {
+    if (child.is_blank_text()) continue;
+    if (!child.is_element("img") || found) return nullptr;
+    found = &child;
+  }
+  return found;
+}
+
+std::size_t count_images(const std::vector<Node>& nodes) {
+  std::size_t n = 0;
+  for (const Node& node : nodes) {
+    if (node.is_element("img")) ++n;
+    n += count_images(node.children);
+  }
+  return n;
+}
+
+Node* find_image_with_source(std::vector<Node>& nodes, const std::string& source) {
+  for (Node& node : nodes) {
+    if (node.is_element("img")) {
+      const std::string* src = node.attr("src");
+      if (src && *src == source) return &node;
+    }
+    if (Node* found = find_image_with_source(node.children, source)) return found;
+  }
+  return nullptr;
+}
+
+std::string marker_replacement_html(const MarkerMatch& match) {
+  if (match.kind == MarkerKind::products) return products_html(decode_products_payload(match.argument));
+  return chart_html(decode_chart_payload(match.argument));
+}
+
+// The one marker of `kind` that makes up the whole (trimmed) text, if any.
+std::optional<MarkerMatch> sole_marker(std::string_view text, MarkerKind kind) {
+  const std::size_t b = text.find_first_not_of(" \t\r\n\f");
+  if (b == std::string_view::npos) return std::nullopt;
+  const std::size_t e = text.find_last_not_of(" \t\r\n\f") + 1;
+  auto found = find_markers(text.substr(b, e - b), kind);
+  if (found.size() != 1 || found.front().begin != 0 || found.front().end != e - b) return std::nullopt;
+  return found.front();
+}
+
+const Node* sole_text_child(const Node& node) {
+  const Node* found = nullptr;
+  for (const Node& child : node.children) {
+    if (child.is_blank_text()) continue;
+    if (child.kind != Node::Kind::text || found) return nullptr;
+    found = &child;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string code_token(std::size_t index) {
+  return std::string(kTokenOpen) + std::to_string(index) + std::string(kTokenClose);
+}
+
+void expand_code_tokens(Fragment& fragment, const std::vector<CodeBlock>& blocks) {
+  // A line indented as code inside a list holds the token alone: that block is the code block.
+  for_each_list(
+      fragment,
+      [&](std::vector<Node>& list) {
+        for (Node& node : list) {
+          if (!node.is_element("pre")) continue;
+          Node* code = code_child(node);
+          if (!code) continue;
+          const std::string text = trim(escaped_text_content(*code));
+          auto hit = find_token(text, 0);
+          if (hit && hit->begin == 0 && hit->end == text.size() && hit->index < blocks.size())
+            node = code_block_node(blocks[hit->index]);
+        }
+      },
+      [](const Node& n) { return n.name == "pre"; });
+
+  split_text_nodes(
+      fragment,
+      [&](const Node& text_node) -> std::optional<std::vector<Node>> {
+        const std::string& text = text_node.text;
+        if (text.find(kTokenOpen) == std::string::npos) return std::nullopt;
+        std::vector<Node> pieces;
+        std::size_t copied = 0;
+        std::size_t from = 0;
+        while (auto hit = find_token(text, from)) {
+          from = hit->end;
+          if (hit->index >= blocks.size()) continue;
+          if (hit->begin > copied) pieces.push_back(Node::escaped_text(text.substr(copied, hit->begin - copied)));
+          pieces.push_back(code_block_node(blocks[hit->index]));
+          copied = hit->end;
+        }
+        if (copied == 0) return std::nullopt;
+        if (copied < text.size()) pieces.push_back(Node::escaped_text(text.substr(copied)));
+        return pieces;
+      },
+      [](const Node& n) { return n.name == "pre" || is_own_block(n); });
+  lift_blocks(fragment);
+}
+
+void restore_code_tokens_text(std::string& html) {
+  if (html.find(kTokenOpen) == std::string::npos) return;
+  std::string out;
+  out.reserve(html.size());
+  std::size_t copied = 0;
+  std::size_t from = 0;
+  while (auto hit = find_token(html, from)) {
+    out.append(html, copied, hit->begin - copied);
+    out += "[[QUILLET_CODE_BLOCK_" + std::to_string(hit->index) + "]]";
+    copied = from = hit->end;
+  }
+  out.append(html, copied);
+  html = std::move(out);
+}
+
+void lift_blocks(Fragment& fragment) { fragment = lift_children(std::move(fragment)); }
+
+void repair_headings(Fragment& fragment) {
+  for_each_list(
+      fragment,
+      [](std::vector<Node>& list) {
+        for (Node& node : list) {
+          if (!node.is_element("pre")) continue;
+          Node* code = code_child(node);
+          if (!code) continue;
+          std::string text = escaped_text_content(*code);
+          while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+          if (text.find('\n') != std::string::npos) continue;
+          std::size_t level = 0;
+          while (level < text.size() && text[level] == '#') ++level;
+          if (level < 1 || level > 6 || level >= text.size() || (text[level] != ' ' && text[level] != '\t')) continue;
+          const std::string heading = trim(std::string_view(text).substr(level));
+          if (heading.empty()) continue;
+          node = Node::element("h" + std::to_string(level), {}, {Node::escaped_text(heading)});
+        }
+      },
+      [](const Node& n) { return n.name == "pre"; });
+}
+
+void link_bare_addresses(Fragment& fragment) {
+  static constexpr std::string_view kTrailing = ".,;:!?)]}";
+  split_text_nodes(
+      fragment,
+      [](const Node& text_node) -> std::optional<std::vector<Node>> {
+        const std::string& text = text_node.text;
+        if (text.find("http") == std::string::npos) return std::nullopt;
+        std::vector<Node> pieces;
+        std::size_t copied = 0;
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+          const std::size_t start = text.find("http", pos);
+          if (start == std::string::npos) break;
+          std::string_view rest = std::string_view(text).substr(start);
+          const std::size_t scheme = starts_with(rest, "https://") ? 8 : starts_with(rest, "http://") ? 7 : 0;
+          if (!scheme) {
+            pos = start + 4;
+            continue;
+          }
+          std::size_t end = start + scheme;
+          while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '<') {
+            std::string_view tail = std::string_view(text).substr(end);
+            if (starts_with(tail, "&quot;") || starts_with(tail, "&lt;") || starts_with(tail, "&gt;")) break;
+            ++end;
+          }
+          while (end > start + scheme && kTrailing.find(text[end - 1]) != std::string_view::npos) --end;
+          if (end == start + scheme) {
+            pos = end;
+            continue;
+          }
+          if (start > copied) pieces.push_back(Node::escaped_text(text.substr(copied, start - copied)));
+          const std::string shown = text.substr(start, end - start);
+          pieces.push_back(Node::element("a", {{"href", unescape_html(shown)}}, {Node::escaped_text(shown)}));
+          copied = pos = end;
+        }
+        if (pieces.empty()) return std::nullopt;
+        if (copied < text.size()) pieces.push_back(Node::escaped_text(text.substr(copied)));
+        return pieces;
+      },
+      [](const Node& n) { return one_of(n.name, {"a", "code", "pre", "style", "script"}) || is_own_block(n); });
+}
+
+void drop_trailing_breaks(Fragment& fragment) {
+  for_each_list(
+      fragment,
+      [](std::vector<Node>& list) {
+        for (Node& node : list) {
+          if (node.kind != Node::Kind::element || !one_of(node.name, {"p", "li", "td", "th"})) continue;
+          std::size_t keep = node.children.size();
+          bool any_break = false;
+          while (keep > 0 && is_blank_or_break(node.children[keep - 1])) {
+            any_break = any_break || node.children[keep - 1].is_element("br");
+            --keep;
+          }
+          if (any_break) node.children.resize(keep);
+        }
+      },
+      [](const Node& n) { return n.name == "pre"; });
+}
+
+void apply_captions(Fragment& fragment) {
+  for_each_list(
+      fragment,
+      [](std::vector<Node>& list) {
+        std::vector<Node> out;
+        bool changed = false;
+        for (Node& node : list) {
+          if (node.is_element("p")) {
+            const Node* text = sole_text_child(node);
+            if (text) {
+              if (auto marker = sole_marker(text->text, MarkerKind::caption)) {
+                changed = true;
+                const std::string caption = trim(marker->argument);
+                if (!caption.empty())
+                  out.push_back(Node::element("p", {{"class", "img-source"}}, {Node::escaped_text(caption)}));
+                continue;
+              }
+            }
+          }
+          out.push_back(std::move(node));
+        }
+        if (changed) list = std::move(out);
+        else for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
+      },
+      skip_code);
+  split_text_nodes(
+      fragment,
+      [](const Node& text_node) -> std::optional<std::vector<Node>> {
+        auto markers = find_markers(text_node.text, MarkerKind::caption);
+        if (markers.empty()) return std::nullopt;
+        std::vector<Node> pieces;
+        std::size_t copied = 0;
+        for (const MarkerMatch& m : markers) {
+          if (m.begin > copied) pieces.push_back(Node::escaped_text(text_node.text.substr(copied, m.begin - copied)));
+          const std::string caption = trim(m.argument);
+          if (!caption.empty())
+            pieces.push_back(Node::element("span", {{"class", "img-source"}}, {Node::escaped_text(caption)}));
+          copied = m.end;
+        }
+        if (copied < text_node.text.size()) pieces.push_back(Node::escaped_text(text_node.text.substr(copied)));
+        return pieces;
+      },
+      skip_code);
+}
+
+void mark_generated_images(Fragment& fragment, const std::vector<ImageBlock>& blocks) {
+  for (const ImageBlock& block : blocks) {
+    if (!block.gen) continue;
+    const std::string source = safe_image_source(block);
+    if (source.empty()) continue;
+    if (Node* img = find_image_with_source(fragment, clean_text(source))) img->add_class("quillet-gen-image");
+  }
+}
+
+void wrap_shop_tiles(Fragment& fragment) {
+  std::function<void(std::vector<Node>&, bool)> walk = [&](std::vector<Node>& list, bool inside_tile) {
+    for (Node& node : list) {
+      if (node.kind != Node::Kind::element) continue;
+      if (node.is_element("img") && !inside_tile) {
+        const std::string* src = node.attr("src");
+        if (src && is_shopping_thumbnail(*src)) node = Node::element("span", {{"class", "shop-tile"}}, {std::move(node)});
+        continue;
+      }
+      walk(node.children, node.is_element("span") && node.has_class("shop-tile"));
+    }
+  };
+  walk(fragment, false);
+}
+
+void replace_product_and_chart_markers(Fragment& fragment) {
+  auto replacement_nodes = [](const MarkerMatch& m) { return parse_fragment(clean_text(marker_replacement_html(m))); };
+  for (MarkerKind kind : {MarkerKind::products, MarkerKind::chart}) {
+    // A marker alone in a paragraph replaces the paragraph, even when it renders as nothing.
+    for_each_list(
+        fragment,
+        [&](std::vector<Node>& list) {
+          std::vector<Node> out;
+          bool changed = false;
+          for (Node& node : list) {
+            if (node.is_element("p")) {
+              if (const Node* text = sole_text_child(node)) {
+                if (auto marker = sole_marker(text->text, kind)) {
+                  changed = true;
+                  for (Node& piece : replacement_nodes(*marker)) out.push_back(std::move(piece));
+                  continue;
+                }
+              }
+            }
+            out.push_back(std::move(node));
+          }
+          if (changed) list = std::move(out);
+          else for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
+        },
+        skip_code);
+    split_text_nodes(
+        fragment,
+        [&](const Node& text_node) -> std::optional<std::vector<Node>> {
+          auto markers = find_markers(text_node.text, kind);
+          if (markers.empty()) return std::nullopt;
+          std::vector<Node> pieces;
+          std::size_t copied = 0;
+          for (const MarkerMatch& m : markers) {
+            if (m.begin > copied) pieces.push_back(Node::escaped_text(text_node.text.substr(copied, m.begin - copied)));
+            for (Node& piece : replacement_nodes(m)) pieces.push_back(std::move(piece));
+            copied = m.end;
+          }
+          if (copied < text_node.text.size()) pieces.push_back(Node::escaped_text(text_node.text.substr(copied)));
+          return pieces;
+        },
+        skip_code);
+  }
+  lift_blocks(fragment);
+}
+
+void group_image_grid(Fragment& fragment, const std::set<std::string>& chart_sources) {
+  if (count_images(fragment) < 2) return;
+  auto excluded = [&](const Node& img) {
+    const std::string* src = img.attr("src");
+    return img.has_class("quillet-gen-image") || (src && chart_sources.count(*src));
+  };
+  for_each_list(
+      fragment,
+      [&](std::vector<Node>& list) {
+        std::vector<Node> out;
+        std::size_t i = 0;
+        while (i < list.size()) {
+          // Collect a run of lone-picture paragraphs, allowing white space between them.
+          std::vector<std::size_t> run;
+          std::size_t j = i;
+          while (j < list.size()) {
+            if (list[j].is_blank_text() && !run.empty()) {
+              ++j;
+              continue;
+            }
+            if (!lone_picture(list[j])) break;
+            run.push_back(j);
+            ++j;
+          }
+          bool grid = run.size() >= 2;
+          for (std::size_t k : run) grid = grid && !excluded(*lone_picture(list[k]));
+          if (!grid) {  // a run with a generated or chart picture stays as it is, whole
+            const std::size_t last = run.size() >= 2 ? run.back() : i;
+            for (; i <= last; ++i) out.push_back(std::move(list[i]));
+            continue;
+          }
+          Node container = Node::element("div", {{"class", "quillet-img-grid"}});
+          for (std::size_t k : run)
+            container.children.push_back(
+                Node::element("span", {{"class", "quillet-img-tile"}}, {std::move(*lone_picture(list[k]))}));
+          out.push_back(std::move(container));
+          i = run.back() + 1;
+        }
+        list = std::move(out);
+      },
+      [](const Node& n) { return n.name == "pre" || is_own_block(n); });
+}
+
+void colour_code_blocks(Fragment& fragment) {
+  for_each_list(
+      fragment,
+      [](std::vector<Node>& list) {
+        for (Node& node : list) {
+          if (!node.is_element("pre") || node.has_class("pyg")) continue;
+          Node* code = code_child(node);
+          if (!code || !has_language_class(*code)) continue;
+          auto coloured = highlight_code_html(unescape_html(escaped_text_content(*code)), language_of(*code));
+          if (!coloured) continue;
+          node.add_class("pyg");
+          code->children = {Node::raw(std::move(*coloured))};
+        }
+      },
+      [](const Node& n) { return n.name == "pre"; });
+}
+
+void add_code_headers(Fragment& fragment) {
+  for_each_list(
+      fragment,
+      [](std::vector<Node>& list) {
+        for (Node& node : list) {
+          if (!node.is_element("pre")) continue;
+          Node* code = code_child(node);
+          if (!code) continue;
+          const std::string language = language_of(*code);
+          if (language.empty()) continue;
+          Node header = Node::element("div", {{"class", "codelang"}},
+                                      {Node::plain_text(code_language_display_name(language))});
+          node = Node::element("div", {{"class", "codewrap"}}, {std::move(header), std::move(node)});
+        }
+      },
+      [](const Node& n) { return n.name == "pre" || has_class_prefix(n, "codewrap"); });
+}
+
+}  // namespace quillet::html

@@ -1,0 +1,207 @@
+#include "core/render/html/markdown_html.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "common/text.h"
+#include "core/log/logger.h"
+#include "core/render/html/html_blocks.h"
+#include "core/render/html/html_passes.h"
+#include "core/render/markdown_renderer.h"
+#include "core/render/markers.h"
+
+namespace quillet {
+
+namespace html {
+
+namespace {
+
+// Markup characters of the message stand-ins while the converter runs, so that HTML written in a
+// message shows as text.
+constexpr std::string_view kAmpersand = "\xEE\x80\x80";  // U+E000
+constexpr std::string_view kLessThan = "\xEE\x80\x81";   // U+E001
+constexpr std::string_view kGreaterThan = "\xEE\x80\x82";  // U+E002
+// The converter is linear, but the rewrites walk the tree recursively: deeper text falls back to
+// plain paragraphs.
+constexpr int kMaxNesting = 64;
+
+void register_extensions() {
+  static std::once_flag once;
+  std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
+}
+
+bool is_leaf(cmark_node* node) {
+  switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_HTML_BLOCK:
+    case CMARK_NODE_THEMATIC_BREAK:
+    case CMARK_NODE_CODE_BLOCK:
+    case CMARK_NODE_TEXT:
+    case CMARK_NODE_SOFTBREAK:
+    case CMARK_NODE_LINEBREAK:
+    case CMARK_NODE_CODE:
+    case CMARK_NODE_HTML_INLINE:
+    case CMARK_NODE_FOOTNOTE_REFERENCE: return true;
+    default: return false;
+  }
+}
+
+int nesting_depth(cmark_node* root) {
+  std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(root), cmark_iter_free);
+  int depth = 0, deepest = 0;
+  cmark_event_type event;
+  while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+    cmark_node* node = cmark_iter_get_node(iter.get());
+    if (is_leaf(node)) continue;
+    if (event == CMARK_EVENT_ENTER) deepest = std::max(deepest, ++depth);
+    else if (event == CMARK_EVENT_EXIT) --depth;
+  }
+  return deepest;
+}
+
+// The converter's HTML, or nothing when it failed or the text nests too deeply.
+std::optional<std::string> convert(const std::string& markdown) {
+  register_extensions();
+  const int options = CMARK_OPT_HARDBREAKS;
+  std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(options), cmark_parser_free);
+  if (!parser) return std::nullopt;
+  for (const char* name : {"table", "autolink"})
+    if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
+      cmark_parser_attach_syntax_extension(parser.get(), extension);
+  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+  std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(cmark_parser_finish(parser.get()), cmark_node_free);
+  if (!document) return std::nullopt;
+  if (nesting_depth(document.get()) > kMaxNesting) {
+    log_info("markdown nested too deeply, shown as plain text", {{"limit", kMaxNesting}});
+    return std::nullopt;
+  }
+  std::unique_ptr<char, decltype(&free)> rendered(
+      cmark_render_html(document.get(), options, cmark_parser_get_syntax_extensions(parser.get())), free);
+  if (!rendered) return std::nullopt;
+  return std::string(rendered.get());
+}
+
+std::string protect(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '&') out += kAmpersand;
+    else if (c == '<') out += kLessThan;
+    else out += c;
+  }
+  return out;
+}
+
+// The stand-ins back as entities; in addresses the converter percent-encoded them.
+std::string restore(std::string html) {
+  html = replace_all(std::move(html), kLessThan, "&lt;");
+  html = replace_all(std::move(html), kGreaterThan, "&gt;");
+  html = replace_all(std::move(html), kAmpersand, "&amp;");
+  html = replace_all(std::move(html), "%EE%80%80", "&amp;");
+  html = replace_all(std::move(html), "%EE%80%81", "%3C");
+  return replace_all(std::move(html), "%EE%80%82", "%3E");
+}
+
+std::string tokenize_code_markers(std::string_view text, const std::vector<CodeBlock>& blocks) {
+  if (blocks.empty()) return std::string(text);
+  return replace_markers(text, MarkerKind::code_block, [&](const MarkerMatch& m) -> std::optional<std::string> {
+    const auto index = m.index();
+    if (!index || *index >= blocks.size()) return std::nullopt;  // stays visible
+    return code_token(*index);
+  });
+}
+
+bool is_fence(std::string_view line, std::string& language) {
+  const std::string trimmed = trim(line);
+  if (!starts_with(trimmed, "```")) return false;
+  language = trim(std::string_view(trimmed).substr(3));
+  return true;
+}
+
+void add_paragraphs(Fragment& out, std::string_view stretch) {
+  const std::string text = trim(stretch);
+  if (text.empty()) return;
+  for (const std::string& paragraph : split(replace_all(text, "\n\n", "\x1f"), '\x1f')) {
+    const std::string body = trim(paragraph);
+    if (body.empty()) continue;
+    Node p = Node::element("p");
+    const auto lines = split(body, '\n');
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i) p.children.push_back(Node::element("br"));
+      p.children.push_back(Node::plain_text(lines[i]));
+    }
+    out.push_back(std::move(p));
+  }
+}
+
+}  // namespace
+
+Fragment plain_markdown_fragment(std::string_view text) {
+  Fragment out;
+  std::string stretch;
+  std::optional<CodeBlock> code;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    std::string language;
+    if (code) {
+      if (trim(line) == "```") {
+        out.push_back(code_block_node(*code));
+        code.reset();
+      } else {
+        code->body += (code->body.empty() ? "" : "\n") + std::string(line);
+      }
+    } else if (is_fence(line, language)) {
+      add_paragraphs(out, stretch);
+      stretch.clear();
+      code = CodeBlock{"", language};
+    } else {
+      stretch += std::string(line) + "\n";
+    }
+    pos = end + 1;
+  }
+  if (code) out.push_back(code_block_node(*code));  // an unclosed fence runs to the end
+  add_paragraphs(out, stretch);
+  return out;
+}
+
+Fragment markdown_fragment(std::string_view text, const std::vector<CodeBlock>& code_blocks) {
+  const std::string source = unify_line_ends(clean_text(text));
+  const bool tokens = !code_blocks.empty() && contains_marker(source, MarkerKind::code_block);
+  std::string prepared = protect(source);
+  if (tokens) prepared = tokenize_code_markers(prepared, code_blocks);
+
+  Fragment fragment;
+  if (auto converted = convert(prepared)) {
+    fragment = parse_fragment(restore(std::move(*converted)));
+  } else {
+    fragment = plain_markdown_fragment(tokens ? tokenize_code_markers(source, code_blocks) : source);
+  }
+  if (tokens) expand_code_tokens(fragment, code_blocks);
+  repair_headings(fragment);
+  link_bare_addresses(fragment);
+  drop_trailing_breaks(fragment);
+  return fragment;
+}
+
+void warm_markdown_converter() {
+  register_extensions();
+  convert("warmup\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+}
+
+}  // namespace html
+
+std::string text_to_html(std::string_view text, const std::vector<CodeBlock>& code_blocks) {
+  std::string out = html::serialize(html::markdown_fragment(text, code_blocks));
+  html::restore_code_tokens_text(out);
+  const std::string trimmed = trim(out);
+  return trimmed.empty() ? "<p></p>" : out;
+}
+
+}  // namespace quillet
