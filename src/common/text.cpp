@@ -37,12 +37,19 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
-  std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+  std::size_t pos = text.find(from);
+  if (pos == std::string::npos) return text;
+  // Built afresh: replacing in place moves the tail at every hit, quadratic on long texts.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (; pos != std::string::npos; pos = text.find(from, copied)) {
+    out.append(text, copied, pos - copied);
+    out.append(to);
+    copied = pos + from.size();
   }
-  return text;
+  out.append(text, copied, std::string::npos);
+  return out;
 }
 
 std::vector<std::string> split(std::string_view text, char sep) {

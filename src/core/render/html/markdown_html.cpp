@@ -66,7 +66,8 @@ int nesting_depth(cmark_node* root) {
 // The converter's HTML, or nothing when it failed or the text nests too deeply.
 std::optional<std::string> convert(const std::string& markdown) {
   register_extensions();
-  const int options = CMARK_OPT_HARDBREAKS;
+  // Column alignment as style attributes: the align attribute is obsolete in HTML5.
+  const int options = CMARK_OPT_HARDBREAKS | CMARK_OPT_TABLE_PREFER_STYLE_ATTRIBUTES;
   std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(options), cmark_parser_free);
   if (!parser) return std::nullopt;
   for (const char* name : {"table", "autolink"})
