@@ -23,12 +23,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const quillet::RendererExtras extras{
-      "Gemini", "linear-gradient(135deg,#8ab4f8,#5c8dff);box-shadow:0 0 16px rgba(118,167,255,.18)",
-      "'Google Sans Flex','Google Sans','Helvetica Neue',Meiryo,'Yu Gothic','Segoe UI',sans-serif", {0.3, 0.55, 0.96}};
-  const std::string page = quillet::render_html(
-      conversation.value("title", ""), conversation.value("url", ""), conversation.value("ts", ""),
-      quillet::messages_from_json(conversation.value("messages", quillet::Json::array())),
-      conversation.value("tags", ""), false, extras);
+      "Gemini",
+      "linear-gradient(135deg,#8ab4f8,#5c8dff);box-shadow:0 0 16px rgba(118,167,255,.18)",
+      "'Google Sans Flex','Google Sans','Helvetica Neue',Meiryo,'Yu Gothic','Segoe UI',sans-serif",
+      {0.3, 0.55, 0.96}};
+  const std::string page =
+      quillet::render_html(conversation.value("title", ""), conversation.value("url", ""), conversation.value("ts", ""),
+                           quillet::messages_from_json(conversation.value("messages", quillet::Json::array())),
+                           conversation.value("tags", ""), false, extras);
   std::ofstream out(argv[2], std::ios::binary);
   out << page;
   return out ? 0 : 1;

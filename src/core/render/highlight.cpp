@@ -8,7 +8,6 @@
 #include <KSyntaxHighlighting/Theme>
 #include <QColor>
 #include <QString>
-
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -32,37 +31,68 @@ constexpr int kMaxColouredLineLength = 10000;
 // Token class per theme text style (short names, as the page's stylesheet uses them).
 const char* style_class(ksh::Theme::TextStyle style) {
   switch (style) {
-    case ksh::Theme::Normal: return "nt";
-    case ksh::Theme::Keyword: return "kw";
-    case ksh::Theme::Function: return "fu";
-    case ksh::Theme::Variable: return "va";
-    case ksh::Theme::ControlFlow: return "cf";
-    case ksh::Theme::Operator: return "op";
-    case ksh::Theme::BuiltIn: return "bu";
-    case ksh::Theme::Extension: return "ex";
-    case ksh::Theme::Preprocessor: return "pp";
-    case ksh::Theme::Attribute: return "at";
-    case ksh::Theme::Char: return "ch";
-    case ksh::Theme::SpecialChar: return "sc";
-    case ksh::Theme::String: return "st";
-    case ksh::Theme::VerbatimString: return "vs";
-    case ksh::Theme::SpecialString: return "ss";
-    case ksh::Theme::Import: return "im";
-    case ksh::Theme::DataType: return "dt";
-    case ksh::Theme::DecVal: return "dv";
-    case ksh::Theme::BaseN: return "bn";
-    case ksh::Theme::Float: return "fl";
-    case ksh::Theme::Constant: return "cn";
-    case ksh::Theme::Comment: return "co";
-    case ksh::Theme::Documentation: return "do";
-    case ksh::Theme::Annotation: return "an";
-    case ksh::Theme::CommentVar: return "cv";
-    case ksh::Theme::RegionMarker: return "re";
-    case ksh::Theme::Information: return "in";
-    case ksh::Theme::Warning: return "wa";
-    case ksh::Theme::Alert: return "al";
-    case ksh::Theme::Error: return "er";
-    case ksh::Theme::Others: return "ot";
+    case ksh::Theme::Normal:
+      return "nt";
+    case ksh::Theme::Keyword:
+      return "kw";
+    case ksh::Theme::Function:
+      return "fu";
+    case ksh::Theme::Variable:
+      return "va";
+    case ksh::Theme::ControlFlow:
+      return "cf";
+    case ksh::Theme::Operator:
+      return "op";
+    case ksh::Theme::BuiltIn:
+      return "bu";
+    case ksh::Theme::Extension:
+      return "ex";
+    case ksh::Theme::Preprocessor:
+      return "pp";
+    case ksh::Theme::Attribute:
+      return "at";
+    case ksh::Theme::Char:
+      return "ch";
+    case ksh::Theme::SpecialChar:
+      return "sc";
+    case ksh::Theme::String:
+      return "st";
+    case ksh::Theme::VerbatimString:
+      return "vs";
+    case ksh::Theme::SpecialString:
+      return "ss";
+    case ksh::Theme::Import:
+      return "im";
+    case ksh::Theme::DataType:
+      return "dt";
+    case ksh::Theme::DecVal:
+      return "dv";
+    case ksh::Theme::BaseN:
+      return "bn";
+    case ksh::Theme::Float:
+      return "fl";
+    case ksh::Theme::Constant:
+      return "cn";
+    case ksh::Theme::Comment:
+      return "co";
+    case ksh::Theme::Documentation:
+      return "do";
+    case ksh::Theme::Annotation:
+      return "an";
+    case ksh::Theme::CommentVar:
+      return "cv";
+    case ksh::Theme::RegionMarker:
+      return "re";
+    case ksh::Theme::Information:
+      return "in";
+    case ksh::Theme::Warning:
+      return "wa";
+    case ksh::Theme::Alert:
+      return "al";
+    case ksh::Theme::Error:
+      return "er";
+    case ksh::Theme::Others:
+      return "ot";
   }
   return "ot";
 }
@@ -70,16 +100,36 @@ const char* style_class(ksh::Theme::TextStyle style) {
 // Names written in chat answers that differ from the lexer names.
 const std::map<std::string, std::string>& language_aliases() {
   static const std::map<std::string, std::string> aliases{
-      {"py", "Python"},       {"python3", "Python"},         {"js", "JavaScript"},
-      {"javascript", "JavaScript"}, {"node", "JavaScript"},  {"ts", "TypeScript"},
-      {"jsx", "JavaScript React (JSX)"}, {"tsx", "TypeScript React (TSX)"}, {"sh", "Bash"},
-      {"shell", "Bash"},      {"console", "Bash"},           {"zsh", "Zsh"},
-      {"cpp", "C++"},         {"c++", "C++"},                {"cc", "C++"},
-      {"hpp", "C++"},         {"csharp", "C#"},              {"cs", "C#"},
-      {"golang", "Go"},       {"rs", "Rust"},                {"rb", "Ruby"},
-      {"php", "PHP/PHP"},     {"yml", "YAML"},               {"md", "Markdown"},
-      {"kt", "Kotlin"},       {"ps1", "PowerShell"},         {"ini", "INI Files"},
-      {"docker", "Dockerfile"}, {"patch", "Diff"},           {"htm", "HTML"},
+      {"py", "Python"},
+      {"python3", "Python"},
+      {"js", "JavaScript"},
+      {"javascript", "JavaScript"},
+      {"node", "JavaScript"},
+      {"ts", "TypeScript"},
+      {"jsx", "JavaScript React (JSX)"},
+      {"tsx", "TypeScript React (TSX)"},
+      {"sh", "Bash"},
+      {"shell", "Bash"},
+      {"console", "Bash"},
+      {"zsh", "Zsh"},
+      {"cpp", "C++"},
+      {"c++", "C++"},
+      {"cc", "C++"},
+      {"hpp", "C++"},
+      {"csharp", "C#"},
+      {"cs", "C#"},
+      {"golang", "Go"},
+      {"rs", "Rust"},
+      {"rb", "Ruby"},
+      {"php", "PHP/PHP"},
+      {"yml", "YAML"},
+      {"md", "Markdown"},
+      {"kt", "Kotlin"},
+      {"ps1", "PowerShell"},
+      {"ini", "INI Files"},
+      {"docker", "Dockerfile"},
+      {"patch", "Diff"},
+      {"htm", "HTML"},
       {"svg", "XML"},
   };
   return aliases;
@@ -136,8 +186,10 @@ Highlighter* shared_highlighter() {
   std::call_once(once, [] {
     try {
       auto candidate = std::make_unique<Highlighter>();
-      if (candidate->theme.isValid()) instance = std::move(candidate);
-      else log_warning("syntax highlighter theme missing", {{"theme", kThemeName}});
+      if (candidate->theme.isValid())
+        instance = std::move(candidate);
+      else
+        log_warning("syntax highlighter theme missing", {{"theme", kThemeName}});
     } catch (...) {
       log_exception("syntax highlighter unavailable");
     }
@@ -149,10 +201,17 @@ void append_escaped(std::string& out, const QString& text) {
   const std::string utf8 = text.toStdString();
   for (char c : utf8) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -205,8 +264,8 @@ std::string guess_code_language(std::string_view code) {
   if (line_starts(head, "fn ") || contains(head, "let mut ")) return "Rust";
   if (line_starts(head, "using System")) return "C#";
   if (contains(head, "public static void") || line_starts(head, "public class ")) return "Java";
-  if (line_starts(head, "def ") || line_starts(head, "from ") || (line_starts(head, "import ") && !contains(head, ";")) ||
-      line_starts(head, "print("))
+  if (line_starts(head, "def ") || line_starts(head, "from ") ||
+      (line_starts(head, "import ") && !contains(head, ";")) || line_starts(head, "print("))
     return "Python";
   if (line_starts(head, "function ") || line_starts(head, "const ") || line_starts(head, "let ") ||
       contains(head, "console.log") || line_starts(head, "import ") || line_starts(head, "export "))
@@ -287,8 +346,10 @@ std::string highlight_stylesheet(std::string_view scope) {
       rule += "background-color:" + css_colour(back) + ";";
     if (theme.isBold(style)) rule += "font-weight:bold;";
     if (theme.isItalic(style)) rule += "font-style:italic;";
-    if (theme.isUnderline(style)) rule += "text-decoration:underline;";
-    else if (theme.isStrikeThrough(style)) rule += "text-decoration:line-through;";
+    if (theme.isUnderline(style))
+      rule += "text-decoration:underline;";
+    else if (theme.isStrikeThrough(style))
+      rule += "text-decoration:line-through;";
     if (rule.empty()) continue;
     css += std::string(scope) + " ." + style_class(style) + "{" + rule + "}";
   }

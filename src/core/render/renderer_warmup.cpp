@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/log/crash_report.h"
 #include "core/log/logger.h"
 #include "core/render/html/html_renderer.h"
 #include "core/render/html/markdown_html.h"
@@ -10,9 +11,9 @@
 namespace quillet {
 
 std::vector<Message> renderer_warmup_conversation() {
-  static constexpr const char* kLanguages[] = {"python", "javascript", "typescript", "jsx",    "tsx",   "html",
-                                               "css",    "json",       "yaml",       "bash",   "shell", "sql",
-                                               "java",   "c",          "cpp",        "csharp", "go",    "rust",
+  static constexpr const char* kLanguages[] = {"python", "javascript", "typescript", "jsx",      "tsx",    "html",
+                                               "css",    "json",       "yaml",       "bash",     "shell",  "sql",
+                                               "java",   "c",          "cpp",        "csharp",   "go",     "rust",
                                                "php",    "ruby",       "xml",        "markdown", "kotlin", "swift"};
   std::string assistant = "warmup\n\n";
   bool first = true;
@@ -50,8 +51,9 @@ void run_renderer_warmup(const RendererExtras& extras, const PdfRenderer& pdf) {
 
 std::jthread start_renderer_warmup(RendererExtras extras, PdfRenderer pdf) {
   return std::jthread([extras = std::move(extras), pdf = std::move(pdf)] {
-    platform::set_current_thread_name("quillet_renderer_warmup");
-    run_renderer_warmup(extras, pdf);
+    constexpr std::string_view kThreadName = "quillet_renderer_warmup";
+    platform::set_current_thread_name(kThreadName);
+    run_thread_guarded(kThreadName, [&] { run_renderer_warmup(extras, pdf); });
   });
 }
 

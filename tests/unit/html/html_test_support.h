@@ -16,8 +16,10 @@
 namespace quillet::html_test {
 
 inline const RendererExtras kGemini{
-    "Gemini", "linear-gradient(135deg,#8ab4f8,#5c8dff);box-shadow:0 0 16px rgba(118,167,255,.18)",
-    "'Google Sans Flex','Google Sans','Helvetica Neue',Meiryo,'Yu Gothic','Segoe UI',sans-serif", {0.3, 0.55, 0.96}};
+    "Gemini",
+    "linear-gradient(135deg,#8ab4f8,#5c8dff);box-shadow:0 0 16px rgba(118,167,255,.18)",
+    "'Google Sans Flex','Google Sans','Helvetica Neue',Meiryo,'Yu Gothic','Segoe UI',sans-serif",
+    {0.3, 0.55, 0.96}};
 
 inline Message message(std::string role, std::string text, std::vector<CodeBlock> code = {},
                        std::vector<ImageBlock> images = {}) {

@@ -59,17 +59,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"nested_list_lines", nested_list_lines(1500), {}, "level"},
         BadCase{"nested_emphasis", repeat("*a **b ", 5000) + "end", {}, "end"},
         BadCase{"nested_brackets", repeat("[", 20000) + "x" + repeat("](y)", 100), {}, "x"},
-        BadCase{"one_megabyte_line", repeat("word <b>&amp; ", 80000) + "https://x.test/" + repeat("p", 1000), {},
-                "word"},
+        BadCase{
+            "one_megabyte_line", repeat("word <b>&amp; ", 80000) + "https://x.test/" + repeat("p", 1000), {}, "word"},
         BadCase{"unbalanced_fences", repeat("```\ncode\n", 1001) + "~~~~\n", {}, "code"},
         BadCase{"table_with_1000_columns", wide_table(1000), {}, "c"},
         BadCase{"unknown_language_code", "[[QUILLET_CODE_BLOCK_0]]", {{"@@@ ??? !!!", "klingon"}}, "@@@ ??? !!!"},
-        BadCase{"invalid_utf8_and_controls", "bad \xFF\xFE bytes \xC3( and \x01\x7F nul\x00 end \xEF\xBF\xBF", {},
-                "bytes"},
+        BadCase{
+            "invalid_utf8_and_controls", "bad \xFF\xFE bytes \xC3( and \x01\x7F nul\x00 end \xEF\xBF\xBF", {}, "bytes"},
         BadCase{"invalid_utf8_in_code", "[[QUILLET_CODE_BLOCK_0]]", {{"x = '\xC0\xAF'", "python\xFF"}}, "x ="},
-        BadCase{"many_markers", repeat("[[QUILLET_CODE_BLOCK_0]] [[QUILLET_IMAGE_0]] [[QUILLET_PRODUCTS:W10=]]", 2000),
-                {{"b", ""}}, "<pre>"},
-        BadCase{"broken_marker_pieces", "[[QUILLET_CODE_BLOCK_]] [[QUILLET_IMGCAP:x [[QUILLET_CHART:@@]] [[QUILLET_", {},
+        BadCase{"many_markers",
+                repeat("[[QUILLET_CODE_BLOCK_0]] [[QUILLET_IMAGE_0]] [[QUILLET_PRODUCTS:W10=]]", 2000),
+                {{"b", ""}},
+                "<pre>"},
+        BadCase{"broken_marker_pieces",
+                "[[QUILLET_CODE_BLOCK_]] [[QUILLET_IMGCAP:x [[QUILLET_CHART:@@]] [[QUILLET_",
+                {},
                 "QUILLET"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -77,7 +81,9 @@ TEST(BadInput, NulBytesInsideTextAreKept) {
   RenderEnv env;
   const std::string text("a\0b", 3);
   const std::string page = render_html("t", "", "", {message("assistant", text)}, std::nullopt, false, kGemini);
-  EXPECT_NE(page.find("a\xEF\xBF\xBD" "b"), std::string::npos);  // shown as U+FFFD
+  EXPECT_NE(page.find("a\xEF\xBF\xBD"
+                      "b"),
+            std::string::npos);  // shown as U+FFFD
 }
 
 }  // namespace

@@ -17,18 +17,20 @@ using html_test::RenderEnv;
 
 TEST(Highlight, EveryWarmupLanguageHasALexer) {
   ASSERT_TRUE(highlighter_available());
-  for (const char* language : {"python", "javascript", "typescript", "jsx", "tsx", "html", "css", "json", "yaml",
-                               "bash", "shell", "sql", "java", "c", "cpp", "csharp", "go", "rust", "php", "ruby",
-                               "xml", "markdown", "kotlin", "swift", "PY", "c++", "ts", "yml", "diff", "toml", "ini",
-                               "dockerfile", "powershell"})
+  for (const char* language :
+       {"python", "javascript", "typescript", "jsx",      "tsx",        "html",      "css",    "json", "yaml",
+        "bash",   "shell",      "sql",        "java",     "c",          "cpp",       "csharp", "go",   "rust",
+        "php",    "ruby",       "xml",        "markdown", "kotlin",     "swift",     "PY",     "c++",  "ts",
+        "yml",    "diff",       "toml",       "ini",      "dockerfile", "powershell"})
     EXPECT_TRUE(highlight_code_html("x = 1 # a\n", language).has_value()) << language;
 }
 
 TEST(Highlight, TokensAreEscapedSpansWithoutTrailingNewlines) {
   const auto html = highlight_code_html("if a < b:\n    print(\"&\")\n\n", "python");
   ASSERT_TRUE(html);
-  EXPECT_EQ(*html, "<span class=\"cf\">if</span> a &lt; b:\n    <span "
-                   "class=\"bu\">print</span>(<span class=\"st\">\"&amp;\"</span>)");
+  EXPECT_EQ(*html,
+            "<span class=\"cf\">if</span> a &lt; b:\n    <span "
+            "class=\"bu\">print</span>(<span class=\"st\">\"&amp;\"</span>)");
 }
 
 struct GuessCase {
@@ -37,14 +39,11 @@ struct GuessCase {
 };
 
 TEST(Highlight, GuessesUnknownLanguagesFromContent) {
-  for (const GuessCase& c : {GuessCase{"#!/usr/bin/env python3\nprint(1)", "Python"},
-                             GuessCase{"{\"a\": [1, 2]}", "JSON"},
-                             GuessCase{"#include <stdio.h>\nint main() {}", "C++"},
-                             GuessCase{"SELECT * FROM t;", "SQL"},
-                             GuessCase{"<!DOCTYPE html>\n<html></html>", "HTML"},
-                             GuessCase{"$ ls -la", "Bash"},
-                             GuessCase{"just some words", ""},
-                             GuessCase{"   ", ""}})
+  for (const GuessCase& c :
+       {GuessCase{"#!/usr/bin/env python3\nprint(1)", "Python"}, GuessCase{"{\"a\": [1, 2]}", "JSON"},
+        GuessCase{"#include <stdio.h>\nint main() {}", "C++"}, GuessCase{"SELECT * FROM t;", "SQL"},
+        GuessCase{"<!DOCTYPE html>\n<html></html>", "HTML"}, GuessCase{"$ ls -la", "Bash"},
+        GuessCase{"just some words", ""}, GuessCase{"   ", ""}})
     EXPECT_EQ(guess_code_language(c.code), c.language) << c.code;
   EXPECT_TRUE(highlight_code_html("def f():\n    pass", "no-such-language"));
   EXPECT_FALSE(highlight_code_html("just some words", "no-such-language"));
@@ -105,9 +104,7 @@ TEST(RendererWarmup, RunsOnItsOwnThreadAndSurvivesAFailingPdfRenderer) {
     EXPECT_EQ(title, "");
     throw std::runtime_error("no fonts");
   };
-  {
-    std::jthread warmup = start_renderer_warmup(kGemini, pdf);
-  }  // joined here
+  { std::jthread warmup = start_renderer_warmup(kGemini, pdf); }  // joined here
   EXPECT_EQ(thread_name, std::string("quillet_renderer_warmup").substr(0, 15));
   EXPECT_EQ(given_path, std::filesystem::path());  // nothing is written
   EXPECT_EQ(message_count, 2u);

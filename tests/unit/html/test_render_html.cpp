@@ -48,8 +48,7 @@ TEST_P(UserRenderer, ShowsTextLiterally) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UserRenderer,
     ::testing::Values(
-        UserCase{"heading_and_bold_stay_literal", message("user", "## Plan\n**bold**"),
-                 "<p>## Plan<br>**bold**</p>"},
+        UserCase{"heading_and_bold_stay_literal", message("user", "## Plan\n**bold**"), "<p>## Plan<br>**bold**</p>"},
         UserCase{"markup_and_entities_escaped", message("user", "<i>x</i> &amp;"),
                  "<p>&lt;i&gt;x&lt;/i&gt; &amp;amp;</p>"},
         UserCase{"paragraphs_at_blank_lines", message("user", "one\n  \t\ntwo\r\nthree"),
@@ -62,22 +61,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "class=\"language-sql\">a &lt; b</code></pre></div><p>then</p>"},
         UserCase{"code_marker_kept_without_code_blocks", message("user", "see [[QUILLET_CODE_BLOCK_0]]"),
                  "<p>see [[QUILLET_CODE_BLOCK_0]]</p>"},
-        UserCase{"picture_marker_becomes_picture_paragraph",
-                 message("user", "look [[QUILLET_IMAGE_0]]", {}, {picture("A \"cat\"", tiny_png(1))}),
-                 "<p>look</p><p class=\"quillet-image\"><img src=\"" + tiny_png(1) +
-                     "\" alt=\"A &quot;cat&quot;\"></p>"},
-        UserCase{"picture_without_source_shows_its_mark",
-                 message("user", "[[QUILLET_IMAGE_0]]", {}, {picture("", "")}), "<p>[画像]</p>"},
+        UserCase{
+            "picture_marker_becomes_picture_paragraph",
+            message("user", "look [[QUILLET_IMAGE_0]]", {}, {picture("A \"cat\"", tiny_png(1))}),
+            "<p>look</p><p class=\"quillet-image\"><img src=\"" + tiny_png(1) + "\" alt=\"A &quot;cat&quot;\"></p>"},
+        UserCase{"picture_without_source_shows_its_mark", message("user", "[[QUILLET_IMAGE_0]]", {}, {picture("", "")}),
+                 "<p>[画像]</p>"},
         UserCase{"one_line_ending_in_address_gets_shared_link",
                  message("user", "Please read this https://ex.test/a?b=1&c=2"),
                  "<p>Please read this</p><p class=\"shared-link-url\"><a "
                  "href=\"https://ex.test/a?b=1&amp;c=2\">https://ex.test/a?b=1&amp;c=2</a></p>"},
-        UserCase{"address_right_after_japanese_text", message("user", "これを見てhttps://ex.test/p"),
-                 "<p>これを見て</p><p class=\"shared-link-url\"><a href=\"https://ex.test/p\">https://ex.test/p</a></p>"},
+        UserCase{
+            "address_right_after_japanese_text", message("user", "これを見てhttps://ex.test/p"),
+            "<p>これを見て</p><p class=\"shared-link-url\"><a href=\"https://ex.test/p\">https://ex.test/p</a></p>"},
         UserCase{"two_lines_ending_in_address_stay_paragraph", message("user", "Read\nhttps://ex.test/a"),
                  "<p>Read<br>https://ex.test/a</p>"},
-        UserCase{"address_alone_is_no_shared_link", message("user", "https://ex.test/a"),
-                 "<p>https://ex.test/a</p>"},
+        UserCase{"address_alone_is_no_shared_link", message("user", "https://ex.test/a"), "<p>https://ex.test/a</p>"},
         UserCase{"blank_text", message("user", " \n "), "<p></p>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -89,9 +88,10 @@ TEST(RenderHtml, RoleTableGivesClassesAndLabels) {
                                     message("tool", "t"), message("participant", "p"), message("critic", "c")});
   EXPECT_NE(page.find("<section class=\"msg user\"><div class=\"role user-label\">User</div><div class=\"bubble\">"),
             std::string::npos);
-  EXPECT_NE(page.find("<section class=\"msg assistant\"><div class=\"assistant-head\"><span class=\"assistant-glyph\" "
-                      "aria-hidden=\"true\"></span><span class=\"role\">Gemini</span></div><div class=\"content prose\">"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find("<section class=\"msg assistant\"><div class=\"assistant-head\"><span class=\"assistant-glyph\" "
+                "aria-hidden=\"true\"></span><span class=\"role\">Gemini</span></div><div class=\"content prose\">"),
+      std::string::npos);
   EXPECT_NE(page.find("<span class=\"role\">Gemini &lt;Pro&gt;</span>"), std::string::npos);
   EXPECT_NE(page.find("<section class=\"msg system\"><div class=\"content prose\"><p>s</p>"), std::string::npos);
   EXPECT_NE(page.find("<section class=\"msg tool\"><div class=\"bubble\"><div class=\"role\">" +
@@ -110,16 +110,16 @@ TEST(RenderHtml, ParticipantNameShownOncePerRun) {
     m.display_role = name;
     return m;
   };
-  const std::string page = page_of({by("Alice", "1"), by("Alice", "2"), by("Alice", "3"), by("Bob", "4"),
-                                    message("user", "5"), by("Bob", "6")});
+  const std::string page = page_of(
+      {by("Alice", "1"), by("Alice", "2"), by("Alice", "3"), by("Bob", "4"), message("user", "5"), by("Bob", "6")});
   EXPECT_EQ(count_of(page, ">Alice</div>"), 1u);
   EXPECT_EQ(count_of(page, ">Bob</div>"), 2u);  // a user message between ends the run
 }
 
 TEST(RenderHtml, ParticipantPicturesShownApartFromText) {
   RenderEnv env;
-  Message m = message("participant", "Photos [[QUILLET_IMAGE_0]] **nice**",
-                      {}, {picture("one", tiny_png(1)), picture("two", tiny_png(2))});
+  Message m = message("participant", "Photos [[QUILLET_IMAGE_0]] **nice**", {},
+                      {picture("one", tiny_png(1)), picture("two", tiny_png(2))});
   const std::string page = page_of({m});
   EXPECT_NE(page.find("<div class=\"content prose\"><div class=\"quillet-img-grid\">"), std::string::npos);
   EXPECT_NE(page.find("<div class=\"bubble\"><div class=\"content prose\"><p>Photos  <strong>nice</strong></p>"),
@@ -153,7 +153,8 @@ TEST(RenderHtml, CodeMarkerNineOfTwoVisibleForAssistantOnly) {
 TEST(RenderHtml, LonePicturesFormGridUnlessGeneratedOrChart) {
   RenderEnv env;
   const std::string two = "[[QUILLET_IMAGE_0]]\n[[QUILLET_IMAGE_1]]";
-  const std::string grid = page_of({message("assistant", two, {}, {picture("a", tiny_png(1)), picture("b", tiny_png(2))})});
+  const std::string grid =
+      page_of({message("assistant", two, {}, {picture("a", tiny_png(1)), picture("b", tiny_png(2))})});
   EXPECT_NE(grid.find("<div class=\"quillet-img-grid\"><span class=\"quillet-img-tile\"><img src=\"" + tiny_png(1) +
                       "\" alt=\"a\"></span><span class=\"quillet-img-tile\"><img src=\"" + tiny_png(2)),
             std::string::npos);
@@ -186,10 +187,11 @@ TEST(RenderHtml, CaptionsShoppingTilesAndUnsafePictures) {
   ImageBlock script;
   script.alt = "bad";
   script.src = "javascript:alert(1)";
-  const std::string page = page_of({message(
-      "assistant", "[[QUILLET_IMGCAP: Source: site ]]\n\nA [[QUILLET_IMAGE_0]] tile and [[QUILLET_IMGCAP:credit]] "
-                   "text [[QUILLET_IMGCAP: ]].\n\n[[QUILLET_IMAGE_1]]",
-      {}, {shop, script})});
+  const std::string page =
+      page_of({message("assistant",
+                       "[[QUILLET_IMGCAP: Source: site ]]\n\nA [[QUILLET_IMAGE_0]] tile and [[QUILLET_IMGCAP:credit]] "
+                       "text [[QUILLET_IMGCAP: ]].\n\n[[QUILLET_IMAGE_1]]",
+                       {}, {shop, script})});
   EXPECT_NE(page.find("<p class=\"img-source\">Source: site</p>"), std::string::npos);
   EXPECT_NE(page.find("<span class=\"shop-tile\"><img src=\"https://encrypted-tbn0.GSTATIC.com/shopping?q=tbn:1\" "
                       "alt=\"shoe\"></span> tile and <span class=\"img-source\">credit</span> text ."),
@@ -203,15 +205,17 @@ TEST(RenderHtml, ProductCardsAndChartsReplaceTheirMarkers) {
   const std::string hero = base64_encode(R"([{"k":"hero","t":"Mixer","m":"Shop","r":4,"n":12,"q":"a&b/c d"}])");
   const std::string chart =
       base64_encode(R"({"title":"T","cats":["a","b"],"series":[{"label":"s","values":[1.0,2.5]}]})");
-  const std::string page = page_of({message("assistant", "[[QUILLET_PRODUCTS:" + products + "]]\n\nsee [[QUILLET_PRODUCTS:" +
-                                                             hero + "]] and\n\n[[QUILLET_CHART:" + chart +
-                                                             "]]\n\n[[QUILLET_CHART:bm90IGpzb24=]]\n\n[[QUILLET_PRODUCTS:e30=]]")});
+  const std::string page =
+      page_of({message("assistant", "[[QUILLET_PRODUCTS:" + products + "]]\n\nsee [[QUILLET_PRODUCTS:" + hero +
+                                        "]] and\n\n[[QUILLET_CHART:" + chart +
+                                        "]]\n\n[[QUILLET_CHART:bm90IGpzb24=]]\n\n[[QUILLET_PRODUCTS:e30=]]")});
   const std::string body = page.substr(page.find("<body>"));
-  EXPECT_NE(page.find("<div class=\"quillet-prod-row\"><a class=\"quillet-prod-card quillet-prod-link\" "
-                      "href=\"https://www.google.com/search?tbm=shop&amp;q=Shoe\" target=\"_blank\" rel=\"noopener\">"
-                      "<div class=\"quillet-prod-name\">Shoe</div><div class=\"quillet-prod-price\">$5</div>"
-                      "<div class=\"quillet-prod-desc\">comfy</div><div class=\"quillet-prod-rating\">★4.5</div></a></div>"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find("<div class=\"quillet-prod-row\"><a class=\"quillet-prod-card quillet-prod-link\" "
+                "href=\"https://www.google.com/search?tbm=shop&amp;q=Shoe\" target=\"_blank\" rel=\"noopener\">"
+                "<div class=\"quillet-prod-name\">Shoe</div><div class=\"quillet-prod-price\">$5</div>"
+                "<div class=\"quillet-prod-desc\">comfy</div><div class=\"quillet-prod-rating\">★4.5</div></a></div>"),
+      std::string::npos);
   EXPECT_NE(page.find("<p>see </p><a class=\"quillet-prod-hero quillet-prod-link\" "
                       "href=\"https://www.google.com/search?tbm=shop&amp;q=a%26b/c%20d\""),
             std::string::npos);
@@ -224,7 +228,7 @@ TEST(RenderHtml, ProductCardsAndChartsReplaceTheirMarkers) {
   EXPECT_NE(page.find("style=\"width:40.0%;background:#6ab0f3\"></span><span class=\"quillet-chart-val\">1</span>"),
             std::string::npos);
   EXPECT_EQ(body.find("quillet-chart-legend"), std::string::npos);  // one series
-  EXPECT_EQ(body.find("QUILLET_"), std::string::npos);                // broken payloads render as nothing
+  EXPECT_EQ(body.find("QUILLET_"), std::string::npos);              // broken payloads render as nothing
   EXPECT_EQ(body.find("<p></p>"), std::string::npos);
 }
 
@@ -271,15 +275,14 @@ TEST_P(FontFamily, LeadsTheStack) {
   EXPECT_NE(page_of({}).find("font-family:" + GetParam().expected + ";"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FontFamily,
-    ::testing::Values(
-        FontCase{"unset", nullptr, std::string(kGemini.html_font_stack)},
-        FontCase{"quotes_removed", "\"My 'Font\" ", "'My Font'," + kGemini.html_font_stack},
-        FontCase{"cannot_leave_the_style", "X;}</style><script>alert(1)</script>",
-                 "'X/stylescriptalert(1)/script'," + kGemini.html_font_stack},
-        FontCase{"blank", "  ", std::string(kGemini.html_font_stack)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FontFamily,
+                         ::testing::Values(FontCase{"unset", nullptr, std::string(kGemini.html_font_stack)},
+                                           FontCase{"quotes_removed", "\"My 'Font\" ",
+                                                    "'My Font'," + kGemini.html_font_stack},
+                                           FontCase{"cannot_leave_the_style", "X;}</style><script>alert(1)</script>",
+                                                    "'X/stylescriptalert(1)/script'," + kGemini.html_font_stack},
+                                           FontCase{"blank", "  ", std::string(kGemini.html_font_stack)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenderHtml, MetadataFollowsSwitchesAndLinksOnlyWebAddresses) {
   {
@@ -306,7 +309,8 @@ TEST(RenderHtml, PageHeadAndLanguage) {
   set_lang_override("en");
   const std::string page = render_html("A <b> & c", "", "", {}, std::nullopt, false, kGemini);
   set_lang_override(std::nullopt);
-  EXPECT_TRUE(starts_with(page, "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\""));
+  EXPECT_TRUE(
+      starts_with(page, "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\""));
   EXPECT_NE(page.find("<title>A &lt;b&gt; &amp; c</title>"), std::string::npos);
   EXPECT_NE(page.find("<header class=\"page-header\"><h1>A &lt;b&gt; &amp; c</h1>"), std::string::npos);
   EXPECT_TRUE(ends_with(page, "<main class=\"conversation\"></main></div></body></html>"));

@@ -32,7 +32,7 @@ bool needs_cleaning(std::string_view text) {
     if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
     auto at = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
     if (byte == 0xEF && at(i + 1) == 0xB7 && at(i + 2) >= 0x90 && at(i + 2) <= 0xAF) return true;  // U+FDD0..FDEF
-    if (byte == 0xEF && at(i + 1) == 0xBF && at(i + 2) >= 0xBE) return true;                      // U+FFFE, U+FFFF
+    if (byte == 0xEF && at(i + 1) == 0xBF && at(i + 2) >= 0xBE) return true;                       // U+FFFE, U+FFFF
     if (byte >= 0xF0 && (at(i + 1) & 0x0F) == 0x0F && at(i + 2) == 0xBF && at(i + 3) >= 0xBE) return true;
   }
   return false;
@@ -134,7 +134,8 @@ std::string safe_image_source(const ImageBlock& block) {
 Node code_block_node(const CodeBlock& block) {
   std::vector<std::pair<std::string, std::string>> attrs;
   if (!block.lang.empty()) attrs.emplace_back("class", "language-" + clean_text(block.lang));
-  return Node::element("pre", {}, {Node::element("code", std::move(attrs), {Node::plain_text(clean_text(block.body))})});
+  return Node::element("pre", {},
+                       {Node::element("code", std::move(attrs), {Node::plain_text(clean_text(block.body))})});
 }
 
 Node image_paragraph(const ImageBlock& block) {
@@ -146,17 +147,48 @@ Node image_paragraph(const ImageBlock& block) {
 
 std::string code_language_display_name(std::string_view language) {
   static const std::map<std::string, std::string> names{
-      {"html", "HTML"},         {"css", "CSS"},         {"js", "JavaScript"},     {"javascript", "JavaScript"},
-      {"jsx", "JavaScript"},    {"ts", "TypeScript"},   {"typescript", "TypeScript"}, {"tsx", "TypeScript"},
-      {"py", "Python"},         {"python", "Python"},   {"json", "JSON"},         {"yaml", "YAML"},
-      {"yml", "YAML"},          {"bash", "Bash"},       {"sh", "Shell"},          {"shell", "Shell"},
-      {"zsh", "Shell"},         {"ps1", "PowerShell"},  {"powershell", "PowerShell"}, {"sql", "SQL"},
-      {"java", "Java"},         {"kotlin", "Kotlin"},   {"c", "C"},               {"cpp", "C++"},
-      {"csharp", "C#"},         {"cs", "C#"},           {"go", "Go"},             {"rust", "Rust"},
-      {"rs", "Rust"},           {"ruby", "Ruby"},       {"rb", "Ruby"},           {"php", "PHP"},
-      {"swift", "Swift"},       {"xml", "XML"},         {"markdown", "Markdown"}, {"md", "Markdown"},
-      {"dockerfile", "Dockerfile"}, {"diff", "Diff"},   {"toml", "TOML"},         {"ini", "INI"},
-      {"text", "Text"},         {"plaintext", "Text"},
+      {"html", "HTML"},
+      {"css", "CSS"},
+      {"js", "JavaScript"},
+      {"javascript", "JavaScript"},
+      {"jsx", "JavaScript"},
+      {"ts", "TypeScript"},
+      {"typescript", "TypeScript"},
+      {"tsx", "TypeScript"},
+      {"py", "Python"},
+      {"python", "Python"},
+      {"json", "JSON"},
+      {"yaml", "YAML"},
+      {"yml", "YAML"},
+      {"bash", "Bash"},
+      {"sh", "Shell"},
+      {"shell", "Shell"},
+      {"zsh", "Shell"},
+      {"ps1", "PowerShell"},
+      {"powershell", "PowerShell"},
+      {"sql", "SQL"},
+      {"java", "Java"},
+      {"kotlin", "Kotlin"},
+      {"c", "C"},
+      {"cpp", "C++"},
+      {"csharp", "C#"},
+      {"cs", "C#"},
+      {"go", "Go"},
+      {"rust", "Rust"},
+      {"rs", "Rust"},
+      {"ruby", "Ruby"},
+      {"rb", "Ruby"},
+      {"php", "PHP"},
+      {"swift", "Swift"},
+      {"xml", "XML"},
+      {"markdown", "Markdown"},
+      {"md", "Markdown"},
+      {"dockerfile", "Dockerfile"},
+      {"diff", "Diff"},
+      {"toml", "TOML"},
+      {"ini", "INI"},
+      {"text", "Text"},
+      {"plaintext", "Text"},
   };
   auto it = names.find(ascii_lower(language));
   return it == names.end() ? std::string(language) : it->second;
@@ -214,8 +246,7 @@ std::string chart_html(const Json& chart) {
 
   std::string out = "<div class=\"quillet-chart\">";
   if (const auto title = field(chart, "title"); !title.empty()) out += div("quillet-chart-title", escape_html(title));
-  if (const auto desc = field(chart, "description"); !desc.empty())
-    out += div("quillet-chart-desc", escape_html(desc));
+  if (const auto desc = field(chart, "description"); !desc.empty()) out += div("quillet-chart-desc", escape_html(desc));
   out += "<div class=\"quillet-chart-grid\">";
   for (std::size_t c = 0; c < cats.size(); ++c) {
     out += "<span class=\"quillet-chart-label\">" + escape_html(json_display_text(cats[c])) + "</span>";

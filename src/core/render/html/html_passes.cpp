@@ -24,8 +24,8 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
 
 bool is_inline_container(const Node& node) {
   return node.kind == Node::Kind::element &&
-         one_of(node.name, {"p", "h1", "h2", "h3", "h4", "h5", "h6", "span", "a", "em", "strong", "code", "del", "s",
-                            "b", "i", "sup", "sub", "small", "mark", "q", "abbr", "label"});
+         one_of(node.name, {"p",   "h1", "h2", "h3", "h4",  "h5",  "h6",    "span", "a", "em",   "strong", "code",
+                            "del", "s",  "b",  "i",  "sup", "sub", "small", "mark", "q", "abbr", "label"});
 }
 
 bool has_class_prefix(const Node& node, std::string_view prefix) {
@@ -63,7 +63,8 @@ void for_each_list(std::vector<Node>& nodes, const std::function<void(std::vecto
 }
 
 // Replaces text nodes for which `split` answers pieces (outside skipped subtrees).
-void split_text_nodes(std::vector<Node>& nodes, const std::function<std::optional<std::vector<Node>>(const Node&)>& split,
+void split_text_nodes(std::vector<Node>& nodes,
+                      const std::function<std::optional<std::vector<Node>>(const Node&)>& split,
                       const std::function<bool(const Node&)>& skip) {
   for_each_list(
       nodes,
@@ -82,8 +83,10 @@ void split_text_nodes(std::vector<Node>& nodes, const std::function<std::optiona
           }
           out.push_back(std::move(node));
         }
-        if (changed) list = std::move(out);
-        else for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
+        if (changed)
+          list = std::move(out);
+        else
+          for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
       },
       skip);
 }
@@ -100,7 +103,8 @@ std::optional<TokenHit> find_token(std::string_view text, std::size_t from) {
     while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
     std::size_t index = 0;
     auto [ptr, ec] = std::from_chars(text.data() + digits, text.data() + end, index);
-    if (end > digits && ec == std::errc() && ptr == text.data() + end && text.substr(end, kTokenClose.size()) == kTokenClose)
+    if (end > digits && ec == std::errc() && ptr == text.data() + end &&
+        text.substr(end, kTokenClose.size()) == kTokenClose)
       return TokenHit{pos, end + kTokenClose.size(), index};
     pos += kTokenOpen.size();
   }
@@ -359,7 +363,9 @@ void link_bare_addresses(Fragment& fragment) {
         if (copied < text.size()) pieces.push_back(Node::escaped_text(text.substr(copied)));
         return pieces;
       },
-      [](const Node& n) { return one_of(n.name, {"a", "code", "pre", "style", "script"}) || is_own_block(n); });
+      [](const Node& n) {
+        return one_of(n.name, {"a", "code", "pre", "style", "script"}) || is_own_block(n);
+      });
 }
 
 void drop_trailing_breaks(Fragment& fragment) {
@@ -401,8 +407,10 @@ void apply_captions(Fragment& fragment) {
           }
           out.push_back(std::move(node));
         }
-        if (changed) list = std::move(out);
-        else for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
+        if (changed)
+          list = std::move(out);
+        else
+          for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
       },
       skip_code);
   split_text_nodes(
@@ -440,7 +448,8 @@ void wrap_shop_tiles(Fragment& fragment) {
       if (node.kind != Node::Kind::element) continue;
       if (node.is_element("img") && !inside_tile) {
         const std::string* src = node.attr("src");
-        if (src && is_shopping_thumbnail(*src)) node = Node::element("span", {{"class", "shop-tile"}}, {std::move(node)});
+        if (src && is_shopping_thumbnail(*src))
+          node = Node::element("span", {{"class", "shop-tile"}}, {std::move(node)});
         continue;
       }
       walk(node.children, node.is_element("span") && node.has_class("shop-tile"));
@@ -470,8 +479,10 @@ void replace_product_and_chart_markers(Fragment& fragment) {
             }
             out.push_back(std::move(node));
           }
-          if (changed) list = std::move(out);
-          else for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
+          if (changed)
+            list = std::move(out);
+          else
+            for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
         },
         skip_code);
     split_text_nodes(
@@ -564,8 +575,8 @@ void add_code_headers(Fragment& fragment) {
           if (!code) continue;
           const std::string language = language_of(*code);
           if (language.empty()) continue;
-          Node header = Node::element("div", {{"class", "codelang"}},
-                                      {Node::plain_text(code_language_display_name(language))});
+          Node header =
+              Node::element("div", {{"class", "codelang"}}, {Node::plain_text(code_language_display_name(language))});
           node = Node::element("div", {{"class", "codewrap"}}, {std::move(header), std::move(node)});
         }
       },

@@ -18,10 +18,10 @@ namespace quillet {
 
 namespace {
 
-using html::Fragment;
-using html::Node;
 using html::escape_attribute;
 using html::escape_html;
+using html::Fragment;
+using html::Node;
 
 constexpr std::string_view kUserPartSeparator = "\n\n---\n\n";
 constexpr std::string_view kModernFontStack =
@@ -35,13 +35,18 @@ struct RoleInfo {
 RoleInfo role_info(const Message& message, const RendererExtras& extras) {
   RoleInfo info;
   const std::string& role = message.role;
-  if (role == "user") info = {"user", "User"};
+  if (role == "user")
+    info = {"user", "User"};
   else if (role == "assistant")
     info = {"assistant", extras.assistant_label.empty() ? t("role.assistant") : extras.assistant_label};
-  else if (role == "system") info = {"system", t("role.system")};
-  else if (role == "tool") info = {"tool", t("role.tool")};
-  else if (role == "participant") info = {"participant", t("role.participant")};
-  else info = {"message", "Message"};
+  else if (role == "system")
+    info = {"system", t("role.system")};
+  else if (role == "tool")
+    info = {"tool", t("role.tool")};
+  else if (role == "participant")
+    info = {"participant", t("role.participant")};
+  else
+    info = {"message", "Message"};
   if (!message.display_role.empty()) info.label = message.display_role;
   info.label = html::clean_text(info.label);
   return info;
@@ -64,8 +69,10 @@ void append_plain_paragraphs(Fragment& out, std::string_view stretch) {
   };
   const std::string text = trim(stretch);
   for (const std::string& line : split(text, '\n')) {
-    if (is_blank(line)) flush();
-    else lines.push_back(line);
+    if (is_blank(line))
+      flush();
+    else
+      lines.push_back(line);
   }
   flush();
 }
@@ -234,21 +241,25 @@ class PageWriter {
       return;
     }
     if (role.css_class == "assistant") {
-      out += "<section class=\"msg assistant\"><div class=\"assistant-head\"><span class=\"assistant-glyph\" "
-             "aria-hidden=\"true\"></span><span class=\"role\">" +
-             label + "</span></div>" + div("content prose", finish(content(message, part))) + "</section>";
+      out +=
+          "<section class=\"msg assistant\"><div class=\"assistant-head\"><span class=\"assistant-glyph\" "
+          "aria-hidden=\"true\"></span><span class=\"role\">" +
+          label + "</span></div>" + div("content prose", finish(content(message, part))) + "</section>";
     } else if (role.css_class == "system") {
       out += "<section class=\"msg system\">" + div("content prose", finish(content(message, part))) + "</section>";
     } else if (role.css_class == "user") {
       out += "<section class=\"msg user\">" + div("role user-label", label) +
              div("bubble", div("content prose", finish(content(message, part)))) + "</section>";
     } else if (role.css_class == "participant") {
-      out += std::string("<section class=\"msg participant") + (message.attachment_only ? " attachment-only" : "") +
-             "\">";
+      out +=
+          std::string("<section class=\"msg participant") + (message.attachment_only ? " attachment-only" : "") + "\">";
       if (!hide_name) out += div("role participant-label", label);
-      if (message.attachment_only) out += div("content prose", finish(content(message, part)));
-      else if (!message.image_blocks.empty()) out += participant_with_pictures(message, part);
-      else out += div("bubble", div("content prose", finish(content(message, part))));
+      if (message.attachment_only)
+        out += div("content prose", finish(content(message, part)));
+      else if (!message.image_blocks.empty())
+        out += participant_with_pictures(message, part);
+      else
+        out += div("bubble", div("content prose", finish(content(message, part))));
       out += "</section>";
     } else {
       out += "<section class=\"msg " + role.css_class + "\">" +
@@ -293,9 +304,11 @@ std::string render_html(const std::string& title, const std::string& url, const 
   const PageSettings settings = read_page_settings(extras);
   const std::string clean_title = escape_html(html::clean_text(title));
   const std::optional<std::string> clean_tags = tags ? std::optional(html::clean_text(*tags)) : std::nullopt;
-  const std::string meta = metadata(settings, html::clean_text(url), html::clean_text(ts), clean_tags, is_temporary_chat);
+  const std::string meta =
+      metadata(settings, html::clean_text(url), html::clean_text(ts), clean_tags, is_temporary_chat);
 
-  std::string page = "<!DOCTYPE html><html lang=\"" + escape_attribute(get_lang()) + "\"><head><meta charset=\"utf-8\">";
+  std::string page =
+      "<!DOCTYPE html><html lang=\"" + escape_attribute(get_lang()) + "\"><head><meta charset=\"utf-8\">";
   if (settings.modern) page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
   page += "<title>" + clean_title + "</title><style>";
   page += settings.modern ? html::modern_stylesheet(settings.font_stack, extras.html_assistant_glyph_css)

@@ -12,8 +12,7 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == ':';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':';
 }
 
 std::vector<std::string_view> split_classes(std::string_view value) {
@@ -88,10 +87,17 @@ std::string escape_html(std::string_view text) {
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -102,11 +108,20 @@ std::string escape_attribute(std::string_view text) {
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -114,8 +129,8 @@ std::string escape_attribute(std::string_view text) {
 
 std::string unescape_html(std::string_view text) {
   if (text.find('&') == std::string_view::npos) return std::string(text);
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kNamed{{
-      {"amp;", "&"}, {"lt;", "<"}, {"gt;", ">"}, {"quot;", "\""}, {"apos;", "'"}, {"nbsp;", "\xC2\xA0"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kNamed{
+      {{"amp;", "&"}, {"lt;", "<"}, {"gt;", ">"}, {"quot;", "\""}, {"apos;", "'"}, {"nbsp;", "\xC2\xA0"}}};
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -154,12 +169,13 @@ std::string unescape_html(std::string_view text) {
 }
 
 bool is_void_element(std::string_view name) {
-  static constexpr std::array<std::string_view, 13> kVoid{"area", "base", "br",   "col",   "embed", "hr",  "img",
+  static constexpr std::array<std::string_view, 13> kVoid{"area",  "base", "br",   "col",    "embed", "hr", "img",
                                                           "input", "link", "meta", "source", "track", "wbr"};
   return std::find(kVoid.begin(), kVoid.end(), name) != kVoid.end();
 }
 
-Node Node::element(std::string name, std::vector<std::pair<std::string, std::string>> attrs, std::vector<Node> children) {
+Node Node::element(std::string name, std::vector<std::pair<std::string, std::string>> attrs,
+                   std::vector<Node> children) {
   Node node;
   node.kind = Kind::element;
   node.name = std::move(name);
@@ -214,9 +230,7 @@ void Node::add_class(std::string_view cls) {
   set_attr("class", value && !value->empty() ? *value + " " + std::string(cls) : std::string(cls));
 }
 
-bool Node::is_blank_text() const {
-  return kind == Kind::text && std::all_of(text.begin(), text.end(), is_space);
-}
+bool Node::is_blank_text() const { return kind == Kind::text && std::all_of(text.begin(), text.end(), is_space); }
 
 Fragment parse_fragment(std::string_view s) {
   std::vector<Node> open;
@@ -289,8 +303,11 @@ Fragment parse_fragment(std::string_view s) {
 void serialize_to(std::string& out, const Node& node) {
   switch (node.kind) {
     case Node::Kind::text:
-    case Node::Kind::raw: out += node.text; return;
-    case Node::Kind::element: break;
+    case Node::Kind::raw:
+      out += node.text;
+      return;
+    case Node::Kind::element:
+      break;
   }
   out += '<';
   out += node.name;

@@ -23,8 +23,8 @@ namespace {
 
 // Markup characters of the message stand-ins while the converter runs, so that HTML written in a
 // message shows as text.
-constexpr std::string_view kAmpersand = "\xEE\x80\x80";  // U+E000
-constexpr std::string_view kLessThan = "\xEE\x80\x81";   // U+E001
+constexpr std::string_view kAmpersand = "\xEE\x80\x80";    // U+E000
+constexpr std::string_view kLessThan = "\xEE\x80\x81";     // U+E001
 constexpr std::string_view kGreaterThan = "\xEE\x80\x82";  // U+E002
 // The converter is linear, but the rewrites walk the tree recursively: deeper text falls back to
 // plain paragraphs.
@@ -45,8 +45,10 @@ bool is_leaf(cmark_node* node) {
     case CMARK_NODE_LINEBREAK:
     case CMARK_NODE_CODE:
     case CMARK_NODE_HTML_INLINE:
-    case CMARK_NODE_FOOTNOTE_REFERENCE: return true;
-    default: return false;
+    case CMARK_NODE_FOOTNOTE_REFERENCE:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -57,8 +59,10 @@ int nesting_depth(cmark_node* root) {
   while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
     cmark_node* node = cmark_iter_get_node(iter.get());
     if (is_leaf(node)) continue;
-    if (event == CMARK_EVENT_ENTER) deepest = std::max(deepest, ++depth);
-    else if (event == CMARK_EVENT_EXIT) --depth;
+    if (event == CMARK_EVENT_ENTER)
+      deepest = std::max(deepest, ++depth);
+    else if (event == CMARK_EVENT_EXIT)
+      --depth;
   }
   return deepest;
 }
@@ -90,9 +94,12 @@ std::string protect(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   for (char c : text) {
-    if (c == '&') out += kAmpersand;
-    else if (c == '<') out += kLessThan;
-    else out += c;
+    if (c == '&')
+      out += kAmpersand;
+    else if (c == '<')
+      out += kLessThan;
+    else
+      out += c;
   }
   return out;
 }
