@@ -109,12 +109,53 @@ void BM_FirstRenderWithoutWarmup(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(measure_in_fresh_child(false).first_render);
 }
 
+std::string repeat(std::string_view part, std::size_t n) {
+  std::string out;
+  out.reserve(part.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+// Pathological message texts, by the benchmark's argument.
+std::string pathological_text(int kind) {
+  switch (kind) {
+    case 0:
+      return repeat("- ", 10000) + "deep";  // 10,000 nested lists
+    case 1:
+      return repeat(">", 10000) + " deep";  // 10,000 nested quotes
+    case 2:
+      return repeat("word <b>&amp; ", 80000);  // 1 MB on one line
+    case 3:
+      return repeat("```\ncode\n", 1001);  // unbalanced fences
+    case 4:
+      return "|" + repeat(" h |", 1000) + "\n|" + repeat("---|", 1000) + "\n|" + repeat(" c |", 1000);
+    case 5:
+      return repeat("ok \xFF\xFE\xC3( ", 100000);  // invalid UTF-8
+    default: {                                     // 1,000 nested list lines
+      std::string out;
+      for (int i = 0; i < 1000; ++i) out += std::string(static_cast<std::size_t>(i) * 2, ' ') + "- level\n";
+      return out;
+    }
+  }
+}
+
+void BM_PathologicalAssistantText(benchmark::State& state) {
+  set_render_environment("modern");
+  quillet::Message message;
+  message.role = "assistant";
+  message.text = pathological_text(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(render({message}).size());
+  state.counters["text_bytes"] = static_cast<double>(message.text.size());
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+
 }  // namespace
 
 BENCHMARK(BM_WarmupInFreshProcess)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstRenderAfterWarmup)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstRenderWithoutWarmup)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 // After the cold measurements: these load everything into this process.
+BENCHMARK(BM_PathologicalAssistantText)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderHtmlModern)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_RenderHtmlSimple)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
