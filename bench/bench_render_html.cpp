@@ -11,6 +11,7 @@
 #include "conversation_generator.h"
 #include "core/render/html/html_renderer.h"
 #include "core/render/renderer_warmup.h"
+#include "edition/gemini/edition.h"
 
 namespace {
 
@@ -159,4 +160,11 @@ BENCHMARK(BM_PathologicalAssistantText)->DenseRange(0, 6)->Unit(benchmark::kMill
 BENCHMARK(BM_RenderHtmlModern)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_RenderHtmlSimple)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  quillet::gemini::register_edition();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

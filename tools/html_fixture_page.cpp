@@ -8,12 +8,14 @@
 #include "common/json.h"
 #include "core/model/message.h"
 #include "core/render/html/html_renderer.h"
+#include "edition/gemini/edition.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: html_fixture_page CONVERSATION.json OUT.html\n";
     return 2;
   }
+  quillet::gemini::register_edition();
   std::ifstream in(argv[1], std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
