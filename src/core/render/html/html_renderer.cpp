@@ -292,12 +292,6 @@ std::string metadata(const PageSettings& settings, const std::string& url, const
 
 }  // namespace
 
-std::string user_text_to_html(std::string_view text, const std::vector<CodeBlock>& code_blocks,
-                              const std::vector<ImageBlock>& image_blocks) {
-  std::string out = html::serialize(user_fragment(text, code_blocks, image_blocks));
-  return trim(out).empty() ? "<p></p>" : out;
-}
-
 std::string render_html(const std::string& title, const std::string& url, const std::string& ts,
                         const std::vector<Message>& messages, const std::optional<std::string>& tags,
                         bool is_temporary_chat, const RendererExtras& extras) {

@@ -3,7 +3,6 @@
 // where the image policy provided them, no script) in the "modern" or the "simple" layout.
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/model/message.h"
@@ -19,10 +18,5 @@ std::string render_html(const std::string& title, const std::string& url, const 
 
 /// @brief `render_html` bound to an edition's extras.
 TextRenderer make_html_renderer(RendererExtras extras);
-
-/// @brief A user text as paragraphs with line breaks, code and picture markers cut out as blocks,
-/// and a trailing shared address on a one-line text as its own link paragraph. Never Markdown.
-std::string user_text_to_html(std::string_view text, const std::vector<CodeBlock>& code_blocks,
-                              const std::vector<ImageBlock>& image_blocks);
 
 }  // namespace quillet
