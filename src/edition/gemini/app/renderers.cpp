@@ -1,5 +1,6 @@
 #include "edition/gemini/app/renderers.h"
 
+#include "core/render/html/html_renderer.h"
 #include "core/render/markdown_renderer.h"
 #include "core/render/text_renderer.h"
 
@@ -21,6 +22,7 @@ RendererSet gemini_renderers() {
   RendererSet set;
   set.markdown = make_markdown_renderer(extras);
   set.text = make_text_renderer(extras);
+  set.html = make_html_renderer(extras);
   return set;
 }
 
