@@ -6,6 +6,7 @@
 #include "core/render/html/html_renderer.h"
 #include "core/render/html/html_tree.h"
 #include "core/render/markers.h"
+#include "core/settings/settings_store.h"
 #include "html_test_support.h"
 
 namespace quillet {
@@ -243,6 +244,16 @@ TEST(RenderHtml, SimpleLayoutHasNoHeadersNorColours) {
             std::string::npos);
   EXPECT_NE(page.find("<body><div class=\"container\"><h1>Title</h1><div class=\"meta\">"), std::string::npos);
   EXPECT_NE(page.find("font:16px/1.6 -apple-system,BlinkMacSystemFont,Segoe UI,Helvetica,Arial"), std::string::npos);
+}
+
+TEST(RenderHtml, LayoutAndFontReadFromSettingsFileWithoutEnvironment) {
+  RenderEnv env(nullptr);
+  update_settings(Json{{"HTML_STYLE", "simple"}, {"HTML_FONT_FAMILY", "Noto Sans"}});
+  const std::string page = page_of({message("assistant", "a")});
+  EXPECT_EQ(page.find("<main"), std::string::npos);
+  EXPECT_NE(page.find("font:16px/1.6 'Noto Sans',-apple-system"), std::string::npos);
+  testing::ScopedEnv style("HTML_STYLE", "modern");  // the environment wins
+  EXPECT_NE(page_of({}).find("<main"), std::string::npos);
 }
 
 TEST(RenderHtml, AnyOtherStyleValueGivesSimpleLayout) {

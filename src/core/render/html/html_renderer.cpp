@@ -13,6 +13,7 @@
 #include "core/render/markdown_renderer.h"
 #include "core/render/markers.h"
 #include "core/render/render_settings.h"
+#include "core/settings/settings_store.h"
 
 namespace quillet {
 
@@ -154,13 +155,14 @@ struct PageSettings {
 };
 
 PageSettings read_page_settings(const RendererExtras& extras) {
+  const Json stored = load_settings();  // read once per render; the environment still wins
   PageSettings settings;
-  settings.modern = ascii_lower(render_text_setting("HTML_STYLE", "modern")) == "modern";
+  settings.modern = ascii_lower(render_text_setting("HTML_STYLE", "modern", stored)) == "modern";
   const std::string default_stack =
       settings.modern ? (extras.html_font_stack.empty() ? std::string(kModernFontStack) : extras.html_font_stack)
                       : std::string(html::kSimpleFontStack);
-  settings.font_stack = html::font_stack(render_text_setting("HTML_FONT_FAMILY", ""), default_stack);
-  settings.switches = read_display_switches();
+  settings.font_stack = html::font_stack(render_text_setting("HTML_FONT_FAMILY", "", stored), default_stack);
+  settings.switches = read_display_switches(stored);
   return settings;
 }
 
