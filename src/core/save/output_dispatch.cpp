@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A name no save will ever reach; past it the folder is treated as unusable rather than looping on.
-constexpr unsigned long kMaxNumberedAttempts = 1'000'000;
-
 using SteadyClock = std::chrono::steady_clock;
 
 double seconds_since(SteadyClock::time_point start) {
@@ -49,26 +46,8 @@ std::vector<std::string> in_writing_order(const std::vector<std::string>& names)
   return out;
 }
 
-std::vector<std::string> formats_from_text(std::string_view text) {
-  std::vector<std::string> names;
-  for (const std::string& piece : split(text, ',')) {
-    std::string name = ascii_lower(trim(piece));
-    if (is_format_name(name)) names.push_back(std::move(name));
-  }
-  return in_writing_order(names);
-}
-
 std::vector<std::string> formats_from_setting(const Json& value) {
-  if (value.is_string()) return trim(value.get<std::string>()).empty() ? std::vector<std::string>{}
-                                                                       : formats_from_text(value.get<std::string>());
-  std::vector<std::string> names;
-  if (value.is_array())
-    for (const Json& item : value)
-      if (item.is_string()) {
-        std::string name = ascii_lower(trim(item.get<std::string>()));
-        if (is_format_name(name)) names.push_back(std::move(name));
-      }
-  return in_writing_order(names);
+  return in_writing_order(output_formats_as_given(value));
 }
 
 std::optional<bool> strict_flag_value(const Json& value) {
@@ -144,9 +123,8 @@ std::string output_base(const std::string& basename) {
   return is_reserved_device_name(base) ? "_" + base : base;
 }
 
-void record_written(std::vector<fs::path>& written, const fs::path& path, const OutputContext& ctx,
-                    const std::string& fmt, double render_s, double write_s, long long msgs) {
-  written.push_back(path);
+void log_written(const fs::path& path, const OutputContext& ctx, const std::string& fmt, double render_s,
+                 double write_s, long long msgs) {
   log_info("PL-096 save stage timing",
            {{"vendor", ctx.vendor_name}, {"fmt", fmt}, {"render_s", render_s}, {"write_s", write_s}, {"msgs", msgs}});
   console_line("Saved: " + path_to_utf8(path));
@@ -162,47 +140,49 @@ std::string what_of(const std::exception_ptr& error) {
   }
 }
 
-struct DispatchArgs {
+// One file of one format: what it is made from and where it goes.
+struct FormatJob {
   const OutputContext& ctx;
+  const std::string& fmt;
+  const fs::path& folder;
+  std::string base;  // already file-name safe
   const std::string& title;
   const std::string& url;
   const std::string& ts;
   const std::vector<Message>& messages;
   const std::optional<std::string>& tags;
-  std::string base;
-  fs::path save_root;
   bool is_temporary_chat;
-  const std::optional<std::string>& project;
-  bool is_group_chat;
-  bool is_code_chat;
+  const std::vector<fs::path>& written_before;
+  unsigned long max_number;
 };
 
 const TextRenderer& text_renderer(const RendererSet& renderers, const std::string& fmt) {
   return fmt == "md" ? renderers.markdown : fmt == "html" ? renderers.html : renderers.text;
 }
 
-void write_text_format(const DispatchArgs& a, const std::string& fmt, std::vector<fs::path>& written) {
-  const Json settings = read_settings(a.ctx);
-  const fs::path folder = output_dir_for(fmt, a.save_root, a.is_temporary_chat, a.project, a.is_group_chat,
-                                         a.is_code_chat, settings);
-  a.ctx.ensure_dir ? a.ctx.ensure_dir(folder) : ensure_dir(folder);
-  const TextRenderer& render = text_renderer(a.ctx.renderers, fmt);
-  if (!render) throw OutputError(fmt, folder, "no renderer for " + fmt, written);
+void make_folder(const FormatJob& job) { job.ctx.ensure_dir ? job.ctx.ensure_dir(job.folder) : ensure_dir(job.folder); }
+
+fs::path write_text_file(const FormatJob& job) {
+  make_folder(job);
+  const TextRenderer& render = text_renderer(job.ctx.renderers, job.fmt);
+  if (!render) throw OutputError(job.fmt, job.folder, "no renderer for " + job.fmt, job.written_before);
 
   const auto render_start = SteadyClock::now();
   std::string text;
   try {
-    text = render(a.title, a.url, a.ts, a.messages, a.tags, a.is_temporary_chat);
+    text = render(job.title, job.url, job.ts, job.messages, job.tags, job.is_temporary_chat);
   } catch (...) {
     const auto error = std::current_exception();
-    throw OutputError(fmt, folder, what_of(error), written, error);
+    throw OutputError(job.fmt, job.folder, what_of(error), job.written_before, error);
   }
   const double render_s = seconds_since(render_start);
 
   const auto write_start = SteadyClock::now();
-  const fs::path path = create_numbered_file(folder, a.base, fmt, to_output_text(text), written);
-  record_written(written, path, a.ctx, fmt, render_s, seconds_since(write_start),
-                 static_cast<long long>(a.messages.size()));
+  const fs::path path =
+      create_numbered_file(job.folder, job.base, job.fmt, to_output_text(text), job.written_before, job.max_number);
+  log_written(path, job.ctx, job.fmt, render_s, seconds_since(write_start),
+              static_cast<long long>(job.messages.size()));
+  return path;
 }
 
 void warn_pdf_unavailable(const OutputContext& ctx) {
@@ -220,18 +200,15 @@ void remove_quietly(const fs::path& path) {
 
 // The PDF renderer writes the file itself: its name is first reserved by creating it empty and
 // exclusively, so a racing save cannot take the same name and nothing existing is replaced.
-void write_pdf(const DispatchArgs& a, std::vector<fs::path>& written) {
-  if (!a.ctx.have_pdf || !a.ctx.renderers.pdf) {
-    warn_pdf_unavailable(a.ctx);
-    return;
+std::optional<fs::path> write_pdf_file(const FormatJob& job) {
+  if (!job.ctx.have_pdf || !job.ctx.renderers.pdf) {
+    warn_pdf_unavailable(job.ctx);
+    return std::nullopt;
   }
-  const Json settings = read_settings(a.ctx);
-  const fs::path folder = output_dir_for("pdf", a.save_root, a.is_temporary_chat, a.project, a.is_group_chat,
-                                         a.is_code_chat, settings);
-  a.ctx.ensure_dir ? a.ctx.ensure_dir(folder) : ensure_dir(folder);
+  make_folder(job);
   fs::path path;
   try {
-    path = create_numbered_file(folder, a.base, "pdf", {}, written);
+    path = create_numbered_file(job.folder, job.base, "pdf", {}, job.written_before, job.max_number);
   } catch (const OutputError& e) {
     console_line("[WARN] PDF save failed: " + e.reason());
     throw;
@@ -240,14 +217,14 @@ void write_pdf(const DispatchArgs& a, std::vector<fs::path>& written) {
   const auto start = SteadyClock::now();
   std::exception_ptr failure;
   try {
-    if (!a.ctx.renderers.pdf(a.title, a.url, a.ts, a.messages, path, a.tags, a.is_temporary_chat))
+    if (!job.ctx.renderers.pdf(job.title, job.url, job.ts, job.messages, path, job.tags, job.is_temporary_chat))
       throw std::runtime_error("the PDF renderer reported a failure");
     std::error_code ec;
     if (fs::file_size(path, ec) == 0 || ec) throw std::runtime_error("the PDF renderer wrote nothing");
   } catch (const PdfSupportUnavailable&) {
     remove_quietly(path);
-    warn_pdf_unavailable(a.ctx);
-    return;
+    warn_pdf_unavailable(job.ctx);
+    return std::nullopt;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -255,9 +232,10 @@ void write_pdf(const DispatchArgs& a, std::vector<fs::path>& written) {
     remove_quietly(path);
     const std::string reason = what_of(failure);
     console_line("[WARN] PDF save failed: " + reason);
-    throw OutputError("pdf", folder, reason, written, failure);
+    throw OutputError("pdf", job.folder, reason, job.written_before, failure);
   }
-  record_written(written, path, a.ctx, "pdf", seconds_since(start), 0.0, static_cast<long long>(a.messages.size()));
+  log_written(path, job.ctx, "pdf", seconds_since(start), 0.0, static_cast<long long>(job.messages.size()));
+  return path;
 }
 
 // Bytes (POSIX) or UTF-16 units (Windows) a code point takes in a file name.
@@ -289,11 +267,28 @@ OutputError::OutputError(std::string format, fs::path folder, std::string reason
       written_(std::move(written)),
       cause_(std::move(cause)) {}
 
+std::vector<std::string> output_formats_as_given(const Json& value) {
+  std::vector<std::string> entries;
+  if (value.is_string()) {
+    entries = split(value.get<std::string>(), ',');
+  } else if (value.is_array()) {
+    for (const Json& item : value)
+      if (item.is_string()) entries.push_back(item.get<std::string>());
+  }
+  std::vector<std::string> names;
+  for (const std::string& entry : entries) {
+    std::string name = ascii_lower(trim(entry));
+    if (is_format_name(name) && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(std::move(name));
+  }
+  return names;
+}
+
 std::vector<std::string> current_output_set(const Json& settings) {
   try {
     for (const char* name : {"OUTPUT_FORMATS", "OUTPUT_FORMAT"})
       if (auto env = get_env(name)) {
-        auto formats = formats_from_text(*env);
+        auto formats = formats_from_setting(Json(*env));
         if (!formats.empty()) return formats;
       }
     if (const Json* value = find_value(settings, "OUTPUT_FORMAT")) {
@@ -395,8 +390,9 @@ std::string numbered_file_name(std::string_view base, unsigned long n, std::stri
 }
 
 fs::path create_numbered_file(const fs::path& folder, std::string_view base, std::string_view ext,
-                              std::string_view data, const std::vector<fs::path>& written_before) {
-  for (unsigned long n = 0; n <= kMaxNumberedAttempts; ++n) {
+                              std::string_view data, const std::vector<fs::path>& written_before,
+                              unsigned long max_number) {
+  for (unsigned long n = 0; n <= max_number; ++n) {
     const fs::path path = folder / utf8_to_path(numbered_file_name(base, n, ext));
     std::string error;
     switch (create_file_exclusive(path, data, &error)) {
@@ -409,6 +405,19 @@ fs::path create_numbered_file(const fs::path& folder, std::string_view base, std
     }
   }
   throw OutputError(std::string(ext), folder, "no free file name", written_before);
+}
+
+std::optional<fs::path> write_output_format(const OutputContext& ctx, const std::string& fmt, const fs::path& folder,
+                                            const std::string& basename, const std::string& title,
+                                            const std::string& url, const std::string& ts,
+                                            const std::vector<Message>& messages,
+                                            const std::optional<std::string>& tags, bool is_temporary_chat,
+                                            const std::vector<fs::path>& written_before, unsigned long max_number) {
+  if (!is_format_name(fmt)) throw OutputError(fmt, folder, "unknown output format", written_before);
+  const FormatJob job{ctx, fmt,      folder, output_base(basename), title,          url,
+                      ts,  messages, tags,   is_temporary_chat,     written_before, max_number};
+  if (fmt == "pdf") return write_pdf_file(job);
+  return write_text_file(job);
 }
 
 std::vector<fs::path> render_save_outputs_impl(const OutputContext& ctx, const std::string& title,
@@ -427,15 +436,13 @@ std::vector<fs::path> render_save_outputs_impl(const OutputContext& ctx, const s
   }
   if (!ctx.current_save_dir) throw OutputError(formats.front(), {}, "no save folder was given", {});
   const fs::path save_root = ctx.current_save_dir();
-  const DispatchArgs args{ctx,  title, url, ts, messages, tags, output_base(basename), save_root, is_temporary_chat,
-                          project, is_group_chat, is_code_chat};
   std::vector<fs::path> written;
   for (const std::string& fmt : formats) {
-    if (fmt == "pdf") {
-      write_pdf(args, written);
-    } else {
-      write_text_format(args, fmt, written);
-    }
+    const fs::path folder =
+        output_dir_for(fmt, save_root, is_temporary_chat, project, is_group_chat, is_code_chat, read_settings(ctx));
+    if (auto path =
+            write_output_format(ctx, fmt, folder, basename, title, url, ts, messages, tags, is_temporary_chat, written))
+      written.push_back(std::move(*path));
   }
   return written;
 }

@@ -24,6 +24,10 @@ inline constexpr std::array<std::string_view, 4> OUTPUT_FORMAT_ORDER = {"md", "h
 std::filesystem::path utf8_to_path(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
+/// @brief The format names of an OUTPUT_FORMAT value (a list, or a comma-separated text), each trimmed
+/// and lower-cased; unknown names and repeats dropped; in the order given.
+std::vector<std::string> output_formats_as_given(const Json& value);
+
 /// @brief The formats to write, in writing order, never empty: the environment (OUTPUT_FORMATS, then
 /// OUTPUT_FORMAT), else the settings' OUTPUT_FORMAT, else html alone.
 std::vector<std::string> current_output_set(const Json& settings);
@@ -78,12 +82,17 @@ class OutputError : public std::runtime_error {
   std::exception_ptr cause_;
 };
 
-/// @brief Creates BASE.EXT in `folder`, or the first free BASE (n).EXT, exclusively (never replacing a
-/// file, even when another save races for the same name) and writes `data`. Throws OutputError
-/// (format `ext`) with the reason when the file cannot be created or written.
+/// @brief A name no save will ever reach; past it a folder is treated as unusable rather than looped on.
+inline constexpr unsigned long MAX_FILE_NUMBER = 1'000'000;
+
+/// @brief Creates BASE.EXT in `folder`, or the first free BASE (n).EXT with n up to `max_number`,
+/// exclusively (never replacing a file, even when another save races for the same name) and writes
+/// `data`. Throws OutputError (format `ext`) with the reason when the file cannot be created or
+/// written, or when every name up to `max_number` is taken.
 std::filesystem::path create_numbered_file(const std::filesystem::path& folder, std::string_view base,
                                            std::string_view ext, std::string_view data,
-                                           const std::vector<std::filesystem::path>& written_before = {});
+                                           const std::vector<std::filesystem::path>& written_before = {},
+                                           unsigned long max_number = MAX_FILE_NUMBER);
 
 /// @brief What the dispatch needs from the save that calls it (built from the save context).
 struct OutputContext {
@@ -102,6 +111,17 @@ struct OutputContext {
   /// The edition name written into the timing record (e.g. "gemini").
   std::string vendor_name;
 };
+
+/// @brief Renders one format ("md", "html", "txt" or "pdf") and writes it into `folder` (created through
+/// the context) as BASENAME.EXT or the first free "BASENAME (n).EXT" with n up to `max_number`, created
+/// exclusively; the base name is made file-name safe first. Returns the path written, or absent for
+/// "pdf" when PDF support is missing (the context's warning operation is called). Throws OutputError
+/// when the format cannot be rendered or written; nothing of a failed file is left behind.
+std::optional<std::filesystem::path> write_output_format(
+    const OutputContext& ctx, const std::string& fmt, const std::filesystem::path& folder, const std::string& basename,
+    const std::string& title, const std::string& url, const std::string& ts, const std::vector<Message>& messages,
+    const std::optional<std::string>& tags, bool is_temporary_chat,
+    const std::vector<std::filesystem::path>& written_before = {}, unsigned long max_number = MAX_FILE_NUMBER);
 
 /// @brief Writes the chosen formats (order md, html, txt, pdf) and returns the paths written, in
 /// writing order. Throws OutputError when a file of any chosen format cannot be rendered or written

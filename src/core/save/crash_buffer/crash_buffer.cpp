@@ -75,13 +75,6 @@ BufferLogger program_logger() {
                       [](std::string_view m, const LogContext& c) { log_warning(m, c); }};
 }
 
-bool setting_truthy(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_string()) return text_truthy(value.get<std::string>());
-  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-  return false;
-}
-
 }  // namespace
 
 // ---- manager -----------------------------------------------------------------------------
@@ -583,6 +576,13 @@ std::optional<int> auto_delete_days_from_setting(const Json& value) {
   return static_cast<int>(std::min(static_cast<std::uint64_t>(v), beyond));
 }
 
+bool crash_buffer_enabled_from_setting(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_string()) return text_truthy(value.get<std::string>());
+  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
+  return false;
+}
+
 BufferManager build_crash_buffer_manager(const std::string& platform_name, const fs::path& subdir) {
   Json settings = Json::object();
   try {
@@ -593,7 +593,8 @@ BufferManager build_crash_buffer_manager(const std::string& platform_name, const
   const auto value_of = [&](const char* key) {
     return settings.is_object() && settings.contains(key) ? settings[key] : Json();
   };
-  return BufferManager(platform_name, local_data_base() / subdir, setting_truthy(value_of("CRASH_BUFFER_ENABLED")),
+  return BufferManager(platform_name, local_data_base() / subdir,
+                       crash_buffer_enabled_from_setting(value_of("CRASH_BUFFER_ENABLED")),
                        auto_delete_days_from_setting(value_of("CRASH_BUFFER_AUTO_DELETE_DAYS")), program_logger());
 }
 
