@@ -1,0 +1,91 @@
+// End to end: a capture journaled by the save pipeline's own manager, a crash, and the next
+// start saving it through the edition's renderers.
+#include <gtest/gtest.h>
+
+#include "edition/gemini/app/startup_recovery.h"
+#include "recovery_fixture.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::message;
+using testing::RecoveryTest;
+using testing::ScopedRecoveryUi;
+using testing::slurp;
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> out;
+  if (fs::exists(folder))
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path());
+  return out;
+}
+
+TEST_F(RecoveryTest, JournaledCaptureIsSavedAtTheNextStart) {
+  const fs::path root = saves.path() / "root";
+  settings({{"CRASH_BUFFER_ENABLED", true},
+            {"OUTPUT_FORMAT", Json::array({"md", "txt"})},
+            {"SAVE_DIRECTORY", root.string()}});
+
+  // The capture, journaled as the realtime dialog does, then the process dies (no close).
+  BufferManager pipeline = build_crash_buffer_manager("gemini", "Gemini_Quillet/buffer");
+  ASSERT_TRUE(pipeline.enabled());
+  auto handle = pipeline.open("c0ffee", "Trip plan", "https://gemini.google.com/app/c0ffee");
+  ASSERT_TRUE(handle);
+  Message answer = message("model", "Take the early train.\n[[QUILLET_CODE_BLOCK_0]]");
+  answer.code_blocks.push_back({"print('ok')", "python"});
+  ASSERT_EQ(pipeline.write_batch(handle.get(), "b1", {message("user", "Plan my trip"), answer}), 2u);
+  const fs::path buffer = handle->path();
+  handle.reset();
+
+  std::vector<std::string> offered;
+  ScopedRecoveryUi ui([&](const BufferManager& m, void*) {
+    RecoveryDecision decision;
+    for (const BufferInfo& info : m.scan_orphans()) {
+      offered.push_back(info.conversation_id);
+      decision.save.push_back(info.path);
+    }
+    return decision;
+  });
+  const RecoveryCallbacks callbacks = gemini::run_gemini_startup_recovery(saves.path() / "default");
+
+  EXPECT_EQ(offered, std::vector<std::string>{"c0ffee"});
+  EXPECT_TRUE(callbacks.save_fn && callbacks.log_fn) << "kept for the settings window";
+  EXPECT_FALSE(fs::exists(buffer));
+  EXPECT_TRUE(manager.scan_orphans().empty());
+  for (const char* fmt : {"md", "txt"}) {
+    SCOPED_TRACE(fmt);
+    const auto files = files_in(root / fmt);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = files[0].filename().string();
+    EXPECT_EQ(name.rfind("Trip plan_", 0), 0u) << name;
+    EXPECT_EQ(files[0].extension(), std::string(".") + fmt);
+    const std::string text = slurp(files[0]);
+    EXPECT_NE(text.find("Plan my trip"), std::string::npos);
+    EXPECT_NE(text.find("Take the early train."), std::string::npos);
+    EXPECT_NE(text.find("print('ok')"), std::string::npos);
+  }
+  EXPECT_TRUE(files_in(root / "html").empty());
+}
+
+TEST_F(RecoveryTest, FailingSaveKeepsTheJournalForTheNextStart) {
+  const fs::path root = saves.path() / "root";
+  settings(
+      {{"CRASH_BUFFER_ENABLED", true}, {"OUTPUT_FORMAT", Json::array({"pdf"})}, {"SAVE_DIRECTORY", root.string()}});
+  const fs::path buffer = journal("c0ffee", "Trip plan", {message("user", "Plan my trip")});
+  ScopedRecoveryUi ui([](const BufferManager& m, void*) {
+    RecoveryDecision decision;
+    for (const BufferInfo& info : m.scan_orphans()) decision.save.push_back(info.path);
+    return decision;
+  });
+  RendererSet without_pdf = {};  // PDF support missing: the renderer is absent
+  const RecoveryCallbacks callbacks = gemini::run_gemini_startup_recovery(
+      saves.path() / "default", without_pdf, [](std::string_view t, std::string_view) { return std::string(t); },
+      [](std::string_view, const LogContext&) {});
+  EXPECT_TRUE(callbacks.save_fn);
+  EXPECT_TRUE(fs::exists(buffer));
+  EXPECT_FALSE(fs::exists(root));
+}
+
+}  // namespace
+}  // namespace quillet
