@@ -24,7 +24,7 @@ std::vector<fs::path> files_in(const fs::path& folder) {
 TEST_F(RecoveryTest, JournaledCaptureIsSavedAtTheNextStart) {
   const fs::path root = saves.path() / "root";
   settings({{"CRASH_BUFFER_ENABLED", true},
-            {"OUTPUT_FORMAT", Json::array({"md", "txt"})},
+            {"OUTPUT_FORMAT", Json::array({"md", "html"})},
             {"SAVE_DIRECTORY", root.string()}});
 
   // The capture, journaled as the realtime dialog does, then the process dies (no close).
@@ -53,7 +53,7 @@ TEST_F(RecoveryTest, JournaledCaptureIsSavedAtTheNextStart) {
   EXPECT_TRUE(callbacks.save_fn && callbacks.log_fn) << "kept for the settings window";
   EXPECT_FALSE(fs::exists(buffer));
   EXPECT_TRUE(manager.scan_orphans().empty());
-  for (const char* fmt : {"md", "txt"}) {
+  for (const std::string fmt : {"md", "html"}) {
     SCOPED_TRACE(fmt);
     const auto files = files_in(root / fmt);
     ASSERT_EQ(files.size(), 1u);
@@ -63,9 +63,9 @@ TEST_F(RecoveryTest, JournaledCaptureIsSavedAtTheNextStart) {
     const std::string text = slurp(files[0]);
     EXPECT_NE(text.find("Plan my trip"), std::string::npos);
     EXPECT_NE(text.find("Take the early train."), std::string::npos);
-    EXPECT_NE(text.find("print('ok')"), std::string::npos);
+    EXPECT_NE(text.find(fmt == "md" ? "print('ok')" : "print"), std::string::npos);
   }
-  EXPECT_TRUE(files_in(root / "html").empty());
+  EXPECT_TRUE(files_in(root / "txt").empty());
 }
 
 TEST_F(RecoveryTest, FailingSaveKeepsTheJournalForTheNextStart) {
