@@ -5,6 +5,16 @@
 
 namespace quillet::platform {
 
+/// @brief How taking the guard went.
+enum class SingleInstanceResult {
+  acquired,        // this process holds the guard now
+  held_elsewhere,  // another holder exists (or this process asked twice)
+  guard_failed,    // the guard could not work (no lock file, lock refused); the program may start
+};
+
+/// @brief Takes the guard and tells the three outcomes apart.
+SingleInstanceResult acquire_single_instance(const std::string& name);
+
 /// @brief Takes the named machine-wide guard for the rest of the process's life.
 /// True when this process now holds it, or when the guard cannot work at all (so a broken guard
 /// never stops the program); false when another holder exists. A second call for a name this

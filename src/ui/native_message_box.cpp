@@ -58,4 +58,23 @@ int present_with_qt(const MessageBoxRequest& request) {
 
 void install_qt_message_boxes() { set_message_box_presenter(present_with_qt); }
 
+std::optional<std::string> show_tk_messagebox(const std::string& kind, const std::string& title,
+                                              const std::string& message) {
+  try {
+    unsigned flags = 0;
+    if (kind == "showinfo") flags = MB_FLAG_ICON_INFORMATION;
+    else if (kind == "showwarning") flags = MB_FLAG_ICON_WARNING;
+    else if (kind == "showerror") flags = MB_FLAG_ICON_ERROR;
+    else if (kind == "askyesno" || kind == "askokcancel") flags = MB_FLAG_YESNO | MB_FLAG_ICON_WARNING;
+    else return std::nullopt;
+    const int answer = present_with_qt({title, message, flags | MB_FLAG_TOPMOST | MB_FLAG_SETFOREGROUND});
+    if (kind == "askyesno") return answer == MB_ANSWER_YES ? "yes" : "no";
+    if (kind == "askokcancel") return answer == MB_ANSWER_YES ? "ok" : "cancel";
+    return "ok";
+  } catch (...) {
+    log_swallowed_exception("show_tk_messagebox failed", {{"kind", kind}});
+    return std::nullopt;
+  }
+}
+
 }  // namespace quillet::ui

@@ -42,7 +42,9 @@ void run_save(SaveMode mode, const std::optional<Json>& pushed, const WidgetDisp
   if (deps.save_once(mode, pushed) && deps.show_save_complete_notice) deps.show_save_complete_notice();
 }
 
-bool topmost_setting(const Json& settings) {
+}  // namespace
+
+bool dialog_topmost_value(const Json& settings) {
   if (!settings.is_object() || !settings.contains("DIALOG_TOPMOST")) return true;
   const Json& value = settings["DIALOG_TOPMOST"];
   if (value.is_boolean()) return value.get<bool>();
@@ -50,8 +52,6 @@ bool topmost_setting(const Json& settings) {
   if (value.is_number()) return value.get<double>() != 0;
   return true;
 }
-
-}  // namespace
 
 const char* save_mode_name(SaveMode mode) {
   switch (mode) {
@@ -63,7 +63,7 @@ const char* save_mode_name(SaveMode mode) {
 }
 
 std::optional<Json> extract_widget_save_open_snapshot(const WidgetAction& action) {
-  const Json& body = action.body;
+  const Json& body = action.payload;
   if (!body.is_object() || !body.contains("payload") || !body["payload"].is_object()) return std::nullopt;
   const Json& payload = body["payload"];
   if (!payload.contains("snapshot") || !payload["snapshot"].is_object()) return std::nullopt;
@@ -122,7 +122,7 @@ void handle_widget_toggle_topmost(const WidgetAction&, const WidgetDispatchDeps&
   bool new_value = true;
   try {
     const Json settings = deps.load_settings ? deps.load_settings() : load_settings();
-    new_value = !topmost_setting(settings);
+    new_value = !dialog_topmost_value(settings);
     if (deps.apply_setting)
       deps.apply_setting("DIALOG_TOPMOST", new_value);
     else

@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "common/json.h"
+#include "core/receiver/receiver_event.h"
 
 namespace quillet {
 
-/// @brief One widget button press as the receiver queued it: the event name and the posted body.
-struct WidgetAction {
-  std::string event;
-  Json body = Json::object();
-};
+/// @brief One widget button press is the event exactly as the receiver queued it: the name and
+/// the whole posted body in `payload`.
+using WidgetAction = ReceiverEvent;
+
+/// @brief The DIALOG_TOPMOST setting of a settings document; true when missing or unreadable.
+bool dialog_topmost_value(const Json& settings);
 
 enum class SaveMode { save, scroll_snap, realtime };
 const char* save_mode_name(SaveMode mode);

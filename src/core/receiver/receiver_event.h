@@ -7,11 +7,11 @@
 namespace quillet {
 
 struct ReceiverEvent {
-  std::string event;        // the name as sent: not trimmed, case kept
-  Json payload;             // the whole posted body, `token` and `event` included
-  std::string received_at;  // UTC, ISO 8601 in whole seconds with the offset +00:00
-  std::string client_ip;
-  std::string path;  // request path with its query
+  std::string event;                 // the name as sent: not trimmed, case kept
+  Json payload = Json();             // the whole posted body, `token` and `event` included
+  std::string received_at = {};      // UTC, ISO 8601 in whole seconds with the offset +00:00
+  std::string client_ip = {};
+  std::string path = {};  // request path with its query
 };
 
 /// @brief The current UTC time as "YYYY-MM-DDTHH:MM:SS+00:00" (receipt and queueing times).

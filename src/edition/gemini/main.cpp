@@ -1,12 +1,85 @@
+// The program's entry: the edition's values, the toolkit, start-up and the main loop.
+#include <QApplication>
+#include <atomic>
+#include <csignal>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "common/env.h"
 #include "core/log/crash_report.h"
 #include "core/log/logger.h"
-#include "core/registry/tool_registry.h"
+#include "edition/gemini/app/bootstrap.h"
+#include "edition/gemini/app/main_loop_shell.h"
+#include "edition/gemini/app/vendor_spec.h"
 #include "edition/gemini/edition.h"
+#include "edition/gemini/url_rules.h"
+#include "core/settings/settings_store.h"
+#include "ui/native_message_box.h"
 
-int main(int, char**) {
+namespace {
+
+std::atomic<bool> g_stop_requested{false};
+
+extern "C" void request_stop(int) { g_stop_requested.store(true); }
+
+// Without a display the receiver must still serve (servers, CI): the toolkit runs offscreen.
+void choose_headless_platform_if_needed() {
+#ifndef _WIN32
+  const bool has_display = quillet::get_env("DISPLAY").value_or("") != "" ||
+                           quillet::get_env("WAYLAND_DISPLAY").value_or("") != "";
+  if (has_display || quillet::get_env("QT_QPA_PLATFORM").has_value()) return;
+  quillet::set_env("QT_QPA_PLATFORM", "offscreen");
+  quillet::log_info("No display found: using the offscreen platform");
+#endif
+}
+
+int run(int argc, char** argv) {
+  choose_headless_platform_if_needed();
+  if (!quillet::env_truthy("QUILLET_DISABLE_DPI_AWARENESS")) {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#endif
+  }
+  int qt_argc = argc;
+  QApplication app(qt_argc, argv);
+  app.setQuitOnLastWindowClosed(false);  // dialogs come and go; the loop decides when to end
+  quillet::ui::install_qt_message_boxes();
+
+  // A polite end (Ctrl+C, a service manager) leaves through the shutdown chain like a closed tab.
+  std::signal(SIGINT, request_stop);
+  std::signal(SIGTERM, request_stop);
+
+  std::vector<std::string> raw_args;
+  for (int i = 1; i < argc; ++i) raw_args.emplace_back(argv[i]);
+
+  namespace gemini = quillet::gemini;
+  auto context = gemini::bootstrap_app(raw_args, gemini::is_restorable_gemini_url, gemini::is_gemini_family_url);
+  if (!context) return 0;
+
+  gemini::MainLoopArgs args;
+  args.show_tk_messagebox = quillet::ui::show_tk_messagebox;
+  args.is_restorable_chat_url = gemini::is_restorable_gemini_url;
+  args.is_temporary_chat_url = gemini::is_temporary_chat_url;
+  args.detect_project_from_title = gemini::detect_project_from_title;
+  args.program_dir = quillet::app_dir();
+  args.stop_requested = &g_stop_requested;
+  gemini::run_main_loop(*context, args);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   quillet::gemini::register_edition();
   quillet::init_logging();
   quillet::install_crash_handler(true);
-  quillet::log_info("Gemini_Quillet started", {{"tool_id", quillet::tool_id()}});
-  return 0;
+  try {
+    return run(argc, argv);
+  } catch (...) {
+    // Handed to the crash hook once here; rethrowing would report it a second time from terminate.
+    quillet::crash_logger(std::current_exception());
+    return 1;
+  }
 }

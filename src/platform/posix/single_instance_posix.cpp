@@ -66,24 +66,29 @@ fs::path single_instance_lock_path(const std::string& name) {
   return dir / (lock_file_stem(name) + ".lock");
 }
 
-bool acquire_windows_mutex(const std::string& name) {
+SingleInstanceResult acquire_single_instance(const std::string& name) {
   try {
     std::lock_guard lock(g_mutex);
     const fs::path path = single_instance_lock_path(name);
     const int fd = open_lock_file(path);
     if (fd < 0) {
       log_warning("Single-instance lock file unavailable", {{"path", path.string()}, {"error", last_os_error_text()}});
-      return true;
+      return SingleInstanceResult::guard_failed;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // fd stays open: the kernel drops the lock at exit
+    // fd stays open on success: the kernel drops the lock when the process ends.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return SingleInstanceResult::acquired;
     const int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) return false;
+    if (err == EWOULDBLOCK) return SingleInstanceResult::held_elsewhere;
     log_warning("Single-instance lock failed", {{"path", path.string()}, {"errno", err}});
-    return true;
+    return SingleInstanceResult::guard_failed;
   } catch (...) {
-    return true;
+    return SingleInstanceResult::guard_failed;
   }
+}
+
+bool acquire_windows_mutex(const std::string& name) {
+  return acquire_single_instance(name) != SingleInstanceResult::held_elsewhere;
 }
 
 }  // namespace quillet::platform

@@ -20,19 +20,23 @@ HANDLE g_mutex_handle = nullptr;
 
 std::filesystem::path single_instance_lock_path(const std::string&) { return {}; }
 
-bool acquire_windows_mutex(const std::string& name) {
+SingleInstanceResult acquire_single_instance(const std::string& name) {
   try {
     HANDLE handle = CreateMutexW(nullptr, FALSE, win32::widen(name).c_str());
-    if (handle == nullptr) return true;
+    if (handle == nullptr) return SingleInstanceResult::guard_failed;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
       CloseHandle(handle);
-      return false;
+      return SingleInstanceResult::held_elsewhere;
     }
     g_mutex_handle = handle;
-    return true;
+    return SingleInstanceResult::acquired;
   } catch (...) {
-    return true;
+    return SingleInstanceResult::guard_failed;
   }
+}
+
+bool acquire_windows_mutex(const std::string& name) {
+  return acquire_single_instance(name) != SingleInstanceResult::held_elsewhere;
 }
 
 }  // namespace quillet::platform

@@ -87,6 +87,8 @@ TEST(SingleInstanceGuard, ASymlinkInPlaceOfTheLockFileIsNotFollowed) {
   const auto target = path.parent_path() / ("quillet_test_target_" + std::to_string(::getpid()));
   std::filesystem::create_symlink(target, path);
   EXPECT_TRUE(acquire_windows_mutex(name)) << "a guard that cannot work lets the program start";
+  EXPECT_EQ(quillet::platform::acquire_single_instance(name), quillet::platform::SingleInstanceResult::guard_failed)
+      << "start-up logs a broken guard, so it must be told apart from a taken one";
   EXPECT_FALSE(std::filesystem::exists(target)) << "the link target must not be created";
 }
 

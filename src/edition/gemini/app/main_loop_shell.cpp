@@ -1,0 +1,179 @@
+#include "edition/gemini/app/main_loop_shell.h"
+
+#include <exception>
+#include <memory>
+
+#include "common/text.h"
+#include "core/browser/browser_utils.h"
+#include "core/log/logger.h"
+#include "core/main_loop/main_loop.h"
+#include "core/receiver/local_receiver.h"
+#include "core/settings/settings_store.h"
+#include "edition/gemini/app/renderers.h"
+#include "edition/gemini/app/startup_hooks.h"
+
+namespace quillet::gemini {
+
+namespace {
+
+constexpr const char* kChromeWindowKey = "chrome_main";
+
+std::string error_text(std::size_t limit) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return utf8_truncate(e.what(), limit);
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// Replaces one entry of a map setting (WINDOW_GEOMETRIES, WINDOW_STATES) and keeps the others.
+void set_map_setting_entry(const std::string& setting, const std::string& key, const std::string& value) {
+  Json map = load_settings().value(setting, Json::object());
+  if (!map.is_object()) map = Json::object();
+  map[key] = value;
+  update_settings(Json{{setting, map}});
+}
+
+GeminiVendorOps vendor_ops(const GeminiAppContext& context, const MainLoopArgs& args) {
+  GeminiVendorOps ops;
+  ops.show_tk_messagebox = args.show_tk_messagebox;
+  ops.profile_has_installed_bridge_extension = context.profile_has_installed_bridge_extension;
+  ops.persist_last_url = context.persist_last_url;
+  ops.clear_last_url = context.clear_last_url;
+  ops.sync_last_url_from_page = context.sync_last_url_from_page;
+  ops.is_restorable_chat_url = args.is_restorable_chat_url;
+  ops.is_temporary_chat_url = args.is_temporary_chat_url;
+  ops.detect_project_from_title = args.detect_project_from_title;
+  ops.resolve_external_extension_mode = context.resolve_external_extension_mode;
+  ops.bridge_extension_runtime_ready = context.bridge_extension_runtime_ready;
+  ops.renderers = gemini_renderers();
+  if (startup_hooks().complete_vendor_ops) startup_hooks().complete_vendor_ops(ops);
+  return ops;
+}
+
+WidgetDispatcher make_dispatcher(const SaveContexts& contexts, const VendorSpec& vendor,
+                                 const std::shared_ptr<LocalReceiver>& receiver) {
+  const StartupHooks& hooks = startup_hooks();
+  WidgetDispatchDeps deps;
+  deps.save_once = contexts.save_once;
+  deps.show_save_complete_notice = vendor.show_save_complete_notice;
+  deps.show_settings_panel = vendor.show_settings_panel;
+  deps.show_save_pending_dialog = hooks.show_save_pending_dialog;
+  deps.lift_all_dialog_roots = hooks.lift_all_dialog_roots;
+  deps.apply_topmost_to_all = hooks.apply_topmost_to_all;
+  if (receiver) {
+    deps.drain_widget_actions = [receiver] { return receiver->drain_widget_actions(); };
+    deps.merge_widget_state = [receiver](const Json& partial) { receiver->set_widget_state(partial); };
+  }
+  return make_widget_dispatcher(std::move(deps));
+}
+
+}  // namespace
+
+void run_finally_chain(GeminiAppContext& context, const ShutdownDeps& deps) {
+  if (!context.external_extension_mode) {
+    std::optional<platform::WindowPlacement> placement;
+    try {
+      placement = deps.window_placement ? deps.window_placement(context.user_data_dir)
+                                        : get_chrome_window_placement(context.user_data_dir);
+    } catch (...) {
+      log_swallowed_exception("Chrome window placement lookup failed");
+    }
+    if (placement && context.runtime) {
+      ChromeRect& rect = context.runtime->chrome_last_rect;
+      rect = ChromeRect{placement->w, placement->h, placement->x, placement->y};
+      try {
+        if (rect.w.value_or(0) > 0 && rect.h.value_or(0) > 0) {
+          const std::string geometry = std::to_string(*rect.w) + "x" + std::to_string(*rect.h) + "+" +
+                                       std::to_string(rect.x.value_or(0)) + "+" + std::to_string(rect.y.value_or(0));
+          if (deps.set_window_geometry)
+            deps.set_window_geometry(kChromeWindowKey, geometry);
+          else
+            set_map_setting_entry("WINDOW_GEOMETRIES", kChromeWindowKey, geometry);
+        }
+      } catch (...) {
+        log_swallowed_exception("Chrome window geometry not saved");
+      }
+      try {
+        if (placement->state == "normal" || placement->state == "maximized") {
+          if (deps.set_window_state)
+            deps.set_window_state(kChromeWindowKey, placement->state);
+          else
+            set_map_setting_entry("WINDOW_STATES", kChromeWindowKey, placement->state);
+        }
+      } catch (...) {
+        log_swallowed_exception("Chrome window state not saved");
+      }
+    }
+  }
+  if (context.receiver) {
+    try {
+      context.receiver->stop();
+    } catch (...) {
+      log_swallowed_exception("Receiver stop failed");
+    }
+  }
+}
+
+void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
+  const StartupHooks& hooks = startup_hooks();
+  auto vendor = std::make_shared<const VendorSpec>(build_gemini_vendor_spec(vendor_ops(context, args)));
+
+  MainLoopCore core;
+  core.default_save_dir = context.default_save_dir;
+  core.current_save_dir = vendor->current_save_dir_impl;
+  core.capabilities = vendor->capabilities;
+
+  SaveContexts& contexts = core.contexts;
+  contexts.receiver = context.receiver;
+  contexts.bridge_state = context.bridge_state;
+  contexts.bridge_runtime = context.bridge_runtime;
+  contexts.external_extension_mode = context.external_extension_mode;
+  contexts.local_extension_dir = context.local_extension_dir;
+  contexts.vendor = vendor;
+  contexts.fallback_url = context.fallback_url;
+  contexts.user_data_dir = context.user_data_dir;
+  contexts.profile_dir = context.profile_dir;
+  contexts.default_save_dir = context.default_save_dir;
+  if (hooks.make_save_once) {
+    try {
+      contexts.save_once = hooks.make_save_once(contexts);
+    } catch (...) {
+      log_warning("save pipeline setup failed", {{"error", error_text(300)}});
+    }
+  }
+
+  if (hooks.set_widget_poll_context)
+    core.set_widget_poll_context = [receiver = context.receiver, fn = hooks.set_widget_poll_context] { fn(receiver); };
+
+  core.loop.receiver = context.receiver;
+  core.loop.bridge_state = context.bridge_state;
+  core.loop.bridge_runtime = context.bridge_runtime;
+  core.loop.ensure_driver_alive = vendor->ensure_driver_alive;
+
+  // The import pump is known only once the routes are mounted by the factory; the loop calls it
+  // through this shared slot.
+  auto import_pump = std::make_shared<std::function<void()>>();
+  core.loop.on_tick = [import_pump] {
+    if (*import_pump) (*import_pump)();
+  };
+  core.dispatcher_factory = [&context, vendor, import_pump, mount = hooks.mount_import_routes](
+                                const SaveContexts& built) {
+    if (mount) {
+      try {
+        *import_pump = mount(built, *vendor);
+      } catch (...) {
+        log_warning("import addon setup failed", {{"error", error_text(300)}});
+      }
+    }
+    return make_dispatcher(built, *vendor, context.receiver);
+  };
+  core.start_renderer_warmup = hooks.start_renderer_warmup;
+  core.finally_chain = [&context] { run_finally_chain(context); };
+  core.stop_requested = args.stop_requested;
+  run_main_loop_core(std::move(core));
+}
+
+}  // namespace quillet::gemini

@@ -1,0 +1,44 @@
+#pragma once
+// The edition's side of the main loop: its VendorSpec, the dispatcher, and the shutdown chain.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/main_loop/save_contexts.h"
+#include "edition/gemini/app/app_context.h"
+#include "edition/gemini/app/vendor_spec.h"
+#include "edition/gemini/url_rules.h"
+#include "platform/window_placement.h"
+
+namespace quillet::gemini {
+
+using TkMessageBox = std::function<std::optional<std::string>(const std::string& kind, const std::string& title,
+                                                              const std::string& message)>;
+
+struct MainLoopArgs {
+  TkMessageBox show_tk_messagebox;
+  UrlPredicate is_restorable_chat_url;
+  UrlPredicate is_temporary_chat_url;
+  std::function<std::optional<std::string>(const std::string& title)> detect_project_from_title;
+  std::filesystem::path program_dir;
+  const std::atomic<bool>* stop_requested = nullptr;
+};
+
+/// @brief Builds the VendorSpec and the dispatcher and runs the loop; the shutdown chain runs on every
+/// way out. An exception from a dispatched action is rethrown after the shutdown chain.
+void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args);
+
+/// @brief What the shutdown chain reads and writes; the defaults are the program's own.
+struct ShutdownDeps {
+  std::function<std::optional<platform::WindowPlacement>(const std::string& user_data_dir)> window_placement;
+  std::function<void(const std::string& key, const std::string& geometry)> set_window_geometry;
+  std::function<void(const std::string& key, const std::string& state)> set_window_state;
+};
+
+/// @brief Outside extension mode, records the Chrome window's final placement as `chrome_main`;
+/// then stops the receiver (token file written, bridge-info file removed). Never throws.
+void run_finally_chain(GeminiAppContext& context, const ShutdownDeps& deps = {});
+
+}  // namespace quillet::gemini
