@@ -2,11 +2,13 @@
 
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "common/text.h"
 #include "core/browser/browser_utils.h"
 #include "core/log/logger.h"
 #include "core/main_loop/main_loop.h"
+#include "core/render/renderer_warmup.h"
 #include "core/receiver/local_receiver.h"
 #include "core/settings/settings_store.h"
 #include "edition/gemini/app/renderers.h"
@@ -170,7 +172,10 @@ void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
     }
     return make_dispatcher(built, *vendor, context.receiver);
   };
-  core.start_renderer_warmup = hooks.start_renderer_warmup;
+  std::jthread warmup;  // joined when the loop is over, after the shutdown chain
+  core.start_renderer_warmup = [&warmup, pdf = vendor->render_pdf] {
+    warmup = start_renderer_warmup(gemini_renderer_extras(), pdf);
+  };
   core.finally_chain = [&context] { run_finally_chain(context); };
   core.stop_requested = args.stop_requested;
   run_main_loop_core(std::move(core));

@@ -1,6 +1,6 @@
 #pragma once
 // The places where features that are wired in separately (crash-buffer recovery, the update check,
-// the import routes, the dialogs of the save pipeline, the renderer warm-up) join start-up and the
+// the import routes, the dialogs of the save pipeline) join start-up and the
 // main loop. An empty member is a feature this build does not have yet: the step is skipped.
 #include <filesystem>
 #include <functional>
@@ -38,8 +38,6 @@ struct StartupHooks {
       show_save_pending_dialog;
   /// Gives the receiver to the widget polling of open dialogs.
   std::function<void(std::shared_ptr<LocalReceiver> receiver)> set_widget_poll_context;
-  /// Starts the one-shot renderer warm-up thread; must return at once.
-  std::function<void()> start_renderer_warmup;
 };
 
 /// @brief The process-wide hooks; fill them before `main` runs start-up.
