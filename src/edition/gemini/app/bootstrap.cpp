@@ -8,6 +8,7 @@
 #include "core/bridge/extension_bridge.h"
 #include "core/browser/chrome_profile.h"
 #include "core/i18n/i18n.h"
+#include "core/log/log_format.h"
 #include "core/log/logger.h"
 #include "core/receiver/local_receiver.h"
 #include "core/registry/tool_registry.h"
@@ -31,13 +32,8 @@ constexpr const char* kStateSubdir = "Gemini_Quillet";
 constexpr double kBridgeMaxAgeSeconds = 8.5;
 
 std::string error_text(std::size_t limit = 600) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return utf8_truncate(e.what(), limit);
-  } catch (...) {
-    return "unknown error";
-  }
+  const std::string text = exception_text(std::current_exception());
+  return text.empty() ? std::string("unknown error") : utf8_truncate(text, limit);
 }
 
 void show_already_running(bool maintenance) {

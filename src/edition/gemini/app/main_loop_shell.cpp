@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "core/browser/browser_utils.h"
+#include "core/log/log_format.h"
 #include "core/log/logger.h"
 #include "core/main_loop/main_loop.h"
 #include "core/render/renderer_warmup.h"
@@ -21,13 +22,8 @@ namespace {
 constexpr const char* kChromeWindowKey = "chrome_main";
 
 std::string error_text(std::size_t limit) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return utf8_truncate(e.what(), limit);
-  } catch (...) {
-    return "unknown error";
-  }
+  const std::string text = exception_text(std::current_exception());
+  return text.empty() ? std::string("unknown error") : utf8_truncate(text, limit);
 }
 
 // Replaces one entry of a map setting (WINDOW_GEOMETRIES, WINDOW_STATES) and keeps the others.
