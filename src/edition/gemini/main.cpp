@@ -9,12 +9,13 @@
 #include "common/env.h"
 #include "core/log/crash_report.h"
 #include "core/log/logger.h"
+#include "core/settings/settings_store.h"
 #include "edition/gemini/app/bootstrap.h"
 #include "edition/gemini/app/main_loop_shell.h"
 #include "edition/gemini/app/vendor_spec.h"
 #include "edition/gemini/edition.h"
 #include "edition/gemini/url_rules.h"
-#include "core/settings/settings_store.h"
+#include "platform/app_identity.h"
 #include "ui/native_message_box.h"
 
 namespace {
@@ -72,6 +73,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillet::platform::set_app_user_model_id("Gemini_Quillet.Application.1.0");
   quillet::gemini::register_edition();
   quillet::init_logging();
   quillet::install_crash_handler(true);

@@ -266,6 +266,15 @@ TEST_F(ProgramRun, AClosedTabEndsTheProgramCleanly) {
   EXPECT_EQ(Json::parse(token_file).at("token"), token);
 }
 
+TEST_F(ProgramRun, AMaintenanceSwitchRunsAndEndsWithoutAReceiver) {
+  const unsigned short port = free_port();
+  const std::size_t run = start(port, {"--reset-dialog-geometry"});
+  ASSERT_EQ(wait_exit(run), 0) << output(run);
+  EXPECT_NE(output(run).find("WINDOW_GEOMETRIES"), std::string::npos) << "the reset reported its result";
+  EXPECT_EQ(output(run).find("Local receiver started"), std::string::npos) << output(run);
+  EXPECT_FALSE(fs::exists(state_dir() / "extension_bridge.json"));
+}
+
 TEST_F(ProgramRun, AKilledInstanceDoesNotBlockTheNextStart) {
   const unsigned short port = free_port();
   const std::size_t killed = start(port);
