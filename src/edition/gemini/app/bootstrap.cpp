@@ -13,12 +13,14 @@
 #include "core/receiver/local_receiver.h"
 #include "core/registry/tool_registry.h"
 #include "core/runtime/bridge_sources.h"
+#include "core/save/recovery.h"
 #include "core/settings/settings_store.h"
 #include "core/startup/command_line.h"
 #include "core/startup/save_root.h"
 #include "edition/gemini/app/extension_names.h"
 #include "edition/gemini/app/maintenance.h"
 #include "edition/gemini/app/startup_hooks.h"
+#include "edition/gemini/app/startup_recovery.h"
 #include "edition/gemini/dialogs/extension_guides.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
@@ -163,15 +165,14 @@ std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& ra
   ctx.bridge_runtime = std::make_shared<BridgeRuntime>();
 
   StartupHooks& hooks = startup_hooks();
-  std::function<void()> install_recovery_callbacks;
-  if (hooks.startup_recovery) {
-    try {
-      install_recovery_callbacks = hooks.startup_recovery(ctx.default_save_dir);
-    } catch (...) {
-      log_warning("startup recovery skipped", {{"error", error_text()}});
-    }
+  RecoveryCallbacks recovery;
+  try {
+    recovery = run_gemini_startup_recovery(ctx.default_save_dir);
+  } catch (...) {
+    log_warning("startup recovery skipped", {{"error", error_text()}});
   }
-  if (install_recovery_callbacks) warn_on_failure("recovery callbacks install failed", install_recovery_callbacks);
+  warn_on_failure("recovery callbacks install failed",
+                  [&] { install_recovery_callbacks(recovery.save_fn, recovery.log_fn); });
   if (hooks.startup_update_check) warn_on_failure("update check skipped", hooks.startup_update_check);
 
   // The runtime record and its last-URL operations (needed by the bridge refresh below).

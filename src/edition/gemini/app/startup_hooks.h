@@ -1,6 +1,6 @@
 #pragma once
-// The places where features that are wired in separately (crash-buffer recovery, the update check,
-// the import routes, the dialogs of the save pipeline) join start-up and the
+// The places where features that are wired in separately (the update check, the import routes,
+// the save orchestration, the dialogs of the save pipeline) join start-up and the
 // main loop. An empty member is a feature this build does not have yet: the step is skipped.
 #include <filesystem>
 #include <functional>
@@ -19,9 +19,6 @@ class LocalReceiver;
 namespace quillet::gemini {
 
 struct StartupHooks {
-  /// Offers the recovery of orphaned crash buffers (may show a dialog) and answers the operation
-  /// that hands the recovery save and log operations to the settings window (may be empty).
-  std::function<std::function<void()>(const std::filesystem::path& default_save_dir)> startup_recovery;
   /// The opt-in update check, without an owner window.
   std::function<void()> startup_update_check;
   /// Fills the dialog and renderer operations of the VendorSpec.
