@@ -51,7 +51,8 @@ PassOutcome run_main_loop_pass(const WidgetLoop& loop) {
   ignore_failure("drain_events", [&] {
     if (!loop.receiver || !loop.bridge_state) return;
     loop.bridge_state->ingest(loop.receiver->drain_events());
-    if (loop.bridge_runtime && loop.bridge_state->latest_tab_event().has_value()) loop.bridge_runtime->tab_closed = true;
+    if (loop.bridge_runtime && loop.bridge_state->latest_tab_event().has_value())
+      loop.bridge_runtime->tab_closed = true;
   });
   if (loop.bridge_runtime && loop.bridge_runtime->tab_closed) return PassOutcome::tab_closed;
 
@@ -67,8 +68,7 @@ PassOutcome run_main_loop_pass(const WidgetLoop& loop) {
   const WidgetAction first = std::move(actions.front());
   std::vector<WidgetAction> further(std::make_move_iterator(actions.begin() + 1),
                                     std::make_move_iterator(actions.end()));
-  if (!further.empty())
-    log_info("Discard duplicate widget actions in initial drain", {{"count", further.size()}});
+  if (!further.empty()) log_info("Discard duplicate widget actions in initial drain", {{"count", further.size()}});
   if (loop.dispatcher) loop.dispatcher(first, further);
 
   const std::vector<WidgetAction> late = drain_actions(loop);
@@ -99,9 +99,12 @@ namespace {
 
 std::string outcome_name(PassOutcome outcome) {
   switch (outcome) {
-    case PassOutcome::tab_closed: return "tab_closed";
-    case PassOutcome::driver_gone: return "driver_gone";
-    case PassOutcome::keep_running: break;
+    case PassOutcome::tab_closed:
+      return "tab_closed";
+    case PassOutcome::driver_gone:
+      return "driver_gone";
+    case PassOutcome::keep_running:
+      break;
   }
   return "keep_running";
 }

@@ -48,9 +48,9 @@ struct MainLoopCore {
   Json capabilities = Json::object();
   std::function<void()> set_widget_poll_context;  // hands receiver and log calls to dialog polling; optional
   std::function<WidgetDispatcher(const SaveContexts&)> dispatcher_factory;
-  std::function<void()> start_renderer_warmup;  // optional; must not block
-  WidgetLoop loop;                              // `dispatcher` is filled from the factory
-  std::function<void()> finally_chain;          // the shutdown chain; runs on every way out
+  std::function<void()> start_renderer_warmup;        // optional; must not block
+  WidgetLoop loop;                                    // `dispatcher` is filled from the factory
+  std::function<void()> finally_chain;                // the shutdown chain; runs on every way out
   const std::atomic<bool>* stop_requested = nullptr;  // set from a signal handler: leave the loop
 };
 

@@ -115,8 +115,8 @@ HttpAnswer http(unsigned short port, const std::string& method, const std::strin
 class ProgramRun : public ::testing::Test {
  protected:
   TempDir home;
-  std::string instance_suffix = "t" + std::to_string(::getpid()) + "_" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string instance_suffix =
+      "t" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
 
   struct Child {
     pid_t pid = -1;

@@ -61,9 +61,9 @@ TEST_F(QtMainLoop, NoPassRunsInsideADialogAndATabClosedMeanwhileEndsTheLoopAfter
   auto dispatcher = [&](const WidgetAction&, const std::vector<WidgetAction>&) {
     ++dispatches;
     const int before = ticks;
-    post("tab_closed");           // the tab closes while the "save dialog" is open
-    post("widget_save_open");     // and another press arrives meanwhile
-    nested_event_loop(450);       // several pass intervals long
+    post("tab_closed");        // the tab closes while the "save dialog" is open
+    post("widget_save_open");  // and another press arrives meanwhile
+    nested_event_loop(450);    // several pass intervals long
     ticks_during_dialog = ticks - before;
   };
   run_main_loop_core(core(dispatcher));

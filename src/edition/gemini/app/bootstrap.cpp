@@ -60,11 +60,13 @@ void show_already_running(bool maintenance) {
 bool take_single_instance(bool maintenance) {
   const std::string name = single_instance_name();
   switch (platform::acquire_single_instance(name)) {
-    case platform::SingleInstanceResult::acquired: return true;
+    case platform::SingleInstanceResult::acquired:
+      return true;
     case platform::SingleInstanceResult::guard_failed:
       log_swallowed_exception_once("entry.single_instance", "Single-instance guard failed", {{"name", name}});
       return true;
-    case platform::SingleInstanceResult::held_elsewhere: break;
+    case platform::SingleInstanceResult::held_elsewhere:
+      break;
   }
   log_info("Another instance is running; exiting", {{"maintenance", maintenance}});
   show_already_running(maintenance);
@@ -206,7 +208,9 @@ std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& ra
   log_info("Chrome user-data-dir: " + ctx.user_data_dir + " | profile-directory: " + ctx.profile_dir);
 
   ctx.ext_ctx = ExtensionContext{ctx.user_data_dir, ctx.profile_dir, ""};
-  ctx.profile_has_installed_bridge_extension = [ext = ctx.ext_ctx] { return profile_has_installed_bridge_extension(ext); };
+  ctx.profile_has_installed_bridge_extension = [ext = ctx.ext_ctx] {
+    return profile_has_installed_bridge_extension(ext);
+  };
   ctx.resolve_external_extension_mode = [profile_check = ctx.profile_has_installed_bridge_extension] {
     return quillet::resolve_external_extension_mode(local_extension_dir(), profile_check);
   };

@@ -9,8 +9,8 @@
 #include "core/log/log_format.h"
 #include "core/log/logger.h"
 #include "core/main_loop/main_loop.h"
-#include "core/render/renderer_warmup.h"
 #include "core/receiver/local_receiver.h"
+#include "core/render/renderer_warmup.h"
 #include "core/settings/settings_store.h"
 #include "edition/gemini/app/renderers.h"
 #include "edition/gemini/app/startup_hooks.h"
@@ -157,8 +157,8 @@ void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
   core.loop.on_tick = [import_pump] {
     if (*import_pump) (*import_pump)();
   };
-  core.dispatcher_factory = [&context, vendor, import_pump, mount = hooks.mount_import_routes](
-                                const SaveContexts& built) {
+  core.dispatcher_factory = [&context, vendor, import_pump,
+                             mount = hooks.mount_import_routes](const SaveContexts& built) {
     if (mount) {
       try {
         *import_pump = mount(built, *vendor);
