@@ -1,0 +1,74 @@
+#pragma once
+// Running a save step on the worker thread "quillet-save" while the main thread keeps a spinner,
+// and the waits whose windows come from the UI layer. Without a window operation the timing stays
+// the same: the caller still returns only after the spinner's minimum display time.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/main_loop/widget_dispatch.h"
+
+namespace quillet {
+
+inline constexpr const char* kSaveWorkerThreadName = "quillet-save";
+
+/// @brief The spinner window; every member may be empty (nothing shown).
+struct SpinnerOperations {
+  std::function<void(const std::string& title, const std::string& body)> show;
+  std::function<void()> pump;  // runs the toolkit's pending events while the main thread waits
+  std::function<void()> close;
+};
+
+struct SpinnerTiming {
+  std::chrono::milliseconds show_after{250};
+  std::chrono::milliseconds min_show{500};
+};
+
+/// @brief Runs `work` on the thread "quillet-save" (guarded: an escaping exception is logged) and
+/// waits for it on the calling thread. The spinner shows when the work lasts longer than
+/// `show_after` and then stays at least `min_show`. Answers whether the spinner was shown.
+bool run_with_saving_dialog(const SpinnerOperations& spinner, const std::string& title, const std::string& body,
+                            const std::function<void()>& work, SpinnerTiming timing = {});
+
+/// @brief The first call of any recorded window operation, kept for the main thread.
+class WindowCallRecorder {
+ public:
+  /// @brief Keeps `call` when nothing is recorded yet; later calls are dropped.
+  void record(std::function<void()> call);
+  bool has_call() const;
+  /// @brief Makes the recorded call (failures ignored) and forgets it.
+  void replay();
+
+ private:
+  mutable std::mutex mutex_;
+  std::function<void()> call_;
+};
+
+/// @brief The save-pending window; every member may be empty (nothing shown).
+struct SavePendingWindowOperations {
+  std::function<void()> show;
+  std::function<void()> pump;
+  std::function<void()> close;
+  /// Any widget action other than `widget_save_open` seen while waiting (the topmost toggle runs,
+  /// the others bring the dialogs to the front).
+  std::function<void(const WidgetAction& action)> on_other_action;
+};
+
+struct SavePendingTiming {
+  std::chrono::milliseconds drain_every{50};
+  std::chrono::milliseconds show_after{250};
+};
+
+/// @brief Waits for the `widget_save_open` that follows a `widget_save_pending`: the initial actions
+/// first, then `drain` every 50 ms, up to `timeout_ms`. The window shows after 250 ms and then
+/// stays at least `min_show_ms`. Status "open" with that action's pushed snapshot, "timeout", or
+/// "error" with the reason.
+SavePendingResult wait_for_save_open(const std::function<std::vector<WidgetAction>()>& drain,
+                                     const std::vector<WidgetAction>& initial_actions, int timeout_ms,
+                                     int min_show_ms, const SavePendingWindowOperations& window = {},
+                                     SavePendingTiming timing = {});
+
+}  // namespace quillet
