@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "core/receiver/local_receiver.h"
-#include "http_client.h"
+#include "support/http_client.h"
 #include "support/test_support.h"
 
 namespace quillet {

@@ -1,0 +1,446 @@
+// Saves driven end to end: the extension's HTTP traffic in, files on disk out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "common/text.h"
+#include "core/i18n/i18n.h"
+#include "core/save/crash_buffer/crash_buffer.h"
+#include "core/settings/settings_store.h"
+#include "pipeline_fixture.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SavePipeline;
+using testing::slurp;
+using testing::user_assistant_messages;
+
+constexpr const char* kChatUrl = "https://gemini.google.com/app/abc123def";
+
+/// Waits until the wall clock has just entered a new second, so that two events sent now share
+/// their whole-second receipt time.
+void align_to_second_start() {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() % 1000;
+  std::this_thread::sleep_for(milliseconds(1000 - ms + 20));
+}
+
+Json pushed_snapshot(const Json& messages, const std::string& title = "Trip plan", const std::string& url = kChatUrl) {
+  return Json{{"url", url}, {"title", title}, {"messages", messages}};
+}
+
+class SavePipelineTest : public ::testing::Test {
+ protected:
+  SavePipeline p;
+
+  std::vector<std::string> extensions() const {
+    std::vector<std::string> exts;
+    for (const auto& f : p.saved_files()) exts.push_back(f.extension().string());
+    return exts;
+  }
+  void expect_no_output() {
+    EXPECT_TRUE(p.saved_files().empty());
+    EXPECT_EQ(p.notices.load(), 0);
+    EXPECT_TRUE(p.ledger.empty());
+  }
+  void expect_windows_on_main_thread() {
+    std::lock_guard lock(p.window_mutex);
+    for (auto id : p.window_threads) EXPECT_EQ(id, p.main_thread);
+  }
+};
+
+TEST_F(SavePipelineTest, PushedSnapshotIsSavedInEveryChosenFormatWithOneBaseName) {
+  p.ext->post_status("ready", kChatUrl);
+  p.ext->press_save_open(pushed_snapshot(user_assistant_messages(3), "Trip: plan/2025?"));
+  ASSERT_TRUE(p.pump_until_dispatched());
+
+  const auto files = p.saved_files();
+  ASSERT_EQ(files.size(), p.settings["OUTPUT_FORMAT"].size());
+  const std::string stem = files.front().stem().string();
+  for (const auto& f : files) {
+    EXPECT_EQ(f.stem().string(), stem);
+    const std::string body = slurp(f);
+    EXPECT_NE(body.find("question 2"), std::string::npos) << f;
+    EXPECT_NE(body.find("\r\n"), std::string::npos) << f;
+    EXPECT_EQ(body.find_first_of('\n') > 0 && body[body.find_first_of('\n') - 1] == '\r', true) << f;
+  }
+  // date_time_title, the characters a file name cannot hold replaced and "_" stripped from the ends
+  EXPECT_TRUE(ends_with(stem, "_Trip_ plan_2025")) << stem;
+  EXPECT_EQ(stem.size() > 16 && stem[4] == '_' && stem[7] == '_' && stem[10] == '_', true) << stem;
+
+  EXPECT_EQ(p.notices.load(), 1);
+  ASSERT_EQ(p.ledger.size(), 1u);
+  EXPECT_EQ(p.ledger[0].conversation_id, "abc123def");
+  EXPECT_EQ(p.ledger[0].basename, stem);
+  std::vector<std::string> order;
+  for (const auto& path : p.ledger[0].paths) order.push_back(path.extension().string());
+  std::vector<std::string> expected;
+  for (const auto& fmt : p.settings["OUTPUT_FORMAT"]) expected.push_back("." + fmt.get<std::string>());
+  std::vector<std::string> in_order = {".md", ".html", ".txt"};
+  in_order.erase(std::remove_if(in_order.begin(), in_order.end(),
+                                [&](const std::string& e) {
+                                  return std::find(expected.begin(), expected.end(), e) == expected.end();
+                                }),
+                 in_order.end());
+  EXPECT_EQ(order, in_order);
+  EXPECT_TRUE(p.boxes.shown().empty());
+}
+
+TEST_F(SavePipelineTest, EmptyPushedSnapshotPullsOneWithCaptureSnapshot) {
+  p.ext->on_command("capture_snapshot", [](testing::FakeExtension& ext, const Json&) {
+    ext.post_snapshot(kChatUrl, "Pulled chat", user_assistant_messages(2, "Pulled"));
+  });
+  p.ext->post_status("ready", kChatUrl);
+  p.ext->press_save_open(pushed_snapshot(Json::array()));
+  ASSERT_TRUE(p.pump_until_dispatched());
+
+  const auto files = p.saved_files();
+  ASSERT_FALSE(files.empty());
+  EXPECT_TRUE(ends_with(files.front().stem().string(), "_Pulled chat"));
+  EXPECT_NE(slurp(files.front()).find("Pulled answer 1"), std::string::npos);
+  const auto seen = p.ext->commands_seen();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "capture_snapshot"), 1);
+  EXPECT_EQ(p.notices.load(), 1);
+}
+
+TEST_F(SavePipelineTest, AnswerInTheSameSecondAsTheOldSnapshotIsNotRecognised) {
+  std::atomic<int> answers{0};
+  p.ext->on_command("capture_snapshot", [&](testing::FakeExtension& ext, const Json&) {
+    ++answers;
+    ext.post_snapshot(kChatUrl, "Same second", user_assistant_messages(1));
+  });
+  align_to_second_start();
+  p.ext->post_status("ready", kChatUrl);
+  p.ext->post_snapshot(kChatUrl, "Old", user_assistant_messages(1));
+  p.ext->press_save_open(pushed_snapshot(Json::array()));
+  ASSERT_TRUE(p.pump_until_dispatched());
+
+  EXPECT_EQ(answers.load(), 1);
+  expect_no_output();
+  EXPECT_EQ(p.box_bodies(), std::vector<std::string>{t("extension.snapshot_unavailable.body")});
+}
+
+TEST_F(SavePipelineTest, SavePendingFollowedBySaveOpenInOneDrainSavesAtOnceWithoutAWindow) {
+  p.ext->post_status("ready", kChatUrl);
+  p.ext->post("widget_save_pending");
+  p.ext->press_save_open(pushed_snapshot(user_assistant_messages(1, "Pending")));
+  ASSERT_TRUE(p.pump_until_dispatched());
+
+  EXPECT_EQ(p.pending_windows.load(), 0);
+  ASSERT_FALSE(p.saved_files().empty());
+  EXPECT_NE(slurp(p.saved_files().front()).find("Pending question 0"), std::string::npos);
+  EXPECT_EQ(p.notices.load(), 1);
+}
+
+TEST_F(SavePipelineTest, SavePendingWaitShowsItsWindowOnlyAfterTheDelayAndTimesOut) {
+  std::vector<WidgetAction> none;
+  int shows = 0;
+  SavePendingWindowOperations window;
+  window.show = [&] { ++shows; };
+  const auto start = std::chrono::steady_clock::now();
+  auto result = wait_for_save_open([] { return std::vector<WidgetAction>{}; }, none, 400, 300, window);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.status, "timeout");
+  EXPECT_EQ(shows, 1);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(250 + 300));  // shown at 250 ms, kept 300 ms
+
+  shows = 0;
+  result = wait_for_save_open([] { return std::vector<WidgetAction>{}; },
+                              {WidgetAction{"widget_toggle_topmost", {}}, WidgetAction{"widget_save_open", {}}}, 1000,
+                              300, window);
+  EXPECT_EQ(result.status, "open");
+  EXPECT_FALSE(result.snapshot.has_value());
+  EXPECT_EQ(shows, 0);
+}
+
+TEST_F(SavePipelineTest, SpinnerShowsOnlyForSlowWorkAndStaysItsMinimum) {
+  int shows = 0, closes = 0;
+  SpinnerOperations spinner{[&](const std::string&, const std::string&) { ++shows; }, {}, [&] { ++closes; }};
+  std::string worker_name;
+  EXPECT_FALSE(run_with_saving_dialog(spinner, "t", "b", [] {}));
+  EXPECT_EQ(shows, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run_with_saving_dialog(spinner, "t", "b",
+                                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(750));
+  EXPECT_EQ(shows, 1);
+  EXPECT_EQ(closes, 1);
+  // An exception on the worker is logged and the caller goes on.
+  EXPECT_NO_THROW(run_with_saving_dialog(spinner, "t", "b", [] { throw std::runtime_error("boom"); }));
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* page_state;  // nullptr: no status at all
+  const char* url;
+  bool stale;
+  const char* box_key;  // nullptr: the bridge-disabled notice
+};
+
+TEST_F(SavePipelineTest, PullRefusalsShowTheirOneMessageAfterTheWorkerEnds) {
+  const RefusalCase cases[] = {
+      {"human_check", "human_check", kChatUrl, false, "human_check.body"},
+      {"no restorable conversation", "unsupported_page", "https://gemini.google.com/", false, "no_chat_selected"},
+      {"another site", "ready_other", "https://example.com/app/abc", false, "no_chat_selected"},
+      {"no extension", nullptr, "", false, nullptr},
+      {"stale status", "ready", kChatUrl, true, nullptr},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SavePipeline fresh;
+    fresh.vendor.bridge_action_max_age_seconds = 1.0;
+    fresh.bridge.bridge_action_max_age_seconds = 1.0;
+    if (c.page_state) fresh.ext->post_status(c.page_state, c.url);
+    if (c.stale) std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    fresh.ext->press_save_open(pushed_snapshot(Json::array()));
+    ASSERT_TRUE(fresh.pump_until_dispatched());
+
+    EXPECT_TRUE(fresh.saved_files().empty());
+    EXPECT_EQ(fresh.notices.load(), 0);
+    const auto seen = fresh.ext->commands_seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "capture_snapshot"), 0);
+    if (c.box_key) {
+      EXPECT_EQ(fresh.box_bodies(), std::vector<std::string>{t(c.box_key)});
+      EXPECT_EQ(fresh.disabled_notices.load(), 0);
+    } else {
+      EXPECT_TRUE(fresh.box_bodies().empty());
+      EXPECT_EQ(fresh.disabled_notices.load(), 1);
+    }
+    std::lock_guard lock(fresh.window_mutex);
+    ASSERT_EQ(fresh.window_threads.size(), 1u);
+    EXPECT_EQ(fresh.window_threads[0], fresh.main_thread);
+  }
+}
+
+TEST_F(SavePipelineTest, MissingExtensionOutsideExtensionModeShowsTheSetupGuideOnce) {
+  testing::TempDir extension_dir;
+  p.bridge.external_extension_mode = false;
+  p.bridge.default_local_extension_dir = [&] { return std::optional<fs::path>(extension_dir.path()); };
+  p.bridge.profile_has_installed_bridge_extension = [] { return false; };
+  p.ext->press_save_open(pushed_snapshot(Json::array()));
+  ASSERT_TRUE(p.pump_until_dispatched());
+  EXPECT_EQ(p.setup_guides.load(), 1);
+  expect_no_output();
+  expect_windows_on_main_thread();
+}
+
+TEST_F(SavePipelineTest, ScrollSnapMergesTheBatchesTheDialogCollected) {
+  std::atomic<int> requests{0};
+  p.ext->on_command("get_dom_messages", [&](testing::FakeExtension& ext, const Json&) {
+    const int n = ++requests;
+    // Scrolling upwards: the second batch lies above the first and overlaps it by one message.
+    Json batch = n == 1 ? Json::array({{{"role", "user"}, {"text", "B"}}, {{"role", "assistant"}, {"text", "C"}}})
+                        : Json::array({{{"role", "user"}, {"text", "A"}}, {{"role", "user"}, {"text", "B"}}});
+    ext.post_dom_messages(kChatUrl, "Scrolled chat", batch);
+  });
+  p.bridge.show_scroll_snap_dialog = [](std::function<void()> request,
+                                        std::function<std::optional<std::vector<Message>>()> collect) {
+    ScrollSnapResult result;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (result.batches.size() < 2 && std::chrono::steady_clock::now() < end) {
+      request();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new receipt second per batch
+      if (auto batch = collect()) result.batches.push_back(*batch);
+    }
+    result.ok = true;
+    return result;
+  };
+  p.ext->post_status("ready", kChatUrl);
+  p.ext->post("widget_scroll_snap");
+  ASSERT_TRUE(p.pump_until_dispatched(std::chrono::seconds(15)));
+
+  const auto files = p.saved_files();
+  ASSERT_FALSE(files.empty());
+  EXPECT_TRUE(ends_with(files.front().stem().string(), "_Scrolled chat"));
+  const std::string body = slurp(files.front());
+  const auto a = body.find("A"), b = body.find("\r\nB"), c = body.find("\r\nC");
+  EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos) << body;
+  EXPECT_LT(b, c);
+  EXPECT_EQ(body.find("\r\nB", b + 1), std::string::npos) << "the overlap is kept once";
+}
+
+TEST_F(SavePipelineTest, ScrollSnapOutsideExtensionModeWarnsWithoutOpeningTheDialog) {
+  bool opened = false;
+  p.bridge.external_extension_mode = false;
+  p.bridge.show_scroll_snap_dialog = [&](auto, auto) {
+    opened = true;
+    return ScrollSnapResult{};
+  };
+  p.ext->post("widget_scroll_snap");
+  ASSERT_TRUE(p.pump_until_dispatched());
+  EXPECT_FALSE(opened);
+  ASSERT_EQ(p.boxes.shown().size(), 1u);
+  EXPECT_NE(p.boxes.shown()[0].flags & platform::MB_FLAG_ICON_WARNING, 0u);
+  expect_no_output();
+}
+
+TEST_F(SavePipelineTest, RealtimeCaptureFollowsAConversationSwitchAndJournalsBothBuffers) {
+  update_settings(Json{{"CRASH_BUFFER_ENABLED", true}});
+  const std::string url_a = "https://gemini.google.com/app/aaaa1111";
+  const std::string url_b = "https://gemini.google.com/app/bbbb2222";
+  std::atomic<bool> switched{false};
+  p.ext->on_command("get_realtime_buffer", [&](testing::FakeExtension& ext, const Json&) {
+    if (switched)
+      ext.post_snapshot(url_b, "Chat B", user_assistant_messages(2, "B"));
+    else
+      ext.post_snapshot(url_a, "Chat A", user_assistant_messages(1, "A"));
+  });
+  const fs::path buffer_dir = p.home.root() / "Gemini_Quillet" / "buffer";
+  auto buffers = [&](const std::string& id) {
+    int n = 0;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(buffer_dir, ec))
+      if (e.path().filename().string().find(id) != std::string::npos && e.path().extension() == ".jsonl") ++n;
+    return n;
+  };
+  int buffers_during_a = -1, buffers_of_a_after_switch = -1;
+  p.bridge.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll) -> std::optional<bool> {
+    auto poll_until = [&](auto done) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+      RealtimePollResult r;
+      while (std::chrono::steady_clock::now() < end) {
+        r = poll();
+        if (done(r)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+      return r;
+    };
+    RealtimePollResult r = poll_until([](const RealtimePollResult& r) { return r.count == 2; });
+    EXPECT_EQ(r.count, 2);
+    EXPECT_EQ(r.tail_role, "assistant");
+    EXPECT_EQ(r.tail_text, "A answer 0 second line");
+    buffers_during_a = buffers("aaaa1111");
+    switched = true;
+    r = poll_until([](const RealtimePollResult& r) { return r.count == 4; });
+    EXPECT_EQ(r.count, 4);
+    buffers_of_a_after_switch = buffers("aaaa1111");
+    return true;
+  };
+  p.ext->post_status("ready", url_a);
+  p.ext->post_snapshot(url_a, "Chat A", user_assistant_messages(1, "A"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  p.ext->post("widget_toggle_realtime");
+  ASSERT_TRUE(p.pump_until_dispatched(std::chrono::seconds(30)));
+
+  EXPECT_EQ(buffers_during_a, 1);
+  EXPECT_EQ(buffers_of_a_after_switch, 1) << "a switch closes the old buffer without deleting it";
+  EXPECT_EQ(buffers("aaaa1111"), 1);
+  EXPECT_EQ(buffers("bbbb2222"), 0) << "the saved conversation's buffer is deleted";
+  const auto files = p.saved_files();
+  ASSERT_FALSE(files.empty());
+  EXPECT_TRUE(ends_with(files.front().stem().string(), "_Chat B"));
+  EXPECT_NE(slurp(files.front()).find("B answer 1"), std::string::npos);
+
+  const auto seen = p.ext->commands_seen();
+  std::vector<std::string> bracket;
+  for (const auto& c : seen)
+    if (c == "start_realtime_capture" || c == "stop_realtime_capture") bracket.push_back(c);
+  EXPECT_EQ(bracket,
+            (std::vector<std::string>{"start_realtime_capture", "start_realtime_capture", "stop_realtime_capture"}));
+}
+
+TEST_F(SavePipelineTest, RealtimeCancelDeletesTheBufferAndClosingKeepsIt) {
+  update_settings(Json{{"CRASH_BUFFER_ENABLED", true}});
+  p.ext->on_command("get_realtime_buffer", [&](testing::FakeExtension& ext, const Json&) {
+    ext.post_snapshot(kChatUrl, "Chat", user_assistant_messages(1));
+  });
+  const fs::path buffer_dir = p.home.root() / "Gemini_Quillet" / "buffer";
+  auto journal_count = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(buffer_dir, ec)) n += e.path().extension() == ".jsonl";
+    return n;
+  };
+  for (std::optional<bool> answer : {std::optional<bool>(false), std::optional<bool>()}) {
+    SCOPED_TRACE(answer ? "cancel" : "closed");
+    p.bridge.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll) -> std::optional<bool> {
+      for (int i = 0; i < 40 && poll().count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return answer;
+    };
+    p.ext->post_status("ready", kChatUrl);
+    p.ext->post("widget_toggle_realtime");
+    ASSERT_TRUE(p.pump_until_dispatched(std::chrono::seconds(15)));
+    EXPECT_EQ(journal_count(), answer ? 0 : 1);
+    EXPECT_TRUE(p.saved_files().empty());
+  }
+}
+
+TEST_F(SavePipelineTest, FailedWriteNamesTheFolderAndReasonAndEndsTheSave) {
+  // A file where the save folder should be: no folder can be made there, even for root.
+  { std::ofstream(p.save_root) << "not a folder"; }
+  p.ext->post_status("ready", kChatUrl);
+  p.ext->press_save_open(pushed_snapshot(user_assistant_messages(1)));
+  ASSERT_TRUE(p.pump_until_dispatched());
+
+  EXPECT_EQ(p.notices.load(), 0);
+  EXPECT_TRUE(p.ledger.empty());
+  const auto shown = p.boxes.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].message.find(p.save_root.string()), std::string::npos) << shown[0].message;
+  EXPECT_NE(shown[0].flags & platform::MB_FLAG_ICON_ERROR, 0u);
+  EXPECT_EQ(slurp(p.save_root), "not a folder");
+  expect_windows_on_main_thread();
+}
+
+struct BadInputCase {
+  const char* name;
+  Json snapshot;             // pushed; null: pull with no answer
+  const char* expected_box;  // translation key; nullptr: no box
+  bool writes;
+};
+
+TEST_F(SavePipelineTest, BadInputEndsWithItsMessageOrSilentlyNeverWithAPartialSave) {
+  Json blanks = Json::array();
+  for (int i = 0; i < 5000; ++i) blanks.push_back({{"role", i % 2 ? "assistant" : "user"}, {"text", "   \n\t"}});
+  Json malformed = Json::array({1, "text", nullptr, Json::array({1}), {{"role", 5}}, {{"text", "no role"}},
+                                {{"role", "user"}, {"text", {{"nested", true}}}}});
+  for (int i = 0; i < 3000; ++i) malformed.push_back(Json::array());
+  malformed.push_back({{"role", "user"}, {"text", "the one valid message"}});
+  Json images = Json::array(
+      {{{"role", "assistant"},
+        {"text", "Look [[QUILLET_IMAGE_0]]"},
+        {"image_blocks", Json::array({{{"img_ref", "never-sent"}, {"alt", "pic"}, {"title", "Never"}}})}}});
+
+  const BadInputCase cases[] = {
+      {"thousands of blank messages", pushed_snapshot(blanks), "no_messages_found.body", false},
+      {"malformed messages around one valid", pushed_snapshot(malformed), nullptr, true},
+      {"messages not a list", Json{{"url", kChatUrl}, {"title", "x"}, {"messages", {{"role", "user"}}}},
+       "extension.snapshot_unavailable.body", false},
+      {"title of control characters", pushed_snapshot(user_assistant_messages(1), "\x01\x02\x1f\x7f"), nullptr, true},
+      {"images that never arrive", pushed_snapshot(images), nullptr, true},
+      {"extension never answers", nullptr, "extension.snapshot_unavailable.body", false},
+  };
+  for (const BadInputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SavePipeline fresh;
+    fresh.ext->post_status("ready", kChatUrl);
+    fresh.ext->press_save_open(c.snapshot.is_null() ? pushed_snapshot(Json::array()) : c.snapshot);
+    ASSERT_TRUE(fresh.pump_until_dispatched());
+    if (c.expected_box)
+      EXPECT_EQ(fresh.box_bodies(), std::vector<std::string>{t(c.expected_box)});
+    else
+      EXPECT_TRUE(fresh.box_bodies().empty());
+    EXPECT_EQ(!fresh.saved_files().empty(), c.writes);
+    EXPECT_EQ(fresh.notices.load(), c.writes ? 1 : 0);
+    for (const auto& f : fresh.saved_files()) {
+      EXPECT_GT(fs::file_size(f), 0u) << f;
+      EXPECT_EQ(f.stem().string().find_first_of(std::string("\x01\x02\x1f\x7f", 4)), std::string::npos);
+    }
+  }
+}
+
+TEST(ConversationId, FirstGroupOfTheEditionPattern) {
+  const std::string pattern = R"(/app/([A-Za-z0-9_\-]+))";
+  EXPECT_EQ(extract_conv_id_from_url("https://gemini.google.com/app/abc_1-2?x=1", pattern), "abc_1-2");
+  EXPECT_EQ(extract_conv_id_from_url("https://gemini.google.com/gem/g/app/zz", pattern), "zz");
+  EXPECT_EQ(extract_conv_id_from_url("https://gemini.google.com/", pattern), std::nullopt);
+  EXPECT_EQ(extract_conv_id_from_url("", pattern), std::nullopt);
+  EXPECT_EQ(extract_conv_id_from_url("https://x/app/a", "(unclosed"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillet
