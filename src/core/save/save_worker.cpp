@@ -1,7 +1,7 @@
 #include "core/save/save_worker.h"
 
-#include <atomic>
 #include <exception>
+#include <future>
 #include <thread>
 
 #include "common/text.h"
@@ -37,16 +37,18 @@ void pump_until(Clock::time_point deadline, const std::function<void()>& pump) {
 
 bool run_with_saving_dialog(const SpinnerOperations& spinner, const std::string& title, const std::string& body,
                             const std::function<void()>& work, SpinnerTiming timing) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread worker([&work, done] {
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  std::thread worker([&work, finished = std::move(finished)]() mutable {
     platform::set_current_thread_name(kSaveWorkerThreadName);
     run_thread_guarded(kSaveWorkerThreadName, work);
-    done->store(true);
+    finished.set_value();
   });
   const auto start = Clock::now();
   bool shown = false;
   Clock::time_point shown_at;
-  while (!done->load()) {
+  // Wakes at once when the worker ends, else every tick to keep the toolkit responsive.
+  while (done.wait_for(kMainThreadTick) != std::future_status::ready) {
     if (!shown && Clock::now() - start >= timing.show_after) {
       shown = true;
       shown_at = Clock::now();
@@ -59,7 +61,6 @@ bool run_with_saving_dialog(const SpinnerOperations& spinner, const std::string&
       }
     }
     call_quietly(spinner.pump, "spinner pump failed");
-    std::this_thread::sleep_for(kMainThreadTick);
   }
   worker.join();
   if (shown) {

@@ -1,0 +1,189 @@
+// One-shot save latency: from the POST of `widget_save_open` (carrying the conversation) to the
+// last output file written, through the real receiver, bridge state, dispatcher and save pipeline.
+// The stage benchmarks time the same work in pieces: acquisition (drain, pushed snapshot, status
+// wait), naming (title, tags, base name) and rendering (every chosen format written).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "common/env.h"
+#include "conversation_generator.h"
+#include "core/bridge/extension_bridge.h"
+#include "core/main_loop/widget_dispatch.h"
+#include "core/receiver/local_receiver.h"
+#include "core/runtime/scroll_snap_merge.h"
+#include "core/save/output_dispatch.h"
+#include "core/save/save_orchestration.h"
+#include "core/save/snapshot_acquisition.h"
+#include "core/settings/settings_store.h"
+#include "edition/gemini/app/renderers.h"
+#include "edition/gemini/app/vendor_spec.h"
+#include "edition/gemini/edition.h"
+#include "edition/gemini/url_rules.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillet::Json;
+
+constexpr const char* kUrl = "https://gemini.google.com/app/0123456789abcdef";
+
+fs::path bench_home() {
+  static const fs::path home = [] {
+    std::string pattern = (fs::temp_directory_path() / "quillet_bench_XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    return fs::path(made ? made : "/tmp");
+  }();
+  return home;
+}
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+long post(unsigned short port, const std::string& body) {
+  CURL* curl = curl_easy_init();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/event";
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return status;
+}
+
+struct Pipeline {
+  std::shared_ptr<quillet::LocalReceiver> receiver;
+  quillet::ExtensionBridgeState state;
+  quillet::VendorSpec vendor;
+  quillet::BridgeContext bridge;
+  quillet::SaveContext save;
+  Json settings;
+  std::atomic<int> run{0};
+
+  Pipeline() {
+    quillet::set_env("LOCALAPPDATA", bench_home().string());
+    quillet::gemini::register_edition();
+    quillet::ReceiverOptions options;
+    options.port = 0;
+    receiver = std::make_shared<quillet::LocalReceiver>(options);
+    receiver->start();
+    quillet::gemini::GeminiVendorOps ops;
+    ops.renderers = quillet::gemini::gemini_renderers();
+    ops.is_restorable_chat_url = quillet::gemini::is_restorable_gemini_url;
+    vendor = quillet::gemini::build_gemini_vendor_spec(ops);
+    bridge = quillet::make_bridge_context(vendor, receiver.get(), &state, true);
+    save = quillet::make_save_context(vendor, bench_home() / "saves");
+    settings = quillet::load_settings();
+    Json formats = Json::array({"md", "txt"});
+    if (vendor.render_html) formats = Json::array({"md", "html", "txt"});
+    settings["OUTPUT_FORMAT"] = formats;
+    save.load_settings = [this] { return settings; };
+    // A fresh folder per save, so that names never collide with the previous run's files.
+    save.current_save_dir = [this] { return bench_home() / "saves" / std::to_string(run.load()); };
+  }
+
+  std::string event(const std::string& name, Json fields) const {
+    Json body{{"token", receiver->token()}, {"event", name}};
+    body.update(fields);
+    return body.dump();
+  }
+};
+
+Pipeline& pipeline() {
+  static Pipeline p;
+  return p;
+}
+
+Json pushed_snapshot(std::size_t messages) {
+  return Json{{"url", kUrl}, {"title", "Benchmark conversation"},
+              {"messages", quillet::to_json(quillet::bench::generate_conversation(messages))}};
+}
+
+void BM_WidgetSaveOpenToLastFile(benchmark::State& st) {
+  Pipeline& p = pipeline();
+  const std::string open = p.event("widget_save_open", {{"payload", {{"snapshot", pushed_snapshot(st.range(0))}}}});
+  const std::string status =
+      p.event("status", {{"source", {{"url", kUrl}}}, {"payload", {{"pageState", "ready"}, {"url", kUrl}}}});
+  quillet::WidgetDispatchDeps deps;
+  deps.save_once = quillet::make_save_once(p.bridge, p.save, p.vendor);
+  int saved = 0;
+  deps.show_save_complete_notice = [&] { ++saved; };
+  auto dispatch = quillet::make_widget_dispatcher(deps);
+  for (auto _ : st) {
+    st.PauseTiming();
+    ++p.run;
+    post(p.receiver->port(), status);
+    st.ResumeTiming();
+    post(p.receiver->port(), open);
+    p.state.ingest(p.receiver->drain_events());
+    auto actions = p.receiver->drain_widget_actions();
+    if (actions.empty()) st.SkipWithError("no widget action");
+    dispatch({actions.front().event, actions.front().payload}, {});
+  }
+  if (saved != static_cast<int>(st.iterations())) st.SkipWithError("a save failed");
+  st.counters["messages"] = static_cast<double>(st.range(0));
+}
+
+void BM_StageAcquisition(benchmark::State& st) {
+  Pipeline& p = pipeline();
+  const Json snapshot = pushed_snapshot(st.range(0));
+  const std::string status =
+      p.event("status", {{"source", {{"url", kUrl}}}, {"payload", {{"pageState", "ready"}, {"url", kUrl}}}});
+  for (auto _ : st) {
+    st.PauseTiming();
+    post(p.receiver->port(), status);
+    st.ResumeTiming();
+    quillet::BridgeSaveSession session;
+    quillet::acquire_save_prompt_loop_impl(session, p.bridge, {}, {}, quillet::SaveMode::save, snapshot);
+    benchmark::DoNotOptimize(session.snapshot_payload);
+  }
+}
+
+void BM_StageNaming(benchmark::State& st) {
+  Pipeline& p = pipeline();
+  const quillet::BridgeSaveSession session;
+  for (auto _ : st) {
+    auto step = quillet::resolve_title_with_confirm(session, p.save, "Benchmark conversation",
+                                                    quillet::sanitize_title("Benchmark conversation", "x"), p.vendor);
+    const auto body_tags = quillet::resolve_body_tags(std::nullopt, p.settings);
+    const auto confirm = quillet::compute_confirm_clean_title(step->title, body_tags, false, p.settings);
+    const auto named = quillet::resolve_project_and_basename(std::nullopt, step->title, false, p.settings);
+    auto naming = quillet::apply_tags_to_basename(named.basename, step->title, step->pending, false, body_tags, confirm);
+    benchmark::DoNotOptimize(naming);
+  }
+}
+
+void BM_StageRendering(benchmark::State& st) {
+  Pipeline& p = pipeline();
+  const auto messages = quillet::bench::generate_conversation(st.range(0));
+  quillet::OutputContext ctx;
+  ctx.renderers = p.save.renderers;
+  ctx.current_save_dir = p.save.current_save_dir;
+  ctx.apply_image_embed_policy = p.save.apply_image_embed_policy;
+  ctx.load_settings = p.save.load_settings;
+  for (auto _ : st) {
+    ++p.run;
+    auto written = quillet::render_save_outputs_impl(ctx, "Benchmark conversation", kUrl, "2025-01-01 00:00:00",
+                                                     messages, std::nullopt, "bench", false, std::nullopt, false,
+                                                     false);
+    benchmark::DoNotOptimize(written);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_WidgetSaveOpenToLastFile)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StageAcquisition)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StageNaming)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StageRendering)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
