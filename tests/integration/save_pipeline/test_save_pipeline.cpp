@@ -256,7 +256,9 @@ TEST_F(SavePipelineTest, ScrollSnapMergesTheBatchesTheDialogCollected) {
   const auto files = p.saved_files();
   ASSERT_FALSE(files.empty());
   EXPECT_TRUE(ends_with(files.front().stem().string(), "_Scrolled chat"));
-  const std::string body = slurp(files.front());
+  const auto txt = std::find_if(files.begin(), files.end(), [](const fs::path& f) { return f.extension() == ".txt"; });
+  ASSERT_NE(txt, files.end());
+  const std::string body = slurp(*txt);
   const auto a = body.find("A"), b = body.find("\r\nB"), c = body.find("\r\nC");
   EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos) << body;
   EXPECT_LT(b, c);
