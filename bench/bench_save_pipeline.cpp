@@ -14,6 +14,7 @@
 #include "conversation_generator.h"
 #include "core/bridge/extension_bridge.h"
 #include "core/main_loop/widget_dispatch.h"
+#include "core/render/image_policy.h"
 #include "core/receiver/local_receiver.h"
 #include "core/runtime/scroll_snap_merge.h"
 #include "core/save/output_dispatch.h"
@@ -47,6 +48,7 @@ long post(unsigned short port, const std::string& body) {
   CURL* curl = curl_easy_init();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/event";
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect:");  // as a browser: no 100-continue round trip
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
@@ -87,6 +89,12 @@ struct Pipeline {
     if (vendor.render_html) formats = Json::array({"md", "html", "txt"});
     settings["OUTPUT_FORMAT"] = formats;
     save.load_settings = [this] { return settings; };
+    // Pictures stay links: the generated conversations point at web pictures, and fetching them
+    // would measure this machine's network (unreachable here: each save then waits out the
+    // fetch budget) instead of the pipeline.
+    save.apply_image_embed_policy = [](std::vector<quillet::Message>& messages) {
+      quillet::apply_image_embed_policy(messages, std::string("link"));
+    };
     // A fresh folder per save, so that names never collide with the previous run's files.
     save.current_save_dir = [this] { return bench_home() / "saves" / std::to_string(run.load()); };
   }
