@@ -5,6 +5,7 @@
 #include <cctype>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "common/text.h"
@@ -363,6 +364,26 @@ std::function<bool(SaveMode, const std::optional<Json>&)> make_save_once(BridgeC
   return [bridge = std::move(bridge), save = std::move(save), vendor = std::move(vendor)](
              SaveMode mode, const std::optional<Json>& pushed) {
     return save_once_impl(bridge, save, vendor, mode, pushed);
+  };
+}
+
+std::function<bool(SaveMode, const std::optional<Json>&)> make_save_once_for_run(const SavePipelineWiring& wiring) {
+  if (!wiring.vendor || !wiring.bridge_state) throw std::invalid_argument("save pipeline wiring without vendor or bridge state");
+  const VendorSpec& vendor = *wiring.vendor;
+  BridgeContext bridge =
+      make_bridge_context(vendor, wiring.receiver.get(), wiring.bridge_state.get(), wiring.external_extension_mode);
+  if (wiring.bridge_runtime) bridge.bridge_runtime = wiring.bridge_runtime;
+  if (wiring.local_extension_dir)
+    bridge.local_extension_dir = [dir = *wiring.local_extension_dir] { return std::optional<std::filesystem::path>(dir); };
+  SaveContext save = make_save_context(vendor, wiring.default_save_dir);
+  save.fallback_url = wiring.fallback_url;
+  save.user_data_dir = utf8_to_path(wiring.user_data_dir);
+  save.profile_dir = utf8_to_path(wiring.profile_dir);
+  save.record_saved_conversation = wiring.record_saved_conversation;
+  // The lambda owns the receiver and the bridge state that the contexts point at.
+  return [keep = wiring, bridge = std::move(bridge), save = std::move(save)](SaveMode mode,
+                                                                           const std::optional<Json>& pushed) {
+    return save_once_impl(bridge, save, *keep.vendor, mode, pushed);
   };
 }
 

@@ -4,6 +4,7 @@
 #include <any>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +91,25 @@ void show_no_messages_notice(const SaveContext& save);
 bool save_once_impl(const BridgeContext& bridge, const SaveContext& save, const VendorSpec& vendor,
                     SaveMode forced_mode, const std::optional<Json>& pushed_snapshot = std::nullopt,
                     CrashBufferFactory crash_buffer_factory = {});
+
+/// @brief What the run hands to the save pipeline once, before the main loop starts.
+struct SavePipelineWiring {
+  std::shared_ptr<LocalReceiver> receiver;  // absent without a receiver
+  std::shared_ptr<ExtensionBridgeState> bridge_state;
+  std::shared_ptr<BridgeRuntime> bridge_runtime;
+  bool external_extension_mode = false;
+  std::optional<std::filesystem::path> local_extension_dir;
+  std::shared_ptr<const VendorSpec> vendor;
+  std::string fallback_url;
+  std::string user_data_dir;
+  std::string profile_dir;
+  std::filesystem::path default_save_dir;
+  /// The import ledger's record operation; empty until the ledger exists.
+  std::function<void(const SavedConversationRecord&)> record_saved_conversation;
+};
+
+/// @brief The `save_once` of the run: both contexts built from the wiring, which it keeps alive.
+std::function<bool(SaveMode, const std::optional<Json>&)> make_save_once_for_run(const SavePipelineWiring& wiring);
 
 /// @brief The `save_once` operation of the widget dispatcher bound to these contexts.
 std::function<bool(SaveMode, const std::optional<Json>&)> make_save_once(BridgeContext bridge, SaveContext save,

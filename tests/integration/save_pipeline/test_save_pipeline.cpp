@@ -9,6 +9,7 @@
 #include "core/i18n/i18n.h"
 #include "core/save/crash_buffer/crash_buffer.h"
 #include "core/settings/settings_store.h"
+#include "core/save/snapshot_acquisition.h"
 #include "pipeline_fixture.h"
 
 namespace quillet {
@@ -442,6 +443,62 @@ TEST(ConversationId, FirstGroupOfTheEditionPattern) {
   EXPECT_EQ(extract_conv_id_from_url("https://gemini.google.com/", pattern), std::nullopt);
   EXPECT_EQ(extract_conv_id_from_url("", pattern), std::nullopt);
   EXPECT_EQ(extract_conv_id_from_url("https://x/app/a", "(unclosed"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+TEST(SavePipelineWiringTest, RunWiringSavesWithTheStoredSettingsAndRecordsTheLedger) {
+  testing::SavePipeline p;
+  testing::ScopedEnv formats("OUTPUT_FORMATS", std::nullopt), format("OUTPUT_FORMAT", std::nullopt);
+  SavePipelineWiring wiring;
+  wiring.receiver = p.receiver;
+  wiring.bridge_state = std::make_shared<ExtensionBridgeState>();
+  wiring.external_extension_mode = true;
+  wiring.vendor = std::make_shared<const VendorSpec>(p.vendor);
+  wiring.default_save_dir = p.save_root;
+  std::vector<SavedConversationRecord> ledger;
+  wiring.record_saved_conversation = [&](const SavedConversationRecord& r) { ledger.push_back(r); };
+  auto save_once = make_save_once_for_run(wiring);
+
+  p.ext->post_status("ready", "https://gemini.google.com/app/wired1");
+  const Json pushed{{"url", "https://gemini.google.com/app/wired1"},
+                    {"title", "Wired"},
+                    {"messages", testing::user_assistant_messages(1)}};
+  EXPECT_TRUE(save_once(SaveMode::save, pushed));
+  const auto files = p.saved_files();
+  ASSERT_EQ(files.size(), 1u);  // the stored default: HTML alone
+  EXPECT_EQ(files[0].extension(), ".html");
+  ASSERT_EQ(ledger.size(), 1u);
+  EXPECT_EQ(ledger[0].conversation_id, "wired1");
+  EXPECT_EQ(ledger[0].paths, files);
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+TEST(SnapshotDiagnostics, LogKeysFollowTheRenamingRuleAndMissingFieldsAreNull) {
+  SnapshotPayload snap;
+  snap.messages.resize(3);
+  snap.debug = Json{{"pageHookLastCandidateUrl", std::string(1000, 'u')},
+                    {"replayWaitMs", 120},
+                    {"networkMessageCountBeforeReplay", 7}};
+  const Json context = snapshot_diagnostic_log_context(snap);
+  EXPECT_EQ(context["message_count"], 3);
+  EXPECT_EQ(context["pagehooklastcandidate_url"].get<std::string>().size(), 300u);
+  EXPECT_EQ(context["replaywait_ms"], 120);
+  EXPECT_EQ(context["networkmessage_countbeforereplay"], 7);
+  EXPECT_TRUE(context["scriptversion"].is_null());
+  EXPECT_EQ(context["debug_present"], true);
+  EXPECT_EQ(context.size(), 1u + 31u + 1u);
+  snap.debug.reset();
+  EXPECT_EQ(snapshot_diagnostic_log_context(snap)["debug_present"], false);
 }
 
 }  // namespace
