@@ -503,3 +503,49 @@ TEST(SnapshotDiagnostics, LogKeysFollowTheRenamingRuleAndMissingFieldsAreNull) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+TEST(RealtimeWithoutConversationId, JournalsNothingUntilTheUrlNamesAConversation) {
+  testing::SavePipeline p;
+  update_settings(Json{{"CRASH_BUFFER_ENABLED", true}});
+  const std::string start_url = "https://gemini.google.com/app";
+  const std::string chat_url = "https://gemini.google.com/app/cccc3333";
+  std::atomic<bool> has_id{false};
+  p.ext->on_command("get_realtime_buffer", [&](testing::FakeExtension& ext, const Json&) {
+    ext.post_snapshot(has_id ? chat_url : start_url, "New chat", testing::user_assistant_messages(1));
+  });
+  const fs::path buffer_dir = p.home.root() / "Gemini_Quillet" / "buffer";
+  auto journals = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(buffer_dir, ec))
+      if (e.path().extension() == ".jsonl") names.push_back(e.path().filename().string());
+    return names;
+  };
+  int count_without_id = -1;
+  p.bridge.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll) -> std::optional<bool> {
+    for (int i = 0; i < 8; ++i) {
+      count_without_id = std::max(count_without_id, poll().count);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    has_id = true;
+    for (int i = 0; i < 60 && poll().count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return std::nullopt;  // the window was closed: the buffer stays for recovery
+  };
+  p.ext->post_status("ready", start_url);
+  p.ext->post_snapshot(start_url, "New chat", testing::user_assistant_messages(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  p.ext->post("widget_toggle_realtime");
+  ASSERT_TRUE(p.pump_until_dispatched(std::chrono::seconds(30)));
+
+  EXPECT_EQ(count_without_id, 0);
+  const auto names = journals();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(names[0].find("cccc3333"), std::string::npos) << names[0];
+  EXPECT_TRUE(p.saved_files().empty());
+}
+
+}  // namespace
+}  // namespace quillet
