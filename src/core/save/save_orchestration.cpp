@@ -202,9 +202,11 @@ void show_no_messages_notice(const SaveContext& save) {
   show_box(save, "showinfo", t("ok.title", "Quillet"), t("no_messages_found.body", kNoMessagesDefault));
 }
 
-bool save_once_impl(const BridgeContext& bridge, const SaveContext& save, const VendorSpec& vendor,
-                    SaveMode forced_mode, const std::optional<Json>& pushed_snapshot,
-                    CrashBufferFactory crash_buffer_factory) {
+namespace {
+
+bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, const VendorSpec& vendor,
+                     SaveMode forced_mode, const std::optional<Json>& pushed_snapshot,
+                     CrashBufferFactory crash_buffer_factory) {
   BridgeSaveSession session;
   if (!crash_buffer_factory) {
     crash_buffer_factory = [platform = vendor.crash_buffer_name, subdir = vendor.crash_buffer_subdir] {
@@ -357,6 +359,21 @@ bool save_once_impl(const BridgeContext& bridge, const SaveContext& save, const 
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool save_once_impl(const BridgeContext& bridge, const SaveContext& save, const VendorSpec& vendor,
+                    SaveMode forced_mode, const std::optional<Json>& pushed_snapshot,
+                    CrashBufferFactory crash_buffer_factory) {
+  try {
+    return save_once_steps(bridge, save, vendor, forced_mode, pushed_snapshot, std::move(crash_buffer_factory));
+  } catch (...) {
+    // A step that is not guarded on its own (a thread that cannot start, memory): the save failed,
+    // the program goes on.
+    log_exception("Save failed", "error", {{"mode", save_mode_name(forced_mode)}});
+    return false;
+  }
 }
 
 std::function<bool(SaveMode, const std::optional<Json>&)> make_save_once(BridgeContext bridge, SaveContext save,
