@@ -55,6 +55,12 @@ class FakeExtension {
   std::vector<std::string> seen_;
 };
 
+/// @brief Stops the extension's polling when the scope ends, before the locals its handlers use go.
+struct StopExtensionAtScopeEnd {
+  FakeExtension& ext;
+  ~StopExtensionAtScopeEnd() { ext.stop(); }
+};
+
 Json user_assistant_messages(int pairs, const std::string& prefix = "Message");
 
 /// @brief The fixture: receiver, bridge state, contexts with short limits, dispatcher and pump.

@@ -110,6 +110,7 @@ TEST_F(SavePipelineTest, EmptyPushedSnapshotPullsOneWithCaptureSnapshot) {
 
 TEST_F(SavePipelineTest, AnswerInTheSameSecondAsTheOldSnapshotIsNotRecognised) {
   std::atomic<int> answers{0};
+  testing::StopExtensionAtScopeEnd stop_first{*p.ext};
   p.ext->on_command("capture_snapshot", [&](testing::FakeExtension& ext, const Json&) {
     ++answers;
     ext.post_snapshot(kChatUrl, "Same second", user_assistant_messages(1));
@@ -231,6 +232,7 @@ TEST_F(SavePipelineTest, MissingExtensionOutsideExtensionModeShowsTheSetupGuideO
 
 TEST_F(SavePipelineTest, ScrollSnapMergesTheBatchesTheDialogCollected) {
   std::atomic<int> requests{0};
+  testing::StopExtensionAtScopeEnd stop_first{*p.ext};
   p.ext->on_command("get_dom_messages", [&](testing::FakeExtension& ext, const Json&) {
     const int n = ++requests;
     // Scrolling upwards: the second batch lies above the first and overlaps it by one message.
@@ -286,6 +288,7 @@ TEST_F(SavePipelineTest, RealtimeCaptureFollowsAConversationSwitchAndJournalsBot
   const std::string url_a = "https://gemini.google.com/app/aaaa1111";
   const std::string url_b = "https://gemini.google.com/app/bbbb2222";
   std::atomic<bool> switched{false};
+  testing::StopExtensionAtScopeEnd stop_first{*p.ext};
   p.ext->on_command("get_realtime_buffer", [&](testing::FakeExtension& ext, const Json&) {
     if (switched)
       ext.post_snapshot(url_b, "Chat B", user_assistant_messages(2, "B"));
@@ -513,6 +516,7 @@ TEST(RealtimeWithoutConversationId, JournalsNothingUntilTheUrlNamesAConversation
   const std::string start_url = "https://gemini.google.com/app";
   const std::string chat_url = "https://gemini.google.com/app/cccc3333";
   std::atomic<bool> has_id{false};
+  testing::StopExtensionAtScopeEnd stop_first{*p.ext};
   p.ext->on_command("get_realtime_buffer", [&](testing::FakeExtension& ext, const Json&) {
     ext.post_snapshot(has_id ? chat_url : start_url, "New chat", testing::user_assistant_messages(1));
   });
