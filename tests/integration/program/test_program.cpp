@@ -140,7 +140,7 @@ class ProgramRun : public ::testing::Test {
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
       for (const char* drop : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "LOCALAPPDATA=", "APPDATA=",
-                               "QUILLET_", "Gemini_Quillet_DATA_DIR=", "LANGUAGE="})
+                               "QUILLET_", "Gemini_Quillet_DATA_DIR=", "LANGUAGE=", "SAVE_DIRECTORY="})
         if (entry.rfind(drop, 0) == 0) goto skip;
       env.push_back(entry);
     skip:;
@@ -148,6 +148,7 @@ class ProgramRun : public ::testing::Test {
     env.push_back("LOCALAPPDATA=" + (home.path() / "local").string());
     env.push_back("APPDATA=" + (home.path() / "roaming").string());
     env.push_back("QUILLET_TEST_MODE=1");
+    env.push_back("SAVE_DIRECTORY=" + save_dir().string());
     env.push_back("QUILLET_TEST_INSTANCE_SUFFIX=" + instance_suffix);
     env.push_back("QUILLET_LOCAL_RECEIVER_PORT=" + std::to_string(port));
     env.push_back("QUILLET_SKIP_EXTENSION_SETUP_PROMPT=1");
@@ -204,11 +205,12 @@ class ProgramRun : public ::testing::Test {
   }
 
   fs::path state_dir() const { return home.path() / "local" / "Gemini_Quillet"; }
+  fs::path save_dir() const { return home.path() / "saves"; }
 
   // Posts an event with the token that the bridge-info file gives.
-  HttpAnswer post_event(unsigned short port, const std::string& event) {
+  HttpAnswer post_event(unsigned short port, const std::string& event, const Json& payload = Json::object()) {
     const Json info = Json::parse(slurp(state_dir() / "extension_bridge.json"));
-    const Json body{{"token", info.at("token")}, {"event", event}, {"payload", Json::object()}};
+    const Json body{{"token", info.at("token")}, {"event", event}, {"payload", payload}};
     return http(port, "POST", "/event", body.dump());
   }
 };
@@ -289,13 +291,21 @@ TEST_F(ProgramRun, AKilledInstanceDoesNotBlockTheNextStart) {
   EXPECT_EQ(wait_exit(next), 0) << output(next);
 }
 
-TEST_F(ProgramRun, AWidgetPressWithoutTheSavePipelineKeepsTheLoopRunning) {
+TEST_F(ProgramRun, AWidgetPressSavesAndTheLoopKeepsRunning) {
   const unsigned short port = free_port();
   const std::size_t run = start(port);
   ASSERT_TRUE(serving(port)) << output(run);
-  ASSERT_EQ(post_event(port, "widget_save_open").status, 202);
-  ASSERT_TRUE(poll_until([&] { return output(run).find("save pipeline is not available") != std::string::npos; }, 30s))
+  const Json snapshot{{"url", "https://gemini.google.com/app/program1"},
+                      {"title", "Program save"},
+                      {"messages", Json::array({{{"role", "user"}, {"text", "Hello"}},
+                                                {{"role", "assistant"}, {"text", "Hi"}}})}};
+  ASSERT_EQ(post_event(port, "widget_save_open", {{"snapshot", snapshot}}).status, 202);
+  ASSERT_TRUE(poll_until([&] { return output(run).find("Program save.html") != std::string::npos; }, 30s))
       << output(run);
+  bool written = false;
+  for (const auto& entry : fs::recursive_directory_iterator(save_dir()))
+    written = written || entry.path().filename().string().find("Program save.html") != std::string::npos;
+  EXPECT_TRUE(written);
   ASSERT_EQ(post_event(port, "widget_bogus").status, 202);
   EXPECT_TRUE(poll_until([&] { return output(run).find("Unknown widget action") != std::string::npos; }, 30s))
       << output(run);
