@@ -62,8 +62,16 @@ TEST(GeminiOverlay, SizesOfEntriesAndDeletions) {
   EXPECT_EQ(absent, (std::set<std::string>{"ok.compact", "ok.restore_view", "ok.topmost.toggle"}));
 }
 
+// The edition's table without the texts the program adds beyond the shared layer.
+TranslationTable gemini_table_without_additions() {
+  TranslationTable table = gemini::gemini_translations();
+  for (const auto& [lang, entries] : added_translations())
+    for (const auto& [key, text] : entries) table[lang].erase(key);
+  return table;
+}
+
 TEST(GeminiTable, Has337EnglishAnd334JapaneseKeys) {
-  const TranslationTable table = gemini::gemini_translations();
+  const TranslationTable table = gemini_table_without_additions();
   const auto en = keys_of(table.at("en"));
   const auto ja = keys_of(table.at("ja"));
   EXPECT_EQ(en.size(), 337u);
@@ -84,9 +92,19 @@ TEST(GeminiTable, FamiliesHaveTheirKeyCounts) {
       {"save_pending", 2}, {"saving", 2},    {"human_check", 1}, {"no_chat_selected", 1}, {"no_messages_found", 1},
   };
   std::map<std::string, std::size_t> counted;
-  const TranslationTable table = gemini::gemini_translations();
+  const TranslationTable table = gemini_table_without_additions();
   for (const auto& [key, text] : table.at("en")) ++counted[family_of(key)];
   EXPECT_EQ(counted, expected);
+}
+
+TEST(GeminiTable, CarriesTheAddedTextsInBothLanguages) {
+  const TranslationTable table = gemini::gemini_translations();
+  ASSERT_FALSE(added_translations().at("en").empty());
+  EXPECT_EQ(keys_of(added_translations().at("en")), keys_of(added_translations().at("ja")));
+  for (const auto& [key, text] : added_translations().at("en")) {
+    EXPECT_EQ(table.at("en").at(key), text);
+    EXPECT_EQ(table.at("ja").at(key), added_translations().at("ja").at(key));
+  }
 }
 
 TEST(GeminiTable, DeletedFeaturesAreGoneInBothLanguages) {
@@ -100,7 +118,7 @@ TEST(GeminiTable, DeletedFeaturesAreGoneInBothLanguages) {
 TEST(TranslationTables, BothLanguagesCarryTheSamePlaceholders) {
   const std::set<std::string> allowed = {"count", "total", "n",     "i",       "path",    "error",   "backup", "start",
                                          "mtime", "latest", "current", "version", "vendor", "reason",  "size",   "formats",
-                                         "again", "title", "name",  "percent", "zip",     "images",  "others"};
+                                         "again", "title", "name",  "percent", "zip",     "images",  "others", "format", "folder"};
   // These two describe the tag pattern and show "{tag}" literally; they are never filled.
   const std::set<std::string> literal_tag_keys = {"settings.tags.pattern.hint", "settings.tags.pattern.label"};
 
