@@ -2,6 +2,8 @@
 BUILD_DIR      ?= build
 TEST_BUILD_DIR ?= build-test
 JOBS           ?= $(shell nproc)
+# ccache keys on paths relative to the checkout, so clones in other folders share the cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
 
 .PHONY: deps build run test build-test bench clean
 
