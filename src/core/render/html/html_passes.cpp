@@ -55,38 +55,37 @@ bool has_content(const Node& node) {
 }
 
 // Calls `visit` on every list of children, depth first, skipping the subtrees `skip` names.
-void for_each_list(std::vector<Node>& nodes, const std::function<void(std::vector<Node>&)>& visit,
-                   const std::function<bool(const Node&)>& skip) {
+template <typename Visit, typename Skip>
+void for_each_list(std::vector<Node>& nodes, const Visit& visit, const Skip& skip) {
   for (Node& node : nodes)
     if (node.kind == Node::Kind::element && !skip(node)) for_each_list(node.children, visit, skip);
   visit(nodes);
 }
 
 // Replaces text nodes for which `split` answers pieces (outside skipped subtrees).
-void split_text_nodes(std::vector<Node>& nodes,
-                      const std::function<std::optional<std::vector<Node>>(const Node&)>& split,
-                      const std::function<bool(const Node&)>& skip) {
+template <typename Split, typename Skip>
+void split_text_nodes(std::vector<Node>& nodes, const Split& split, const Skip& skip) {
   for_each_list(
       nodes,
       [&](std::vector<Node>& list) {
-        if (std::none_of(list.begin(), list.end(), [](const Node& n) { return n.kind == Node::Kind::text; })) return;
         std::vector<Node> out;
-        out.reserve(list.size());
         bool changed = false;
-        for (Node& node : list) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          Node& node = list[i];
           if (node.kind == Node::Kind::text) {
-            if (auto pieces = split(node)) {
-              changed = true;
+            if (std::optional<std::vector<Node>> pieces = split(node)) {
+              if (!changed) {  // the nodes before the first split ones move over once
+                changed = true;
+                out.reserve(list.size() + pieces->size());
+                for (std::size_t k = 0; k < i; ++k) out.push_back(std::move(list[k]));
+              }
               for (Node& piece : *pieces) out.push_back(std::move(piece));
               continue;
             }
           }
-          out.push_back(std::move(node));
+          if (changed) out.push_back(std::move(node));
         }
-        if (changed)
-          list = std::move(out);
-        else
-          for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
+        if (changed) list = std::move(out);
       },
       skip);
 }
@@ -111,16 +110,6 @@ std::optional<TokenHit> find_token(std::string_view text, std::size_t from) {
   return std::nullopt;
 }
 
-std::vector<Node> lift(Node node);
-
-std::vector<Node> lift_children(std::vector<Node> children) {
-  std::vector<Node> out;
-  out.reserve(children.size());
-  for (Node& child : children)
-    for (Node& piece : lift(std::move(child))) out.push_back(std::move(piece));
-  return out;
-}
-
 void trim_breaks(std::vector<Node>& children, bool front, bool back) {
   if (front)
     while (!children.empty() && is_blank_or_break(children.front())) children.erase(children.begin());
@@ -128,18 +117,18 @@ void trim_breaks(std::vector<Node>& children, bool front, bool back) {
     while (!children.empty() && is_blank_or_break(children.back())) children.pop_back();
 }
 
-std::vector<Node> lift(Node node) {
-  if (node.kind != Node::Kind::element || is_own_block(node)) return {std::move(node)};
-  node.children = lift_children(std::move(node.children));
-  if (!is_inline_container(node) ||
-      std::none_of(node.children.begin(), node.children.end(), [](const Node& n) { return is_block(n); }))
-    return {std::move(node)};
+bool holds_block(const Node& node) {
+  return is_inline_container(node) && std::any_of(node.children.begin(), node.children.end(), is_block);
+}
 
-  std::vector<Node> out;
+// An inline container holding blocks, cut into its inline stretches (each a copy of the container)
+// and the blocks between them, appended to `out`.
+void split_around_blocks(Node node, std::vector<Node>& out) {
+  const std::size_t start = out.size();
   Node shell = Node::element(node.name, node.attrs);
   Node half = shell;
   auto flush = [&](bool before_block) {
-    trim_breaks(half.children, !out.empty(), before_block);
+    trim_breaks(half.children, out.size() > start, before_block);
     if (has_content(half)) out.push_back(std::move(half));
     half = shell;
   };
@@ -152,7 +141,27 @@ std::vector<Node> lift(Node node) {
     }
   }
   flush(false);
-  return out;
+}
+
+// Lifts blocks out of inline containers, depth first; lists without such a container stay as
+// they are.
+void lift_in_place(std::vector<Node>& nodes) {
+  bool any_split = false;
+  for (Node& node : nodes) {
+    if (node.kind != Node::Kind::element || is_own_block(node)) continue;
+    lift_in_place(node.children);
+    any_split = any_split || holds_block(node);
+  }
+  if (!any_split) return;
+  std::vector<Node> out;
+  out.reserve(nodes.size() + 2);
+  for (Node& node : nodes) {
+    if (node.kind == Node::Kind::element && !is_own_block(node) && holds_block(node))
+      split_around_blocks(std::move(node), out);
+    else
+      out.push_back(std::move(node));
+  }
+  nodes = std::move(out);
 }
 
 bool skip_code(const Node& node) { return node.name == "pre" || node.name == "code" || is_own_block(node); }
@@ -300,7 +309,7 @@ void restore_code_tokens_text(std::string& html) {
   html = std::move(out);
 }
 
-void lift_blocks(Fragment& fragment) { fragment = lift_children(std::move(fragment)); }
+void lift_blocks(Fragment& fragment) { lift_in_place(fragment); }
 
 void repair_headings(Fragment& fragment) {
   for_each_list(
