@@ -23,7 +23,18 @@ bool is_forbidden_code_point(char32_t c) {
   return (c & 0xFFFE) == 0xFFFE;
 }
 
+bool is_forbidden_ascii(unsigned char byte) {
+  return (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f') || byte == 0x7F;
+}
+
 bool needs_cleaning(std::string_view text) {
+  // Mostly ASCII: only its control characters matter, the rest needs the full check.
+  std::size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) {
+    if (is_forbidden_ascii(static_cast<unsigned char>(text[ascii]))) return true;
+    ++ascii;
+  }
+  if (ascii == text.size()) return false;
   if (!is_valid_utf8(text)) return true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);

@@ -62,30 +62,37 @@ void for_each_list(std::vector<Node>& nodes, const Visit& visit, const Skip& ski
   visit(nodes);
 }
 
+// Replaces the nodes of `list` for which `replace` answers pieces; the list is rebuilt only when
+// some node is replaced.
+template <typename Replace>
+void replace_in_list(std::vector<Node>& list, const Replace& replace) {
+  std::vector<Node> out;
+  bool changed = false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (std::optional<std::vector<Node>> pieces = replace(list[i])) {
+      if (!changed) {  // the nodes before the first replaced one move over once
+        changed = true;
+        out.reserve(list.size() + pieces->size());
+        for (std::size_t k = 0; k < i; ++k) out.push_back(std::move(list[k]));
+      }
+      for (Node& piece : *pieces) out.push_back(std::move(piece));
+    } else if (changed) {
+      out.push_back(std::move(list[i]));
+    }
+  }
+  if (changed) list = std::move(out);
+}
+
 // Replaces text nodes for which `split` answers pieces (outside skipped subtrees).
 template <typename Split, typename Skip>
 void split_text_nodes(std::vector<Node>& nodes, const Split& split, const Skip& skip) {
   for_each_list(
       nodes,
       [&](std::vector<Node>& list) {
-        std::vector<Node> out;
-        bool changed = false;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-          Node& node = list[i];
-          if (node.kind == Node::Kind::text) {
-            if (std::optional<std::vector<Node>> pieces = split(node)) {
-              if (!changed) {  // the nodes before the first split ones move over once
-                changed = true;
-                out.reserve(list.size() + pieces->size());
-                for (std::size_t k = 0; k < i; ++k) out.push_back(std::move(list[k]));
-              }
-              for (Node& piece : *pieces) out.push_back(std::move(piece));
-              continue;
-            }
-          }
-          if (changed) out.push_back(std::move(node));
-        }
-        if (changed) list = std::move(out);
+        replace_in_list(list, [&](const Node& node) -> std::optional<std::vector<Node>> {
+          if (node.kind != Node::Kind::text) return std::nullopt;
+          return split(node);
+        });
       },
       skip);
 }
@@ -399,27 +406,18 @@ void apply_captions(Fragment& fragment) {
   for_each_list(
       fragment,
       [](std::vector<Node>& list) {
-        std::vector<Node> out;
-        bool changed = false;
-        for (Node& node : list) {
-          if (node.is_element("p")) {
-            const Node* text = sole_text_child(node);
-            if (text) {
-              if (auto marker = sole_marker(text->text, MarkerKind::caption)) {
-                changed = true;
-                const std::string caption = trim(marker->argument);
-                if (!caption.empty())
-                  out.push_back(Node::element("p", {{"class", "img-source"}}, {Node::escaped_text(caption)}));
-                continue;
-              }
-            }
-          }
-          out.push_back(std::move(node));
-        }
-        if (changed)
-          list = std::move(out);
-        else
-          for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
+        replace_in_list(list, [](const Node& node) -> std::optional<std::vector<Node>> {
+          if (!node.is_element("p")) return std::nullopt;
+          const Node* text = sole_text_child(node);
+          if (!text) return std::nullopt;
+          auto marker = sole_marker(text->text, MarkerKind::caption);
+          if (!marker) return std::nullopt;
+          std::vector<Node> pieces;
+          const std::string caption = trim(marker->argument);
+          if (!caption.empty())
+            pieces.push_back(Node::element("p", {{"class", "img-source"}}, {Node::escaped_text(caption)}));
+          return pieces;
+        });
       },
       skip_code);
   split_text_nodes(
@@ -474,24 +472,14 @@ void replace_product_and_chart_markers(Fragment& fragment) {
     for_each_list(
         fragment,
         [&](std::vector<Node>& list) {
-          std::vector<Node> out;
-          bool changed = false;
-          for (Node& node : list) {
-            if (node.is_element("p")) {
-              if (const Node* text = sole_text_child(node)) {
-                if (auto marker = sole_marker(text->text, kind)) {
-                  changed = true;
-                  for (Node& piece : replacement_nodes(*marker)) out.push_back(std::move(piece));
-                  continue;
-                }
-              }
-            }
-            out.push_back(std::move(node));
-          }
-          if (changed)
-            list = std::move(out);
-          else
-            for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
+          replace_in_list(list, [&](const Node& node) -> std::optional<std::vector<Node>> {
+            if (!node.is_element("p")) return std::nullopt;
+            const Node* text = sole_text_child(node);
+            if (!text) return std::nullopt;
+            auto marker = sole_marker(text->text, kind);
+            if (!marker) return std::nullopt;
+            return replacement_nodes(*marker);
+          });
         },
         skip_code);
     split_text_nodes(
