@@ -37,6 +37,9 @@ bool has_class_prefix(const Node& node, std::string_view prefix) {
 bool is_own_block(const Node& node) {
   if (node.kind != Node::Kind::element) return false;
   if (node.name == "pre") return true;
+  // Every pass asks this of every element: most have no class, or one not starting like ours.
+  const std::string* cls = node.attrs.empty() ? nullptr : node.attr("class");
+  if (!cls || cls->empty() || ((*cls)[0] != 'q' && (*cls)[0] != 'c')) return false;
   return has_class_prefix(node, "quillet-prod") || has_class_prefix(node, "quillet-chart") ||
          has_class_prefix(node, "quillet-img-grid") || has_class_prefix(node, "codewrap");
 }
