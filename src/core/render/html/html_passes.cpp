@@ -514,6 +514,9 @@ void group_image_grid(Fragment& fragment, const std::set<std::string>& chart_sou
   for_each_list(
       fragment,
       [&](std::vector<Node>& list) {
+        std::size_t pictures = 0;
+        for (Node& node : list) pictures += lone_picture(node) ? 1 : 0;
+        if (pictures < 2) return;  // no run to group: the list stays as it is
         std::vector<Node> out;
         std::size_t i = 0;
         while (i < list.size()) {
