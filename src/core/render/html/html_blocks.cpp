@@ -29,7 +29,7 @@ bool needs_cleaning(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if (is_forbidden_code_point(byte)) return true;
+      if ((byte < 0x20 || byte == 0x7F) && is_forbidden_code_point(byte)) return true;
       ++i;
       continue;
     }
