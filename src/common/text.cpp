@@ -94,6 +94,8 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp) {
 }
 }  // namespace
 
+std::size_t utf8_decode_at(std::string_view text, std::size_t i, char32_t& cp) { return decode_one(text, i, cp); }
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp;

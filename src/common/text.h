@@ -17,6 +17,8 @@ std::vector<std::string> split(std::string_view text, char sep);
 
 /// @brief True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
 bool is_valid_utf8(std::string_view text);
+/// @brief Decodes the code point at byte `i`: answers its length, or 0 when the sequence there is ill-formed.
+std::size_t utf8_decode_at(std::string_view text, std::size_t i, char32_t& cp);
 /// @brief Decodes UTF-8; ill-formed bytes become U+FFFD.
 std::u32string utf8_to_u32(std::string_view text);
 std::string u32_to_utf8(std::u32string_view text);

@@ -144,11 +144,19 @@ class TokenSpans : public ksh::AbstractHighlighter {
   };
   using ksh::AbstractHighlighter::highlightLine;
   std::vector<Span> spans;
+  // Per format id: -1 not asked yet, 0 the theme's default style, else the text style + 1. Asking
+  // the format costs more than the rest of this call, and the theme never changes.
+  std::vector<int>* style_by_format = nullptr;
 
  protected:
   void applyFormat(int offset, int length, const ksh::Format& format) override {
-    if (length <= 0 || format.isDefaultTextStyle(theme())) return;
-    spans.push_back({offset, length, format.textStyle()});
+    if (length <= 0) return;
+    std::vector<int>& cache = *style_by_format;
+    const std::size_t id = format.id();
+    if (id >= cache.size()) cache.resize(id + 1, -1);
+    if (cache[id] < 0) cache[id] = format.isDefaultTextStyle(theme()) ? 0 : static_cast<int>(format.textStyle()) + 1;
+    if (cache[id] == 0) return;
+    spans.push_back({offset, length, static_cast<ksh::Theme::TextStyle>(cache[id] - 1)});
   }
 };
 
@@ -157,6 +165,7 @@ struct Highlighter {
   ksh::Repository repository;
   ksh::Theme theme;
   std::map<std::string, ksh::Definition> by_lower_name;
+  std::vector<int> style_by_format;  // see TokenSpans
 
   Highlighter() {
     theme = repository.theme(QString::fromLatin1(kThemeName));
@@ -298,6 +307,7 @@ std::optional<std::string> highlight_code_html(std::string_view code, std::strin
       if (!definition.isValid()) return std::nullopt;
     }
     TokenSpans spans;
+    spans.style_by_format = &highlighter->style_by_format;
     spans.setTheme(highlighter->theme);
     spans.setDefinition(definition);
     const QStringList lines = QString::fromUtf8(body.data(), static_cast<int>(body.size())).split(QLatin1Char('\n'));

@@ -23,17 +23,20 @@ bool is_forbidden_code_point(char32_t c) {
   return (c & 0xFFFE) == 0xFFFE;
 }
 
+// True when the text is not well-formed UTF-8 or holds a code point `clean_text` replaces; one
+// pass, as most texts need nothing.
 bool needs_cleaning(std::string_view text) {
-  if (!is_valid_utf8(text)) return true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f') return true;
-    if (byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
-    auto at = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
-    if (byte == 0xEF && at(i + 1) == 0xB7 && at(i + 2) >= 0x90 && at(i + 2) <= 0xAF) return true;  // U+FDD0..FDEF
-    if (byte == 0xEF && at(i + 1) == 0xBF && at(i + 2) >= 0xBE) return true;                       // U+FFFE, U+FFFF
-    if (byte >= 0xF0 && (at(i + 1) & 0x0F) == 0x0F && at(i + 2) == 0xBF && at(i + 3) >= 0xBE) return true;
+    if (byte < 0x80) {
+      if ((byte < 0x20 || byte == 0x7F) && is_forbidden_code_point(byte)) return true;
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t length = utf8_decode_at(text, i, cp);
+    if (length == 0 || is_forbidden_code_point(cp)) return true;
+    i += length;
   }
   return false;
 }

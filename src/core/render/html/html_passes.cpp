@@ -37,6 +37,9 @@ bool has_class_prefix(const Node& node, std::string_view prefix) {
 bool is_own_block(const Node& node) {
   if (node.kind != Node::Kind::element) return false;
   if (node.name == "pre") return true;
+  // Every pass asks this of every element: most have no class, or one not starting like ours.
+  const std::string* cls = node.attrs.empty() ? nullptr : node.attr("class");
+  if (!cls || cls->empty() || ((*cls)[0] != 'q' && (*cls)[0] != 'c')) return false;
   return has_class_prefix(node, "quillet-prod") || has_class_prefix(node, "quillet-chart") ||
          has_class_prefix(node, "quillet-img-grid") || has_class_prefix(node, "codewrap");
 }
@@ -55,38 +58,44 @@ bool has_content(const Node& node) {
 }
 
 // Calls `visit` on every list of children, depth first, skipping the subtrees `skip` names.
-void for_each_list(std::vector<Node>& nodes, const std::function<void(std::vector<Node>&)>& visit,
-                   const std::function<bool(const Node&)>& skip) {
+template <typename Visit, typename Skip>
+void for_each_list(std::vector<Node>& nodes, const Visit& visit, const Skip& skip) {
   for (Node& node : nodes)
     if (node.kind == Node::Kind::element && !skip(node)) for_each_list(node.children, visit, skip);
   visit(nodes);
 }
 
+// Replaces the nodes of `list` for which `replace` answers pieces; the list is rebuilt only when
+// some node is replaced.
+template <typename Replace>
+void replace_in_list(std::vector<Node>& list, const Replace& replace) {
+  std::vector<Node> out;
+  bool changed = false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (std::optional<std::vector<Node>> pieces = replace(list[i])) {
+      if (!changed) {  // the nodes before the first replaced one move over once
+        changed = true;
+        out.reserve(list.size() + pieces->size());
+        for (std::size_t k = 0; k < i; ++k) out.push_back(std::move(list[k]));
+      }
+      for (Node& piece : *pieces) out.push_back(std::move(piece));
+    } else if (changed) {
+      out.push_back(std::move(list[i]));
+    }
+  }
+  if (changed) list = std::move(out);
+}
+
 // Replaces text nodes for which `split` answers pieces (outside skipped subtrees).
-void split_text_nodes(std::vector<Node>& nodes,
-                      const std::function<std::optional<std::vector<Node>>(const Node&)>& split,
-                      const std::function<bool(const Node&)>& skip) {
+template <typename Split, typename Skip>
+void split_text_nodes(std::vector<Node>& nodes, const Split& split, const Skip& skip) {
   for_each_list(
       nodes,
       [&](std::vector<Node>& list) {
-        if (std::none_of(list.begin(), list.end(), [](const Node& n) { return n.kind == Node::Kind::text; })) return;
-        std::vector<Node> out;
-        out.reserve(list.size());
-        bool changed = false;
-        for (Node& node : list) {
-          if (node.kind == Node::Kind::text) {
-            if (auto pieces = split(node)) {
-              changed = true;
-              for (Node& piece : *pieces) out.push_back(std::move(piece));
-              continue;
-            }
-          }
-          out.push_back(std::move(node));
-        }
-        if (changed)
-          list = std::move(out);
-        else
-          for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
+        replace_in_list(list, [&](const Node& node) -> std::optional<std::vector<Node>> {
+          if (node.kind != Node::Kind::text) return std::nullopt;
+          return split(node);
+        });
       },
       skip);
 }
@@ -111,16 +120,6 @@ std::optional<TokenHit> find_token(std::string_view text, std::size_t from) {
   return std::nullopt;
 }
 
-std::vector<Node> lift(Node node);
-
-std::vector<Node> lift_children(std::vector<Node> children) {
-  std::vector<Node> out;
-  out.reserve(children.size());
-  for (Node& child : children)
-    for (Node& piece : lift(std::move(child))) out.push_back(std::move(piece));
-  return out;
-}
-
 void trim_breaks(std::vector<Node>& children, bool front, bool back) {
   if (front)
     while (!children.empty() && is_blank_or_break(children.front())) children.erase(children.begin());
@@ -128,18 +127,18 @@ void trim_breaks(std::vector<Node>& children, bool front, bool back) {
     while (!children.empty() && is_blank_or_break(children.back())) children.pop_back();
 }
 
-std::vector<Node> lift(Node node) {
-  if (node.kind != Node::Kind::element || is_own_block(node)) return {std::move(node)};
-  node.children = lift_children(std::move(node.children));
-  if (!is_inline_container(node) ||
-      std::none_of(node.children.begin(), node.children.end(), [](const Node& n) { return is_block(n); }))
-    return {std::move(node)};
+bool holds_block(const Node& node) {
+  return is_inline_container(node) && std::any_of(node.children.begin(), node.children.end(), is_block);
+}
 
-  std::vector<Node> out;
+// An inline container holding blocks, cut into its inline stretches (each a copy of the container)
+// and the blocks between them, appended to `out`.
+void split_around_blocks(Node node, std::vector<Node>& out) {
+  const std::size_t start = out.size();
   Node shell = Node::element(node.name, node.attrs);
   Node half = shell;
   auto flush = [&](bool before_block) {
-    trim_breaks(half.children, !out.empty(), before_block);
+    trim_breaks(half.children, out.size() > start, before_block);
     if (has_content(half)) out.push_back(std::move(half));
     half = shell;
   };
@@ -152,7 +151,27 @@ std::vector<Node> lift(Node node) {
     }
   }
   flush(false);
-  return out;
+}
+
+// Lifts blocks out of inline containers, depth first; lists without such a container stay as
+// they are.
+void lift_in_place(std::vector<Node>& nodes) {
+  bool any_split = false;
+  for (Node& node : nodes) {
+    if (node.kind != Node::Kind::element || is_own_block(node)) continue;
+    lift_in_place(node.children);
+    any_split = any_split || holds_block(node);
+  }
+  if (!any_split) return;
+  std::vector<Node> out;
+  out.reserve(nodes.size() + 2);
+  for (Node& node : nodes) {
+    if (node.kind == Node::Kind::element && !is_own_block(node) && holds_block(node))
+      split_around_blocks(std::move(node), out);
+    else
+      out.push_back(std::move(node));
+  }
+  nodes = std::move(out);
 }
 
 bool skip_code(const Node& node) { return node.name == "pre" || node.name == "code" || is_own_block(node); }
@@ -300,7 +319,7 @@ void restore_code_tokens_text(std::string& html) {
   html = std::move(out);
 }
 
-void lift_blocks(Fragment& fragment) { fragment = lift_children(std::move(fragment)); }
+void lift_blocks(Fragment& fragment) { lift_in_place(fragment); }
 
 void repair_headings(Fragment& fragment) {
   for_each_list(
@@ -390,27 +409,18 @@ void apply_captions(Fragment& fragment) {
   for_each_list(
       fragment,
       [](std::vector<Node>& list) {
-        std::vector<Node> out;
-        bool changed = false;
-        for (Node& node : list) {
-          if (node.is_element("p")) {
-            const Node* text = sole_text_child(node);
-            if (text) {
-              if (auto marker = sole_marker(text->text, MarkerKind::caption)) {
-                changed = true;
-                const std::string caption = trim(marker->argument);
-                if (!caption.empty())
-                  out.push_back(Node::element("p", {{"class", "img-source"}}, {Node::escaped_text(caption)}));
-                continue;
-              }
-            }
-          }
-          out.push_back(std::move(node));
-        }
-        if (changed)
-          list = std::move(out);
-        else
-          for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
+        replace_in_list(list, [](const Node& node) -> std::optional<std::vector<Node>> {
+          if (!node.is_element("p")) return std::nullopt;
+          const Node* text = sole_text_child(node);
+          if (!text) return std::nullopt;
+          auto marker = sole_marker(text->text, MarkerKind::caption);
+          if (!marker) return std::nullopt;
+          std::vector<Node> pieces;
+          const std::string caption = trim(marker->argument);
+          if (!caption.empty())
+            pieces.push_back(Node::element("p", {{"class", "img-source"}}, {Node::escaped_text(caption)}));
+          return pieces;
+        });
       },
       skip_code);
   split_text_nodes(
@@ -465,24 +475,14 @@ void replace_product_and_chart_markers(Fragment& fragment) {
     for_each_list(
         fragment,
         [&](std::vector<Node>& list) {
-          std::vector<Node> out;
-          bool changed = false;
-          for (Node& node : list) {
-            if (node.is_element("p")) {
-              if (const Node* text = sole_text_child(node)) {
-                if (auto marker = sole_marker(text->text, kind)) {
-                  changed = true;
-                  for (Node& piece : replacement_nodes(*marker)) out.push_back(std::move(piece));
-                  continue;
-                }
-              }
-            }
-            out.push_back(std::move(node));
-          }
-          if (changed)
-            list = std::move(out);
-          else
-            for (std::size_t i = 0; i < list.size(); ++i) list[i] = std::move(out[i]);
+          replace_in_list(list, [&](const Node& node) -> std::optional<std::vector<Node>> {
+            if (!node.is_element("p")) return std::nullopt;
+            const Node* text = sole_text_child(node);
+            if (!text) return std::nullopt;
+            auto marker = sole_marker(text->text, kind);
+            if (!marker) return std::nullopt;
+            return replacement_nodes(*marker);
+          });
         },
         skip_code);
     split_text_nodes(
@@ -514,6 +514,9 @@ void group_image_grid(Fragment& fragment, const std::set<std::string>& chart_sou
   for_each_list(
       fragment,
       [&](std::vector<Node>& list) {
+        std::size_t pictures = 0;
+        for (Node& node : list) pictures += lone_picture(node) ? 1 : 0;
+        if (pictures < 2) return;  // no run to group: the list stays as it is
         std::vector<Node> out;
         std::size_t i = 0;
         while (i < list.size()) {

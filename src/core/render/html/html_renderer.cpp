@@ -53,7 +53,7 @@ RoleInfo role_info(const Message& message, const RendererExtras& extras) {
   return info;
 }
 
-bool is_blank(std::string_view text) { return trim(text).empty(); }
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 // Paragraphs split at blank lines, each line break kept as <br>.
 void append_plain_paragraphs(Fragment& out, std::string_view stretch) {
@@ -211,7 +211,7 @@ class PageWriter {
     }
     std::string out = html::serialize(fragment);
     html::restore_code_tokens_text(out);
-    return trim(out).empty() ? "<p></p>" : out;
+    return is_blank(out) ? "<p></p>" : out;
   }
 
   static std::string div(std::string_view cls, std::string_view inner) {

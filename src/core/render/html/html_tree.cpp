@@ -82,48 +82,51 @@ void close_top(std::vector<Node>& open) {
 
 }  // namespace
 
+namespace {
+
+// Appends `text` with its markup characters as entities (and the double quote too for attribute
+// values), copying the runs between them whole.
+void append_escaped(std::string& out, std::string_view text, bool quote) {
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '"':
+        if (quote) entity = "&quot;";
+        break;
+      default:
+        break;
+    }
+    if (entity.empty()) continue;
+    out.append(text.data() + copied, i - copied);
+    out += entity;
+    copied = i + 1;
+  }
+  out.append(text.data() + copied, text.size() - copied);
+}
+
+}  // namespace
+
 std::string escape_html(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  append_escaped(out, text, false);
   return out;
 }
 
 std::string escape_attribute(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  append_escaped(out, text, true);
   return out;
 }
 
@@ -315,7 +318,7 @@ void serialize_to(std::string& out, const Node& node) {
     out += ' ';
     out += key;
     out += "=\"";
-    out += escape_attribute(value);
+    append_escaped(out, value, true);
     out += '"';
   }
   out += '>';
