@@ -1,5 +1,7 @@
 #include "core/main_loop/widget_dispatch.h"
 
+#include "common/error_text.h"
+
 #include <exception>
 #include <map>
 
@@ -15,15 +17,6 @@ namespace {
 constexpr int kSavePendingTimeoutMs = 300000;
 constexpr int kSavePendingMinShowMs = 300;
 
-std::string current_error_text(std::size_t limit) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return utf8_truncate(e.what(), limit);
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 void lift_dialogs(const WidgetDispatchDeps& deps) {
   if (!deps.lift_all_dialog_roots) return;
@@ -97,7 +90,7 @@ void handle_widget_save_pending(const WidgetAction&, const std::vector<WidgetAct
     result = deps.show_save_pending_dialog(deps.drain_widget_actions, further, kSavePendingTimeoutMs,
                                            kSavePendingMinShowMs);
   } catch (...) {
-    result = {"error", std::nullopt, current_error_text(600)};
+    result = {"error", std::nullopt, current_exception_message(600)};
   }
   if (result.status == "open") {
     run_save(SaveMode::save, result.snapshot, deps);
@@ -114,7 +107,7 @@ void handle_widget_settings(const WidgetAction&, const WidgetDispatchDeps& deps)
     if (!deps.show_settings_panel) throw std::runtime_error("settings window not available");
     deps.show_settings_panel();
   } catch (...) {
-    log_warning("widget_settings dispatch failed", {{"error", current_error_text(600)}});
+    log_warning("widget_settings dispatch failed", {{"error", current_exception_message(600)}});
   }
 }
 
@@ -128,7 +121,7 @@ void handle_widget_toggle_topmost(const WidgetAction&, const WidgetDispatchDeps&
     else
       apply_setting("DIALOG_TOPMOST", new_value);
   } catch (...) {
-    log_warning("widget_toggle_topmost dispatch failed", {{"error", current_error_text(600)}});
+    log_warning("widget_toggle_topmost dispatch failed", {{"error", current_exception_message(600)}});
     return;
   }
   try {

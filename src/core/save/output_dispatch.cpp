@@ -1,5 +1,7 @@
 #include "core/save/output_dispatch.h"
 
+#include "common/error_text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -130,15 +132,6 @@ void log_written(const fs::path& path, const OutputContext& ctx, const std::stri
   console_line("Saved: " + path_to_utf8(path));
 }
 
-std::string what_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // One file of one format: what it is made from and where it goes.
 struct FormatJob {
@@ -173,7 +166,7 @@ fs::path write_text_file(const FormatJob& job) {
     text = render(job.title, job.url, job.ts, job.messages, job.tags, job.is_temporary_chat);
   } catch (...) {
     const auto error = std::current_exception();
-    throw OutputError(job.fmt, job.folder, what_of(error), job.written_before, error);
+    throw OutputError(job.fmt, job.folder, exception_message(error), job.written_before, error);
   }
   const double render_s = seconds_since(render_start);
 
@@ -230,7 +223,7 @@ std::optional<fs::path> write_pdf_file(const FormatJob& job) {
   }
   if (failure) {
     remove_quietly(path);
-    const std::string reason = what_of(failure);
+    const std::string reason = exception_message(failure);
     console_line("[WARN] PDF save failed: " + reason);
     throw OutputError("pdf", job.folder, reason, job.written_before, failure);
   }

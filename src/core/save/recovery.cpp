@@ -1,5 +1,7 @@
 #include "core/save/recovery.h"
 
+#include "common/error_text.h"
+
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -53,15 +55,6 @@ RecoveryNoticeFn current_notice() {
   return operations().notice ? operations().notice : RecoveryNoticeFn(log_notice);
 }
 
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 void report(const RecoveryLogFn& log_fn, std::string_view message, const LogContext& values) {
   try {
@@ -79,7 +72,7 @@ std::optional<BufferManager> build_manager(const std::string& platform, const Re
   try {
     return build_recovery_buffer_manager(platform);
   } catch (...) {
-    report(log_fn, "recovery manager build failed", {{"error", error_text(std::current_exception())}});
+    report(log_fn, "recovery manager build failed", {{"error", current_exception_message()}});
     return std::nullopt;
   }
 }
@@ -120,7 +113,7 @@ bool save_buffer(BufferManager& manager, const fs::path& path, const RecoverySav
     return save_fn(conversation_id, meta.title, meta.url, messages_from_buffer_records(records));
   } catch (...) {
     report(log_fn, "recovery save_fn failed",
-           {{"error", error_text(std::current_exception())}, {"conversation_id", conversation_id}});
+           {{"error", current_exception_message()}, {"conversation_id", conversation_id}});
     return false;
   }
 }
@@ -132,7 +125,7 @@ void offer_and_apply(BufferManager& manager, void* parent, const RecoverySaveFn&
   try {
     decision = current_dialog()(manager, parent);
   } catch (...) {
-    report(log_fn, "recovery dialog failed", {{"error", error_text(std::current_exception())}});
+    report(log_fn, "recovery dialog failed", {{"error", current_exception_message()}});
     return;
   }
   if (save_fn) {
@@ -199,7 +192,7 @@ bool write_format(const OutputContext& ctx, const std::string& fmt, const fs::pa
         .has_value();
   } catch (...) {
     report(log, "recovery render failed",
-           {{"error", error_text(std::current_exception())},
+           {{"error", current_exception_message()},
             {"format", fmt},
             {"path", path_to_utf8(folder / utf8_to_path(basename + "." + fmt))}});
     return false;
@@ -299,7 +292,7 @@ RecoveryCounts run_startup_recovery(const std::string& platform, void* parent, c
     if (manager->scan_orphans().empty()) return counts;
     offer_and_apply(*manager, parent, save_fn, log_fn, counts);
   } catch (...) {
-    report(log_fn, "startup recovery failed", {{"error", error_text(std::current_exception())}});
+    report(log_fn, "startup recovery failed", {{"error", current_exception_message()}});
   }
   return counts;
 }
@@ -321,7 +314,7 @@ RecoveryCounts run_recovery_now(const std::string& platform, void* parent, const
     }
     offer_and_apply(*manager, parent, save_fn, log_fn, counts);
   } catch (...) {
-    report(log_fn, "recovery failed", {{"error", error_text(std::current_exception())}});
+    report(log_fn, "recovery failed", {{"error", current_exception_message()}});
   }
   return counts;
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "common/env.h"
+#include "common/error_text.h"
 #include "common/text.h"
 #include "core/bridge/extension_bridge.h"
 #include "core/browser/chrome_profile.h"
@@ -33,10 +34,7 @@ namespace {
 constexpr const char* kStateSubdir = "Gemini_Quillet";
 constexpr double kBridgeMaxAgeSeconds = 8.5;
 
-std::string error_text(std::size_t limit = 600) {
-  const std::string text = exception_text(std::current_exception());
-  return text.empty() ? std::string("unknown error") : utf8_truncate(text, limit);
-}
+std::string error_text(std::size_t limit = 600) { return current_exception_message(limit); }
 
 void show_already_running(bool maintenance) {
   if (maintenance) {
