@@ -204,6 +204,11 @@ class ProgramRun : public ::testing::Test {
     return poll_until([&] { return http(port, "GET", "/health").status == 200; }, kStartDeadline);
   }
 
+  // The receiver answers before the main loop has seeded the widget state; this waits for the loop.
+  bool main_loop_running(std::size_t index) {
+    return poll_until([&] { return output(index).find("Main loop running") != std::string::npos; }, kStartDeadline);
+  }
+
   fs::path state_dir() const { return home.path() / "local" / "Gemini_Quillet"; }
   fs::path save_dir() const { return home.path() / "saves"; }
 
@@ -252,13 +257,15 @@ TEST_F(ProgramRun, AClosedTabEndsTheProgramCleanly) {
   // Only the whole argument is a maintenance switch; this one must not reset anything.
   const std::size_t run = start(port, {"--reset-profile=1"});
   ASSERT_TRUE(serving(port)) << output(run);
+  ASSERT_TRUE(main_loop_running(run)) << output(run);
   EXPECT_FALSE(fs::exists(state_dir() / "chrome_user_data"));
   const std::string token = Json::parse(slurp(state_dir() / "extension_bridge.json")).at("token");
 
   const HttpAnswer answer = post_event(port, "tab_closed");
   ASSERT_EQ(answer.status, 202) << answer.body;
   const Json accepted = Json::parse(answer.body);
-  EXPECT_EQ(accepted["widget_state"]["capabilities"], (Json{{"realtime", true}, {"toggle_topmost", true}}))
+  EXPECT_EQ(accepted.value("/widget_state/capabilities"_json_pointer, Json()),
+            (Json{{"realtime", true}, {"toggle_topmost", true}}))
       << "the main loop seeded the widget state";
 
   ASSERT_EQ(wait_exit(run), 0) << output(run);
