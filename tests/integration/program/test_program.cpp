@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "support/test_paths.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 using quillet::testing::slurp;
 using quillet::testing::TempDir;
 
-const fs::path kProgram = QUILLET_BINARY_DIR "/bin/gemini_quillet";
+const fs::path kProgram = quillet::testing::binary_dir() / "bin" / "gemini_quillet";
 // Sanitizer builds start slowly on a busy machine; every wait below ends at its deadline.
 constexpr auto kStartDeadline = 90s;
 constexpr auto kExitDeadline = 60s;

@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/titles.h"
+#include "support/test_paths.h"
 #include "support/test_support.h"
 
 namespace quillet {
@@ -339,7 +340,7 @@ namespace {
 
 // The developer tool drives the same naming steps and dispatch; it is built as its own target.
 TEST(QuilletRenderTool, WritesTheChosenFormatsAndReportsFailures) {
-  const fs::path tool = fs::path(QUILLET_BINARY_DIR) / "tools" / "quillet_render";
+  const fs::path tool = quillet::testing::binary_dir() / "tools" / "quillet_render";
   if (!fs::exists(tool)) GTEST_SKIP() << "quillet_render is not built";
   TempDir dir;
   const fs::path input = dir.write("conv.json", R"({"title": "Plan", "messages": [

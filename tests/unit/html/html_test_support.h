@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "core/model/message.h"
 #include "core/render/renderer_contract.h"
+#include "support/test_paths.h"
 #include "support/test_support.h"
 
 namespace quillet::html_test {
@@ -63,7 +64,7 @@ struct Conversation {
 
 inline Conversation load_feature_conversation() {
   const Json j =
-      Json::parse(testing::slurp(std::filesystem::path(QUILLET_FIXTURES_DIR) / "render" / "html_features.json"));
+      Json::parse(testing::slurp(quillet::testing::fixtures_dir() / "render" / "html_features.json"));
   return {j["title"], j["url"], j["ts"], j["tags"], messages_from_json(j["messages"])};
 }
 

@@ -8,6 +8,7 @@
 #include "core/render/markdown_renderer.h"
 #include "core/render/render_settings.h"
 #include "core/render/text_renderer.h"
+#include "support/test_paths.h"
 #include "support/test_support.h"
 
 namespace quillet {
@@ -36,7 +37,7 @@ Message message(std::string role, std::string text) {
 
 // Golden documents name translated texts as {key}, so they hold whatever the text table says.
 std::string expected_from_fixture(const std::string& name) {
-  std::string text = slurp(std::filesystem::path(QUILLET_FIXTURES_DIR) / "render" / name);
+  std::string text = slurp(quillet::testing::fixtures_dir() / "render" / name);
   for (const char* key : {"meta.saved_at", "meta.url", "meta.tags", "role.user", "role.system", "role.tool"})
     text = replace_all(text, std::string("{") + key + "}", t(key));
   return text;
@@ -48,7 +49,7 @@ struct Conversation {
 };
 
 Conversation load_fixture_conversation() {
-  const Json j = Json::parse(slurp(std::filesystem::path(QUILLET_FIXTURES_DIR) / "render" / "conversation.json"));
+  const Json j = Json::parse(slurp(quillet::testing::fixtures_dir() / "render" / "conversation.json"));
   return {j["title"], j["url"], j["ts"], j["tags"], messages_from_json(j["messages"])};
 }
 
