@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "core/main_loop/save_contexts.h"
 #include "core/main_loop/widget_dispatch.h"
 #include "core/render/renderer_contract.h"
 #include "core/save/bridge_context.h"
@@ -92,18 +93,9 @@ bool save_once_impl(const BridgeContext& bridge, const SaveContext& save, const 
                     SaveMode forced_mode, const std::optional<Json>& pushed_snapshot = std::nullopt,
                     CrashBufferFactory crash_buffer_factory = {});
 
-/// @brief What the run hands to the save pipeline once, before the main loop starts.
-struct SavePipelineWiring {
-  std::shared_ptr<LocalReceiver> receiver;  // absent without a receiver
-  std::shared_ptr<ExtensionBridgeState> bridge_state;
-  std::shared_ptr<BridgeRuntime> bridge_runtime;
-  bool external_extension_mode = false;
-  std::optional<std::filesystem::path> local_extension_dir;
-  std::shared_ptr<const VendorSpec> vendor;
-  std::string fallback_url;
-  std::string user_data_dir;
-  std::string profile_dir;
-  std::filesystem::path default_save_dir;
+/// @brief What the run hands to the save pipeline once, before the main loop starts: the run's save
+/// contexts (their `save_once` is ignored here) plus the import ledger's record operation.
+struct SavePipelineWiring : SaveContexts {
   /// The import ledger's record operation; empty until the ledger exists.
   std::function<void(const SavedConversationRecord&)> record_saved_conversation;
 };

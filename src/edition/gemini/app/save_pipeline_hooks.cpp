@@ -10,16 +10,7 @@ void install_save_pipeline_hooks(StartupHooks& hooks) {
   if (!hooks.make_save_once) {
     hooks.make_save_once = [](const SaveContexts& contexts) {
       SavePipelineWiring wiring;
-      wiring.receiver = contexts.receiver;
-      wiring.bridge_state = contexts.bridge_state;
-      wiring.bridge_runtime = contexts.bridge_runtime;
-      wiring.external_extension_mode = contexts.external_extension_mode;
-      wiring.local_extension_dir = contexts.local_extension_dir;
-      wiring.vendor = contexts.vendor;
-      wiring.fallback_url = contexts.fallback_url;
-      wiring.user_data_dir = contexts.user_data_dir;
-      wiring.profile_dir = contexts.profile_dir;
-      wiring.default_save_dir = contexts.default_save_dir;
+      static_cast<SaveContexts&>(wiring) = contexts;
       return SaveOnceOperation(make_save_once_for_run(wiring));
     };
   }
