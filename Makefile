@@ -4,6 +4,7 @@ TEST_BUILD_DIR ?= build-test
 JOBS           ?= $(shell nproc)
 # ccache keys on paths relative to the checkout, so clones in other folders share the cache.
 export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: deps build run test build-test bench clean
 
