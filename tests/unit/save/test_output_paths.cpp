@@ -75,7 +75,8 @@ TEST_F(Flags, SettingsValueThenEnvironmentThenDefault) {
   } cases[] = {
       {true, "0", false, true},      {false, "1", true, false},       {" YES ", std::nullopt, false, true},
       {"nope", "1", true, false},    {1, std::nullopt, false, true},  {0, "1", true, false},
-      {5, "on", false, true},        {5, std::nullopt, true, true},   {nullptr, "true", false, true},
+      // a stored value of no boolean form reads as the key's default (off), never as the environment
+      {5, "on", false, false},       {5, std::nullopt, true, false},  {nullptr, "true", false, true},
       {nullptr, std::nullopt, true, true}, {Json::array(), "off", true, false},
   };
   for (const auto& c : cases) {
