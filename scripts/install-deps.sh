@@ -16,7 +16,7 @@ PACKAGES=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev libcairo2-dev libpango1.0-dev
   libicu-dev libre2-dev libspdlog-dev libfmt-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev clang libgumbo-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev clang libgumbo-dev python3
   poppler-utils xvfb xauth chromium nodejs npm
   # fonts for PDF and screenshots
   fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
