@@ -101,6 +101,27 @@ def cycles(edges):
     return groups
 
 
+def shortest_cycle(edges, group):
+    """The shortest cycle through the group's first folder, found breadth first inside the group."""
+    start, members = group[0], set(group)
+    previous = {start: None}
+    queue = [start]
+    while queue:
+        node = queue.pop(0)
+        for target in sorted(edges.get(node, {})):
+            if target not in members:
+                continue
+            if target == start:
+                path = [node]
+                while previous[path[-1]] is not None:
+                    path.append(previous[path[-1]])
+                return list(reversed(path))
+            if target not in previous:
+                previous[target] = node
+                queue.append(target)
+    return [start]
+
+
 def edition_names(root):
     editions = os.path.join(root, "edition")
     if not os.path.isdir(editions):
@@ -123,11 +144,10 @@ def main():
     problems = []
 
     for group in cycles(edges):
-        lines = [f"folders include each other in a cycle: {' , '.join(group)}"]
-        for source in group:
-            for target in group:
-                for include in edges[source].get(target, []):
-                    lines.append(f"    {include}")
+        path = shortest_cycle(edges, group)
+        lines = [f"folders include each other in a cycle: {' -> '.join(path + [path[0]])}"]
+        for source, target in zip(path, path[1:] + [path[0]]):
+            lines.append(f"    {edges[source][target][0]}")
         problems.append("\n".join(lines))
 
     for source in sorted(edges):
