@@ -6,7 +6,7 @@ JOBS           ?= $(shell nproc)
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: deps build run test build-test bench clean
+.PHONY: deps build run test build-test bench clean install-native-host uninstall-native-host extension-zip
 
 deps:
 	bash scripts/install-deps.sh
@@ -32,3 +32,17 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)
+
+# The browser extension's native-messaging host, registered for Chrome and Chromium of this user.
+install-native-host: build
+	bash scripts/native-host.sh install --host $(BUILD_DIR)/bin/gemini_quillet_nmh
+
+uninstall-native-host:
+	bash scripts/native-host.sh uninstall
+
+# The extension as a zip for the browser's store or for copying to another machine.
+extension-zip:
+	mkdir -p $(BUILD_DIR)
+	rm -f $(BUILD_DIR)/gemini_extension.zip
+	cd extension && zip -q -r ../$(BUILD_DIR)/gemini_extension.zip manifest.json *.js src
+	@echo "wrote $(BUILD_DIR)/gemini_extension.zip"
