@@ -158,7 +158,9 @@ var QUILLET_GEMINI_PARSE = (function () {
         var href = absoluteUrl(node.getAttribute('href') || '', c.baseUrl);
         if (!/^https?:/i.test(href)) return text;
         if (!text || text === href) return '<' + href + '>';
-        return '[' + text.replace(/[\[\]]/g, '\\$&') + '](' + href.replace(/[()\s]/g, encodeURIComponent) + ')';
+        return '[' + text.replace(/[\[\]]/g, '\\$&') + '](' + href.replace(/[()\s]/g, function (ch) {
+          return '%' + ch.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0');
+        }) + ')';
       }
       default: return inlineOf(node, c);
     }

@@ -26,6 +26,11 @@
   var saving = false;
   var pictureCache = new Map(); // key -> data URI, for the realtime answers
   var realtime = null;
+  var programRunning = null;
+  var programStarting = false;
+  var lastPageState = '';
+  var lastPress = { until: 0 }; // the outcome of the last press stays in view for a while
+  var RESULT_VISIBLE_MS = 15000;
 
   var widget = QUILLET_WIDGET.create(document, {
     save: onSavePressed,
@@ -83,14 +88,32 @@
       if (message.ok) pending.resolve(message);
       else pending.reject(Object.assign(new Error(message.error), { code: message.error }));
     } else if (message.type === 'program') {
+      if (message.running) programStarting = false;
+      programRunning = message.running;
       widget.setProgramRunning(message.running);
       if (message.widgetState) applyWidgetState(message.widgetState);
-      if (!saving) widget.setStatus(message.running ? '' : 'offline', null, !message.running);
+      refreshStatusLine();
     } else if (message.type === 'native') {
-      if (message.ok && message.starting && !saving) widget.setStatus('starting');
+      programStarting = !!(message.ok && message.starting);
+      refreshStatusLine();
     } else if (message.type === 'command') {
       runCommand(message.command, message.payload || {});
     }
+  }
+
+  /** Shows the outcome of a press; it stays until a newer one or for a while. */
+  function showResult(key, args, error) {
+    lastPress = { until: key ? Date.now() + RESULT_VISIBLE_MS : 0 };
+    widget.setStatus(key, args, error);
+  }
+
+  /** Between presses the status line tells what stands in the way of a save, if anything. */
+  function refreshStatusLine() {
+    if (saving || Date.now() < lastPress.until) return;
+    if (programRunning === false) widget.setStatus(programStarting ? 'starting' : 'offline', null, !programStarting);
+    else if (['unsupported_page', 'login_required', 'human_check'].indexOf(lastPageState) >= 0) {
+      widget.setStatus(lastPageState, null, true);
+    } else widget.setStatus('');
   }
 
   function applyWidgetState(state) {
@@ -107,6 +130,8 @@
 
   function tick() {
     var state = parse.readPageState(document, location.href);
+    lastPageState = state.reason === 'not_a_chat' ? '' : state.pageState;
+    refreshStatusLine();
     var src = source();
     send({ type: 'status', pageState: state.pageState, reason: state.reason, url: src.url, title: src.title,
       project: src.project, visible: document.visibilityState === 'visible' });
@@ -300,8 +325,8 @@
 
   async function runCommand(command, payload) {
     try {
-      if (command === 'capture_snapshot' || command === 'capture_snapshot_quick') {
-        var result = await capture(command === 'capture_snapshot' ? LIMITS.full : LIMITS.quick);
+      if (command === 'capturedsnapshot' || command === 'capturedsnapshot_quick') {
+        var result = await capture(command === 'capturedsnapshot' ? LIMITS.full : LIMITS.quick);
         if (!result.error) await snapshotEvent(result);
         else tick(); // the program learns why from the page state
       } else if (command === 'get_realtime_buffer') {
@@ -367,8 +392,8 @@
   }
 
   function postFromWidget(event) {
-    post(event, source(), {}).then(function () { widget.setStatus(''); }, function (e) {
-      widget.setStatus(explain(e.code), null, true);
+    post(event, source(), {}).then(function () { showResult(''); }, function (e) {
+      showResult(explain(e.code), null, true);
     });
   }
 
@@ -387,21 +412,21 @@
       post('widget_save_pending', source(), {}).catch(function () {});
     }, 700);
     try {
-      var result = await capture(LIMITS.full);
+      var captured = await capture(LIMITS.full);
       clearTimeout(pendingTimer);
-      if (result.error) {
+      if (captured.error) {
         // A pending save must still end: an empty open lets the program refuse with its own message.
         if (pendingSent) await post('widget_save_open', source(), {}).catch(function () {});
-        widget.setStatus(explain(result.error), null, true);
+        showResult(explain(captured.error), null, true);
         return;
       }
-      await post('widget_save_open', source(), { snapshot: result.snapshot }, result.images);
-      if (result.failed) widget.setStatus('sent_with_missing_pictures', { n: result.failed });
-      else widget.setStatus('sent');
+      await post('widget_save_open', source(), { snapshot: captured.snapshot }, captured.images);
+      if (captured.failed) showResult('sent_with_missing_pictures', { n: captured.failed });
+      else showResult('sent');
     } catch (e) {
       clearTimeout(pendingTimer);
       if (pendingSent && e.code === 'too_large') await post('widget_save_open', source(), {}).catch(function () {});
-      widget.setStatus(explain(e.code), null, true);
+      showResult(explain(e.code), null, true);
     } finally {
       saving = false;
       widget.setBusy(false);

@@ -8,6 +8,7 @@ const { startChatSite } = require('../support/chat_site.js');
 const { startFakeReceiver } = require('../support/fake_receiver.js');
 const { launchBrowser } = require('../support/browser.js');
 const { chatPageFixtures } = require('../support/fixtures.js');
+const { pressSave, waitForWidgetStatus } = require('../support/widget.js');
 
 const fixtures = Object.fromEntries(chatPageFixtures().map((f) => [f.name, f.expected]));
 
@@ -170,8 +171,8 @@ test('commands from the program', { timeout: 180000 }, async (t) => {
     await receiver.waitForEvent('status', since, 8000);
 
     receiver.state.maxBodyBytes = 100;
-    await page.locator('quillet-widget button.primary').click();
-    await page.waitForFunction(() => /too large|大きすぎ/.test(document.querySelector('quillet-widget').shadowRoot.querySelector('.status').textContent), null, { timeout: 30000 });
+    await pressSave(page);
+    await waitForWidgetStatus(page, /too large/);
     receiver.state.maxBodyBytes = 16777216;
   });
 });

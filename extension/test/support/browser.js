@@ -50,9 +50,4 @@ async function launchBrowser(options) {
   };
 }
 
-/** The widget's button with the given key (save, scrollSnap, …) as a playwright locator. */
-function widgetButton(page, index) {
-  return page.locator('quillet-widget').locator('button').nth(index);
-}
-
-module.exports = { launchBrowser, widgetButton, EXTENSION_DIR };
+module.exports = { launchBrowser, EXTENSION_DIR };
