@@ -356,7 +356,21 @@ var QUILLET_GEMINI_PARSE = (function () {
       if (textOf(scroller)) return { pageState: 'unsupported_page', reason: 'no_turns' };
       return isNewChat ? { pageState: 'content_ready', reason: 'new_chat' } : { pageState: 'fetching', reason: 'loading' };
     }
+    var busy = generating(doc);
+    for (var i = 0; i < turns.length; i++) {
+      var problem = turnShapeProblem(turns[i], busy && i === turns.length - 1);
+      if (problem) return { pageState: 'unsupported_page', reason: problem };
+    }
     return { pageState: 'ready', reason: '', scroller: scroller, turns: turns };
+  }
+
+  /** Why a turn no longer matches the table ('' when it does); selectors only, cheap. */
+  function turnShapeProblem(turn, beingWritten) {
+    var query = first(turn, layout.userQuery);
+    var response = first(turn, layout.modelResponse);
+    if (!query && !response) return 'turn_shape';
+    if (response && !beingWritten && !first(response, layout.modelMarkdown)) return 'model_shape';
+    return '';
   }
 
   function generating(doc) { return !!first(doc, layout.stopButton); }
@@ -382,7 +396,6 @@ var QUILLET_GEMINI_PARSE = (function () {
       var turn = turns[i];
       var query = first(turn, layout.userQuery);
       var response = first(turn, layout.modelResponse);
-      if (!query && !response) return drifted(result, 'turn_shape');
       var turnId = (turn.getAttribute('id') || '').trim();
       var turnKey = turnId || '#' + i;
       if (query) {

@@ -325,8 +325,8 @@
 
   async function runCommand(command, payload) {
     try {
-      if (command === 'capturedsnapshot' || command === 'capturedsnapshot_quick') {
-        var result = await capture(command === 'capturedsnapshot' ? LIMITS.full : LIMITS.quick);
+      if (command === 'capture_snapshot' || command === 'capture_snapshot_quick') {
+        var result = await capture(command === 'capture_snapshot' ? LIMITS.full : LIMITS.quick);
         if (!result.error) await snapshotEvent(result);
         else tick(); // the program learns why from the page state
       } else if (command === 'get_realtime_buffer') {

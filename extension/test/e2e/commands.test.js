@@ -32,8 +32,31 @@ function mergeBatches(batches) {
   return merged;
 }
 
-test('commands from the program', { timeout: 180000 }, async (t) => {
-  const site = await startChatSite();
+const HUGE_CHAT = '/app/5000000000000000';
+const HUGE_TURNS = 5000;
+
+/** A chat of 5,000 turns, one of them 1 MB of text, with a picture of 20 MB. */
+function hugeChatPage() {
+  const turns = [];
+  for (let i = 0; i < HUGE_TURNS; i++) {
+    const answer = i === 7 ? 'x'.repeat(1024 * 1024) : `answer ${i}`;
+    const picture = i === 9 ? '<img src="/assets/huge.png" alt="huge">' : '';
+    turns.push(`<div class="conversation-container" id="h${i}"><user-query><div class="query-text">` +
+      `<p class="query-text-line">question ${i}</p></div></user-query><model-response><message-content>` +
+      `<div class="markdown"><p>${answer}</p>${picture}</div></message-content></model-response></div>`);
+  }
+  return `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Gemini</title></head><body>
+<chat-window><infinite-scroller class="chat-history">${turns.join('')}</infinite-scroller></chat-window></body></html>`;
+}
+
+function hugePicture() {
+  const body = Buffer.alloc(20 * 1024 * 1024);
+  Buffer.from('89504e470d0a1a0a', 'hex').copy(body);
+  return { type: 'image/png', body };
+}
+
+test('commands from the program', { timeout: 240000 }, async (t) => {
+  const site = await startChatSite({ [HUGE_CHAT]: hugeChatPage() }, { '/assets/huge.png': hugePicture() });
   const receiver = await startFakeReceiver();
   const browser = await launchBrowser({ sitePort: site.port, receiverPort: receiver.port });
   t.after(async () => { await browser.close(); await receiver.close(); await site.close(); });
@@ -162,6 +185,21 @@ test('commands from the program', { timeout: 180000 }, async (t) => {
     const confirmed = (await receiver.waitForEvent('conversation_id_confirmed', since, 8000)).body;
     assert.equal(confirmed.payload.real_uuid, '00000000000000ff');
     assert.equal(confirmed.payload.url, 'https://gemini.google.com/app/00000000000000ff');
+  });
+
+  await t.test('5,000 turns, a turn of 1 MB and a picture of 20 MB: every turn arrives, the picture is left out', async () => {
+    const since = Date.now();
+    await page.goto('https://gemini.google.com' + HUGE_CHAT);
+    await receiver.waitForEvent('status', since, 30000, (b) => b.payload.pageState === 'ready');
+    const asked = Date.now();
+    receiver.enqueue('capture_snapshot', { reason: 'save_once' });
+    const snap = (await receiver.waitForEvent('snapshot', asked, 25000)).body;
+    const messages = snap.payload.messages;
+    assert.equal(messages.length, 2 * HUGE_TURNS);
+    assert.equal(messages[15].text.length, 1024 * 1024);
+    const picture = messages[19].image_blocks[0];
+    assert.equal(picture.img_ref, '');
+    assert.equal(receiver.state.events.filter((e) => e.event === 'image' && e.at >= asked).length, 0);
   });
 
   await t.test('a changed token is learnt again; a refused body is told in the widget', async () => {

@@ -25,10 +25,11 @@ function makeCertificate() {
 const TYPES = { '.png': 'image/png', '.css': 'text/css', '.html': 'text/html; charset=utf-8' };
 
 /**
- * Starts the site. `pages` maps extra paths to HTML (tests that build a page of their own).
+ * Starts the site. `pages` maps extra paths to HTML (tests that build a page of their own),
+ * `files` extra paths to { type, body } (pictures made by a test).
  * Resolves { port, close, requests } once it listens.
  */
-function startChatSite(pages = {}) {
+function startChatSite(pages = {}, files = {}) {
   const routes = new Map();
   for (const f of chatPageFixtures()) routes.set(new URL(f.expected.url).pathname, f.html);
   for (const [p, html] of Object.entries(pages)) routes.set(p, html);
@@ -39,6 +40,11 @@ function startChatSite(pages = {}) {
     if (routes.has(url.pathname)) {
       res.writeHead(200, { 'Content-Type': TYPES['.html'], 'Cache-Control': 'no-store' });
       res.end(routes.get(url.pathname));
+      return;
+    }
+    if (files[url.pathname]) {
+      res.writeHead(200, { 'Content-Type': files[url.pathname].type });
+      res.end(files[url.pathname].body);
       return;
     }
     const asset = path.join(fixtureDir, path.normalize(url.pathname).replace(/^([/\\])+/, ''));
