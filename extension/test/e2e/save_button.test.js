@@ -15,7 +15,7 @@ const fixtures = Object.fromEntries(chatPageFixtures().map((f) => [f.name, f.exp
 const missing = programMissing();
 
 test('the save button writes the conversation with the real program', { skip: missing || false, timeout: 300000 }, async (t) => {
-  const home = await programHome();
+  const home = await programHome({ LANGUAGE: 'en' }); // the widget follows the program's language
   const program = await startProgram(home);
   const site = await startChatSite();
   const browser = await launchBrowser({ sitePort: site.port, receiverPort: home.port });
@@ -44,11 +44,12 @@ test('the save button writes the conversation with the real program', { skip: mi
     const files = await save('rich_answer', 'Sorting in Python');
     assert.deepEqual(Object.keys(files).sort(), ['.html', '.md', '.txt']);
     const md = files['.md'];
-    assert.match(md, /```Python\r?\npairs = \[\(1, 'b'\), \(2, 'a'\)\]/);
+    assert.match(md, /\r\npairs = \[\(1, 'b'\), \(2, 'a'\)\]\r\nprint\(sorted/);
     assert.match(md, /\$O\(n \\log n\)\$/);
     assert.match(md, /\| x\.sort\(\) \| in place \\\| None \|/);
     assert.match(files['.txt'], /How do I sort a list of \*tuples\* by the second item\?/);
     assert.match(files['.html'], /<table/);
+    assert.match(files['.html'], /<pre/);
     await waitForWidgetStatus(page, /Sent to Quillet/);
   });
 

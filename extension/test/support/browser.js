@@ -13,7 +13,7 @@ const CHROMIUM = process.env.QUILLET_CHROMIUM || '/usr/bin/chromium';
 /**
  * Launches chromium with the extension. Options: sitePort (required), profileDir (a fresh
  * temporary one when absent), env (for processes the browser starts, such as the native host),
- * receiverPort (stored in the extension's settings before any page opens), locale.
+ * receiverPort (stored in the extension's settings before any page opens), locale, withoutExtension.
  * Resolves { context, worker, extensionId, profileDir, close }.
  */
 async function launchBrowser(options) {
@@ -27,8 +27,7 @@ async function launchBrowser(options) {
     args: [
       '--headless=new',
       '--no-sandbox',
-      '--load-extension=' + EXTENSION_DIR,
-      '--disable-extensions-except=' + EXTENSION_DIR,
+      ...(options.withoutExtension ? [] : ['--load-extension=' + EXTENSION_DIR, '--disable-extensions-except=' + EXTENSION_DIR]),
       '--host-resolver-rules=MAP ' + SITE_HOST + ':443 127.0.0.1:' + options.sitePort,
       '--ignore-certificate-errors',
       '--no-first-run',
@@ -36,9 +35,9 @@ async function launchBrowser(options) {
     ]
   });
   let worker = context.serviceWorkers()[0];
-  if (!worker) worker = await context.waitForEvent('serviceworker', { timeout: 30000 });
-  const extensionId = new URL(worker.url()).host;
-  if (options.receiverPort) {
+  if (!worker && !options.withoutExtension) worker = await context.waitForEvent('serviceworker', { timeout: 30000 });
+  const extensionId = worker ? new URL(worker.url()).host : '';
+  if (worker && options.receiverPort) {
     await worker.evaluate((port) => chrome.storage.local.set({ receiverPort: port }), options.receiverPort);
   }
   return {

@@ -30,8 +30,11 @@ function freePort() {
   });
 }
 
-/** A temporary home for one program: data folder, save folder, port and the environment naming them. */
-async function programHome() {
+/**
+ * A temporary home for one program: data folder, save folder, port and the environment naming
+ * them. `extraEnv` adds to it (LANGUAGE, for one).
+ */
+async function programHome(extraEnv = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'quillet-e2e-'));
   const port = await freePort();
   const env = {};
@@ -51,7 +54,7 @@ async function programHome() {
     QT_QPA_PLATFORM: 'offscreen',
     OUTPUT_FORMATS: 'html,md,txt',
     ASAN_OPTIONS: 'detect_leaks=0'
-  });
+  }, extraEnv);
   return {
     root, port, env,
     saveDir: env.SAVE_DIRECTORY,
