@@ -84,10 +84,12 @@ var QUILLET_GEMINI_PARSE = (function () {
   }
 
   /** The per-message state of one conversion: code and image blocks, numbered as they appear. */
-  function Collector(baseUrl) {
+  function Collector(baseUrl, options) {
     this.baseUrl = baseUrl;
     this.codeBlocks = [];
     this.imageBlocks = [];
+    // Conversions of an export keep pictures in the text, for the program to resolve.
+    this.imagesInText = !!(options && options.imagesInText);
   }
 
   Collector.prototype.addCode = function (body, lang) {
@@ -98,6 +100,7 @@ var QUILLET_GEMINI_PARSE = (function () {
   Collector.prototype.addImage = function (img, generated) {
     var raw = (img.getAttribute('src') || '').trim();
     if (!raw) return '';
+    if (this.imagesInText) return imageInText(img, absoluteUrl(raw, this.baseUrl));
     var src = raw.indexOf('data:') === 0 ? raw : absoluteUrl(raw, this.baseUrl);
     var alt = img.getAttribute('alt') || '';
     var block = {
@@ -113,6 +116,16 @@ var QUILLET_GEMINI_PARSE = (function () {
     this.imageBlocks.push(block);
     return '[[QUILLET_IMAGE_' + (this.imageBlocks.length - 1) + ']]';
   };
+
+  // A picture of an export: one Gemini generated (on its picture host) as the program's marker for
+  // those, any other as a Markdown image with its address unchanged.
+  function imageInText(img, src) {
+    if (/^https?:\/\/[^/]*googleusercontent\.com\//i.test(src)) return '[[QUILLET_GEMIMG:' + src + ']]';
+    var alt = (img.getAttribute('alt') || '').replace(/[\[\]\r\n]/g, ' ').trim();
+    return '![' + alt + '](' + src.replace(/[()\s]/g, escapeUrlChar) + ')';
+  }
+
+  function escapeUrlChar(ch) { return '%' + ch.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0'); }
 
   function codeLanguage(codeBlock) {
     var header = first(codeBlock, layout.codeLanguage);
@@ -158,9 +171,7 @@ var QUILLET_GEMINI_PARSE = (function () {
         var href = absoluteUrl(node.getAttribute('href') || '', c.baseUrl);
         if (!/^https?:/i.test(href)) return text;
         if (!text || text === href) return '<' + href + '>';
-        return '[' + text.replace(/[\[\]]/g, '\\$&') + '](' + href.replace(/[()\s]/g, function (ch) {
-          return '%' + ch.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0');
-        }) + ')';
+        return '[' + text.replace(/[\[\]]/g, '\\$&') + '](' + href.replace(/[()\s]/g, escapeUrlChar) + ')';
       }
       default: return inlineOf(node, c);
     }
@@ -216,7 +227,11 @@ var QUILLET_GEMINI_PARSE = (function () {
       var code = first(el, layout.codeBody);
       return [c.addCode(code ? code.textContent.replace(/\n$/, '') : '', codeLanguage(el))];
     }
-    if (tag === 'PRE') return [c.addCode(el.textContent.replace(/\n$/, ''), '')];
+    if (tag === 'PRE') {
+      var inner = el.querySelector('code[class*="language-"]');
+      var lang = inner ? (/language-([\w+#.-]+)/.exec(inner.className) || [])[1] : '';
+      return [c.addCode(el.textContent.replace(/\n$/, ''), lang || '')];
+    }
     if (isAny(el, layout.generatedImage)) {
       return all(el, ['img']).map(function (img) { return c.addImage(img, true); }).filter(Boolean);
     }
@@ -273,8 +288,8 @@ var QUILLET_GEMINI_PARSE = (function () {
   }
 
   /** Markdown of an answer's markup, with its code and image blocks. */
-  function htmlToMarkdown(element, baseUrl) {
-    var c = new Collector(baseUrl || '');
+  function htmlToMarkdown(element, baseUrl, options) {
+    var c = new Collector(baseUrl || '', options);
     var text = blocksOf(element, c).join('\n\n');
     return { text: text, codeBlocks: c.codeBlocks, imageBlocks: c.imageBlocks };
   }
@@ -464,7 +479,32 @@ var QUILLET_GEMINI_PARSE = (function () {
     });
   }
 
+  /**
+   * One conversation of the activity export (its JSON text: `records` with `prompt` and answer
+   * `html`, oldest first) as message records. `options.DOMParser` stands in where the page has none.
+   */
+  function parseGeminiActivityConversation(jsonText, options) {
+    var raw = typeof jsonText === 'string' ? JSON.parse(jsonText) : jsonText;
+    var Parser = (options && options.DOMParser) || (typeof DOMParser !== 'undefined' ? DOMParser : null);
+    if (!raw || !Array.isArray(raw.records) || !Parser) return [];
+    var base = raw.conv_id && raw.conv_id !== 'unplaced' ? 'https://gemini.google.com/app/' + raw.conv_id : '';
+    var messages = [];
+    raw.records.forEach(function (record) {
+      if (!record || typeof record !== 'object') return;
+      var prompt = typeof record.prompt === 'string' ? record.prompt : '';
+      if (prompt.trim()) messages.push({ role: 'user', text: prompt, msg_id: null, code_blocks: [] });
+      var html = typeof record.html === 'string' ? record.html : '';
+      if (!html.trim()) return;
+      var doc = new Parser().parseFromString('<!doctype html><body>' + html + '</body>', 'text/html');
+      var md = htmlToMarkdown(doc.body, base, { imagesInText: true });
+      if (!md.text.trim()) return;
+      messages.push({ role: 'assistant', text: md.text, msg_id: null, code_blocks: md.codeBlocks });
+    });
+    return messages;
+  }
+
   return {
+    parseGeminiActivityConversation: parseGeminiActivityConversation,
     first: first,
     all: all,
     imageKey: imageKey,

@@ -22,15 +22,19 @@ bool start_program(unsigned short port, std::string& error) {
   const auto program = quillet::platform::app_dir() / kProgramName;
   std::vector<std::pair<std::string, std::string>> env{{"QUILLET_SPAWNED_BY_NMH", "1"}};
   // The extension looks for the program on this port; a port the user set for the program wins.
-  if (!quillet::get_env("QUILLET_LOCAL_RECEIVER_PORT")) env.emplace_back("QUILLET_LOCAL_RECEIVER_PORT", std::to_string(port));
+  if (!quillet::get_env("QUILLET_LOCAL_RECEIVER_PORT"))
+    env.emplace_back("QUILLET_LOCAL_RECEIVER_PORT", std::to_string(port));
   return quillet::platform::start_detached_process(program, {}, env, error);
 }
 
 std::string read_error_code(quillet::nmh::ReadStatus status) {
   switch (status) {
-    case quillet::nmh::ReadStatus::too_large: return "message_too_large";
-    case quillet::nmh::ReadStatus::invalid_utf8: return "invalid_utf8";
-    default: return "truncated_message";
+    case quillet::nmh::ReadStatus::too_large:
+      return "message_too_large";
+    case quillet::nmh::ReadStatus::invalid_utf8:
+      return "invalid_utf8";
+    default:
+      return "truncated_message";
   }
 }
 

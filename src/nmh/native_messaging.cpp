@@ -16,7 +16,8 @@ ReadResult read_message(std::istream& in, std::uint32_t max_bytes) {
     return result;
   }
   const std::uint32_t length = static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
-                               static_cast<std::uint32_t>(prefix[2]) << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
+                               static_cast<std::uint32_t>(prefix[2]) << 16 |
+                               static_cast<std::uint32_t>(prefix[3]) << 24;
   if (length > max_bytes) {
     result.status = ReadStatus::too_large;
     return result;

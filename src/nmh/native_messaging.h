@@ -13,10 +13,10 @@ constexpr std::uint32_t kMaxMessageBytes = 1024 * 1024;
 
 enum class ReadStatus {
   ok,
-  end_of_input,    // the browser closed the pipe between messages
-  truncated,       // the pipe ended inside a length prefix or a body
-  too_large,       // the length prefix exceeds the limit; the body is not read
-  invalid_utf8,    // the body is not UTF-8 text
+  end_of_input,  // the browser closed the pipe between messages
+  truncated,     // the pipe ended inside a length prefix or a body
+  too_large,     // the length prefix exceeds the limit; the body is not read
+  invalid_utf8,  // the body is not UTF-8 text
 };
 
 struct ReadResult {

@@ -75,3 +75,27 @@ test('conversation ids of the addresses the site uses', () => {
   ];
   for (const [url, id] of cases) assert.equal(parse.conversationIdOf(url), id, url);
 });
+
+test('a conversation of the activity export: prompts as typed, answers converted, pictures left in the text', () => {
+  const { DOMParser } = new JSDOM('').window;
+  const raw = {
+    conv_id: 'abc123',
+    title: 'Export',
+    records: [
+      { prompt: 'first *question*', html: '<p>An <b>answer</b>.</p><pre><code class="language-py">x = 1\n</code></pre>', ts: '', files: [] },
+      { prompt: '', html: '<p>Look:</p><img src="https://quillet-assets.invalid/asset/My photo (1).jpg" alt="photo">' +
+          '<img src="https://lh3.googleusercontent.com/gg/abc=s1024">', ts: '', files: [] },
+      { prompt: '   ', html: '  ', ts: '', files: [] },
+      'not a record'
+    ]
+  };
+  const messages = parse.parseGeminiActivityConversation(JSON.stringify(raw), { DOMParser });
+  assert.deepEqual(messages, [
+    { role: 'user', text: 'first *question*', msg_id: null, code_blocks: [] },
+    { role: 'assistant', text: 'An **answer**.\n\n[[QUILLET_CODE_BLOCK_0]]', msg_id: null, code_blocks: [{ body: 'x = 1', lang: 'py' }] },
+    { role: 'assistant',
+      text: 'Look:\n\n![photo](https://quillet-assets.invalid/asset/My%20photo%20%281%29.jpg)[[QUILLET_GEMIMG:https://lh3.googleusercontent.com/gg/abc=s1024]]',
+      msg_id: null, code_blocks: [] }
+  ]);
+  for (const bad of ['{}', '{"records": 3}', 'null']) assert.deepEqual(parse.parseGeminiActivityConversation(bad, { DOMParser }), [], bad);
+});

@@ -27,7 +27,8 @@ TEST(ProgramProbe, OnlyTheProgramsOwnHealthAnswerCounts) {
       {"another edition", {200, "application/json", R"({"ok": true, "tool": "chatgpt_quillet", "version": 1})"}, false},
       {"an error answer", {503, "application/json", R"({"ok": false, "error": "receiver_unavailable"})"}, false},
       {"not JSON", {200, "text/html", "<html>hello</html>"}, false},
-      {"too slow", {200, "application/json", R"({"ok": true, "tool": "gemini_quillet"})", {}, std::chrono::seconds(3)},
+      {"too slow",
+       {200, "application/json", R"({"ok": true, "tool": "gemini_quillet"})", {}, std::chrono::seconds(3)},
        false},
   };
   for (const Case& c : cases) {
@@ -50,8 +51,8 @@ TEST(DetachedProcess, StartsWithTheExtraEnvironmentAndReportsAMissingProgram) {
   const auto out = dir.path() / "env.txt";
   std::string error;
   ASSERT_TRUE(platform::start_detached_process(
-      "/bin/sh", {"-c", "echo \"$QUILLET_SPAWNED_BY_NMH:$HOME_SET\" > \"$0\"; test -t 1 || echo detached >> \"$0\"",
-                  out.string()},
+      "/bin/sh",
+      {"-c", "echo \"$QUILLET_SPAWNED_BY_NMH:$HOME_SET\" > \"$0\"; test -t 1 || echo detached >> \"$0\"", out.string()},
       {{"QUILLET_SPAWNED_BY_NMH", "1"}, {"HOME_SET", "yes"}}, error))
       << error;
   std::string text;
