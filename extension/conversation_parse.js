@@ -6,7 +6,15 @@
 'use strict';
 
 var QUILLET_GEMINI_PARSE = (function () {
-  var layout = typeof QUILLET_PAGE_LAYOUT !== 'undefined' ? QUILLET_PAGE_LAYOUT : require('./page_layout.js');
+  var layout = loadLayout();
+
+  function loadLayout() {
+    if (typeof QUILLET_PAGE_LAYOUT !== 'undefined') return QUILLET_PAGE_LAYOUT;
+    if (typeof require === 'function') return require('./page_layout.js');
+    // The import page loads this file alone: an export's plain HTML needs no selector of the chat
+    // page, so every entry is empty and no address is a chat.
+    return new Proxy({}, { get: function (_, name) { return /Path$/.test(name) ? /(?!)/ : []; } });
+  }
 
   var ELEMENT = 1;
   var TEXT = 3;

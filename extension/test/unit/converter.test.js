@@ -99,3 +99,19 @@ test('a conversation of the activity export: prompts as typed, answers converted
   ]);
   for (const bad of ['{}', '{"records": 3}', 'null']) assert.deepEqual(parse.parseGeminiActivityConversation(bad, { DOMParser }), [], bad);
 });
+
+test('the import page can load the converter alone', () => {
+  const vm = require('node:vm');
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const { DOMParser } = new JSDOM('').window;
+  const context = vm.createContext({ DOMParser, URL });
+  vm.runInContext(fs.readFileSync(path.join(__dirname, '../../conversation_parse.js'), 'utf8'), context);
+  const messages = vm.runInContext(
+    'QUILLET_GEMINI_PARSE.parseGeminiActivityConversation(JSON.stringify({records: [{prompt: "hi", html: "<p>hello <code>x</code></p>"}]}))',
+    context);
+  assert.deepEqual(JSON.parse(JSON.stringify(messages)), [
+    { role: 'user', text: 'hi', msg_id: null, code_blocks: [] },
+    { role: 'assistant', text: 'hello `x`', msg_id: null, code_blocks: [] }
+  ]);
+});
