@@ -17,7 +17,7 @@ PACKAGES=(
   libicu-dev libre2-dev libspdlog-dev libfmt-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libgumbo-dev
-  poppler-utils xvfb xauth chromium nodejs npm
+  poppler-utils xvfb xauth chromium nodejs npm openssl zip
   # fonts for PDF and screenshots
   fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
 )
