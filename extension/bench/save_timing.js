@@ -1,6 +1,6 @@
 'use strict';
 // Benchmarks of the extension with the real program (not a test; prints medians):
-//   node bench/save_timing.js [runs]
+//   node bench/save_timing.js [runs] [save|long|idle ...]
 // - save button to the last file written, for chats of 10, 100 and 1000 turns;
 // - CPU of the browser per minute while it sits idle on a chat, with and without the extension;
 // - the long chat: loading the whole history (capture_snapshot) and one scroll-and-snap batch.
@@ -14,6 +14,8 @@ const { programHome, startProgram, waitFor } = require('../test/support/program.
 const { pressSave, waitForProgramDot } = require('../test/support/widget.js');
 
 const runs = Number(process.argv[2] || 3);
+const parts = process.argv.slice(3);
+const wanted = (name) => !parts.length || parts.includes(name);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 function chatOf(turns) {
@@ -124,8 +126,10 @@ async function benchLongChat() {
 }
 
 (async () => {
-  await benchSave();
-  await benchLongChat();
-  await benchIdle(true);
-  await benchIdle(false);
+  if (wanted('save')) await benchSave();
+  if (wanted('long')) await benchLongChat();
+  if (wanted('idle')) {
+    await benchIdle(true);
+    await benchIdle(false);
+  }
 })().catch((e) => { console.error(e); process.exit(1); });

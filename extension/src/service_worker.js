@@ -6,7 +6,7 @@
 importScripts('receiver_client.js');
 
 var NATIVE_HOST = 'com.quillet.gemini_nmh';
-var IDLE_POLL_MS = 500;
+var IDLE_POLL_MS = 1000; // the program's tightest wait for an answer is 7 s
 var OFFLINE_RETRY_MS = 2000;
 var TAB_CLOSED_GRACE_MS = 3000; // a reload reconnects within this time and is no closed tab
 var NATIVE_START_INTERVAL_MS = 60000;
