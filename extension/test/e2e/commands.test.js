@@ -57,7 +57,7 @@ function hugePicture() {
 
 test('commands from the program', { timeout: 240000 }, async (t) => {
   const site = await startChatSite({ [HUGE_CHAT]: hugeChatPage() }, { '/assets/huge.png': hugePicture() });
-  const receiver = await startFakeReceiver();
+  let receiver = await startFakeReceiver();
   const browser = await launchBrowser({ sitePort: site.port, receiverPort: receiver.port });
   t.after(async () => { await browser.close(); await receiver.close(); await site.close(); });
   const page = await browser.context.newPage();
@@ -212,5 +212,22 @@ test('commands from the program', { timeout: 240000 }, async (t) => {
     await pressSave(page);
     await waitForWidgetStatus(page, /too large/);
     receiver.state.maxBodyBytes = 16777216;
+  });
+
+  await t.test('a program that stops answering shows in the widget; once back, a running capture goes on', async () => {
+    await open('rich_answer');
+    receiver.enqueue('start_realtime_capture', {});
+    await page.waitForTimeout(1500);
+    const port = receiver.port;
+    await receiver.close();
+    await waitForWidgetStatus(page, /not running/, 20000);
+    receiver = await startFakeReceiver({ port }); // restarted: same port, new token
+    await page.waitForFunction(() => document.querySelector('quillet-widget').shadowRoot.querySelector('.dot.on'), null, { timeout: 20000 });
+    const since = Date.now();
+    receiver.enqueue('get_realtime_buffer', {});
+    const snap = (await receiver.waitForEvent('snapshot', since, 7000)).body;
+    assert.equal(snap.payload.debug.captureSource, 'realtime');
+    assert.equal(snap.payload.messages.length, fixtures.rich_answer.messages.length);
+    assert.equal(snap.token, receiver.state.token);
   });
 });
