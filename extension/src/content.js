@@ -12,10 +12,14 @@
   var SCRIPT_VERSION = chrome.runtime.getManifest().version;
   var STATUS_INTERVAL_MS = 2000;
   var HISTORY_SETTLE_MS = 1500; // how long the top of the history must stay unchanged to count as loaded
+  var PENDING_AFTER_MS = 2500; // a save that reads for longer tells the program to wait for it
   // A picture is sent as one event; the receiver takes at most 16 MiB, and Base64 grows by a third.
   var MAX_PICTURE_BYTES = 11 * 1024 * 1024;
+  // The program waits 25 s for `capture_snapshot`, 7 s for the quick ones, and 300 s for a save
+  // button press that it was told about with `widget_save_pending`.
   var LIMITS = {
-    full: { historyMs: 14000, generationMs: 5000, picturesMs: 5000 },
+    button: { historyMs: 14000, generationMs: 60000, picturesMs: 8000 },
+    full: { historyMs: 10000, generationMs: 8000, picturesMs: 4000 },
     quick: { historyMs: 0, generationMs: 0, picturesMs: 2500 }
   };
 
@@ -183,9 +187,14 @@
     return settled;
   }
 
+  /** True once no answer is being written; false when one still is at the time limit. */
   async function waitForAnswerToFinish(limitMs) {
     var end = Date.now() + limitMs;
-    while (parse.first(document, layout.stopButton) && Date.now() < end) await sleep(250);
+    while (parse.first(document, layout.stopButton)) {
+      if (Date.now() >= end) return false;
+      await sleep(250);
+    }
+    return true;
   }
 
   function blobToDataUri(blob) {
@@ -243,7 +252,7 @@
     if (state.pageState !== 'ready') return { error: state.pageState };
     var historyReady = limits.historyMs ? await loadFullHistory(limits.historyMs) : false;
     if (limits.historyMs && !historyReady) return { error: 'incomplete' };
-    if (limits.generationMs) await waitForAnswerToFinish(limits.generationMs);
+    if (limits.generationMs && !(await waitForAnswerToFinish(limits.generationMs))) return { error: 'generating' };
     var reading = parse.readConversation(document, location.href);
     if (reading.pageState !== 'ready' || !reading.messages.length) return { error: reading.pageState || 'no_chat' };
     var pictures = await collectPictures(reading.messages, limits.picturesMs);
@@ -384,7 +393,7 @@
   // ---- widget buttons ----
 
   function explain(error) {
-    var known = ['unsupported_page', 'login_required', 'human_check', 'incomplete', 'too_large'];
+    var known = ['unsupported_page', 'login_required', 'human_check', 'incomplete', 'too_large', 'generating'];
     if (known.indexOf(error) >= 0) return error;
     if (error === 'unreachable') return 'offline';
     if (error === 'fetching' || error === 'content_ready' || error === 'no_chat') return 'no_chat';
@@ -410,9 +419,9 @@
     var pendingTimer = setTimeout(function () {
       pendingSent = true;
       post('widget_save_pending', source(), {}).catch(function () {});
-    }, 700);
+    }, PENDING_AFTER_MS);
     try {
-      var captured = await capture(LIMITS.full);
+      var captured = await capture(LIMITS.button);
       clearTimeout(pendingTimer);
       if (captured.error) {
         // A pending save must still end: an empty open lets the program refuse with its own message.

@@ -6,7 +6,11 @@
 importScripts('receiver_client.js');
 
 var NATIVE_HOST = 'com.quillet.gemini_nmh';
-var IDLE_POLL_MS = 1000; // the program's tightest wait for an answer is 7 s
+// Polling is slow while nothing happens and quick while the program is sending commands (a realtime
+// capture asks every second); the program's tightest wait for an answer is 7 s.
+var IDLE_POLL_MS = 2000;
+var ACTIVE_POLL_MS = 500;
+var ACTIVE_WINDOW_MS = 30000;
 var OFFLINE_RETRY_MS = 2000;
 var TAB_CLOSED_GRACE_MS = 3000; // a reload reconnects within this time and is no closed tab
 var NATIVE_START_INTERVAL_MS = 60000;
@@ -19,6 +23,7 @@ var lastNativeStart = 0;
 var lastSnapshotSecond = 0;
 var postedImages = new Set(); // keys the running program already holds
 var tabClosedTimer = null;
+var lastCommandAt = 0;
 
 function receiverClient() {
   if (client) return Promise.resolve(client);
@@ -84,11 +89,12 @@ function pollCommands() {
     receiverClient().then(function (c) { return c.nextCommand(); }).then(function (command) {
       setRunning(true);
       if (command) {
+        lastCommandAt = Date.now();
         var port = activePort();
         if (port) port.postMessage({ type: 'command', command: command.command, payload: command.payload || {} });
         setTimeout(loop, 0);
       } else {
-        setTimeout(loop, IDLE_POLL_MS);
+        setTimeout(loop, Date.now() - lastCommandAt < ACTIVE_WINDOW_MS ? ACTIVE_POLL_MS : IDLE_POLL_MS);
       }
     }, function (err) {
       if (err && err.code === 'unreachable') setRunning(false);

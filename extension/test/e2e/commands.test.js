@@ -202,6 +202,27 @@ test('commands from the program', { timeout: 240000 }, async (t) => {
     assert.equal(receiver.state.events.filter((e) => e.event === 'image' && e.at >= asked).length, 0);
   });
 
+  await t.test('a save during an answer being written waits for it and announces itself with widget_save_pending', async () => {
+    await open('rich_answer');
+    await page.evaluate(() => {
+      const stop = document.createElement('button');
+      stop.setAttribute('aria-label', 'Stop response');
+      document.body.appendChild(stop);
+      document.querySelector('model-response div.markdown').insertAdjacentHTML('beforeend', '<p id="being-written">Still writ</p>');
+    });
+    const since = Date.now();
+    await pressSave(page);
+    await page.waitForTimeout(3500);
+    await page.evaluate(() => {
+      document.querySelector('button[aria-label="Stop response"]').remove();
+      document.getElementById('being-written').textContent = 'Still written, now complete.';
+    });
+    const opened = await receiver.waitForEvent('widget_save_open', since, 20000);
+    const pending = await receiver.waitForEvent('widget_save_pending', since, 0);
+    assert.ok(pending.at <= opened.at);
+    assert.match(opened.body.payload.snapshot.messages[1].text, /Still written, now complete\.$/);
+  });
+
   await t.test('a changed token is learnt again; a refused body is told in the widget', async () => {
     await open('rich_answer');
     receiver.rotateToken();

@@ -60,7 +60,7 @@ function startFakeReceiver(options = {}) {
         waitForEvent: async (name, since = 0, timeoutMs = 15000, accept = () => true) => {
           const end = Date.now() + timeoutMs;
           let last = null;
-          while (Date.now() < end) {
+          for (let first = true; first || Date.now() < end; first = false) {
             const candidates = state.events.filter((e) => e.event === name && e.at >= since);
             const found = candidates.find((e) => accept(e.body));
             if (found) return found;
