@@ -125,7 +125,7 @@
     if (typeof state.dialog_topmost === 'boolean') widget.setTopmost(state.dialog_topmost);
   }
 
-  // ---- status, every 2 s while the chat tab is open ----
+  // ---- the page state, handed to the service worker, which posts it to the program ----
 
   function source() {
     var info = parse.readPageInfo(document, location.href);
@@ -445,4 +445,5 @@
   connect();
   tick();
   setInterval(tick, STATUS_INTERVAL_MS);
+  document.addEventListener('visibilitychange', tick);
 })();

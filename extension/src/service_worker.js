@@ -14,6 +14,10 @@ var ACTIVE_WINDOW_MS = 30000;
 var OFFLINE_RETRY_MS = 2000;
 var TAB_CLOSED_GRACE_MS = 3000; // a reload reconnects within this time and is no closed tab
 var NATIVE_START_INTERVAL_MS = 60000;
+// The program wants the page state at least every 2 s. The worker sends it on its own clock, since
+// the browser slows the timers of a chat tab that sits in the background.
+var STATUS_INTERVAL_MS = 1800;
+var KEEP_ALIVE_MS = 20000; // an extension call keeps the worker from being stopped while chats are open
 
 var client = null;
 var ports = new Map(); // port -> { tabId, visibleAt }
@@ -24,6 +28,9 @@ var lastSnapshotSecond = 0;
 var postedImages = new Set(); // keys the running program already holds
 var tabClosedTimer = null;
 var lastCommandAt = 0;
+var statusTimer = null;
+var lastKeepAlive = 0;
+var lastWidgetState = '';
 
 function receiverClient() {
   if (client) return Promise.resolve(client);
@@ -49,6 +56,7 @@ function broadcast(message) {
 function setRunning(running) {
   if (programRunning === running) return;
   programRunning = running;
+  lastWidgetState = '';
   if (!running) postedImages.clear();
   broadcast({ type: 'program', running: running, widgetState: client && client.widgetState });
   if (!running) startProgramThroughNativeHost();
@@ -149,21 +157,48 @@ function postWithImages(c, message) {
   });
 }
 
+/** Posts the page state of one chat tab; the program's answer tells whether it runs and its language. */
+function postStatus(c, state) {
+  return c.post('status', {
+    source: { url: state.url, title: state.title, project: state.project },
+    payload: { pageState: state.pageState, url: state.url, title: state.title, reason: state.reason }
+  }).then(function () {
+    setRunning(true);
+    var widgetState = JSON.stringify(c.widgetState || null);
+    if (widgetState !== lastWidgetState) {
+      lastWidgetState = widgetState;
+      broadcast({ type: 'program', running: true, widgetState: c.widgetState });
+    }
+  }, function (err) {
+    if (err && err.code === 'unreachable') setRunning(false);
+  });
+}
+
+/** Every 2 s while a chat tab is open: the state of the chat tab the user saw last. */
+function statusLoop() {
+  if (!ports.size) {
+    statusTimer = null;
+    return;
+  }
+  var port = activePort();
+  var info = port && ports.get(port);
+  if (info && info.state) receiverClient().then(function (c) { return postStatus(c, info.state); });
+  if (Date.now() - lastKeepAlive > KEEP_ALIVE_MS) {
+    lastKeepAlive = Date.now();
+    chrome.runtime.getPlatformInfo(function () {});
+  }
+  statusTimer = setTimeout(statusLoop, STATUS_INTERVAL_MS);
+}
+
 function onPortMessage(port, message) {
   var info = ports.get(port);
   if (!info || !message || typeof message !== 'object') return;
   if (message.visible) info.visibleAt = Date.now();
   receiverClient().then(function (c) {
     if (message.type === 'status') {
-      return c.post('status', {
-        source: { url: message.url, title: message.title, project: message.project },
-        payload: { pageState: message.pageState, url: message.url, title: message.title, reason: message.reason }
-      }).then(function () {
-        setRunning(true);
-        port.postMessage({ type: 'program', running: true, widgetState: c.widgetState });
-      }, function (err) {
-        if (err && err.code === 'unreachable') setRunning(false);
-      });
+      var changed = !info.state || info.state.url !== message.url || info.state.pageState !== message.pageState;
+      info.state = message;
+      if (changed && port === activePort()) return postStatus(c, message);
     }
     if (message.type === 'post') {
       return postWithImages(c, message).then(function (result) {
@@ -203,4 +238,5 @@ chrome.runtime.onConnect.addListener(function (port) {
     setRunning(up);
   });
   pollCommands();
+  if (!statusTimer) statusTimer = setTimeout(statusLoop, STATUS_INTERVAL_MS);
 });
