@@ -208,6 +208,8 @@
 
   /** Fetches a picture with the page's own cookies; null when it cannot be had. */
   async function fetchPicture(src, deadline) {
+    // Only pictures the page itself could show: https and the page's own blob addresses.
+    if (!/^(https:|blob:)/i.test(src || '')) return null;
     var controller = new AbortController();
     var timer = setTimeout(function () { controller.abort(); }, Math.max(1, deadline - Date.now()));
     try {
