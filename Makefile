@@ -47,5 +47,5 @@ uninstall-native-host:
 extension-zip:
 	mkdir -p $(BUILD_DIR)
 	rm -f $(BUILD_DIR)/gemini_extension.zip
-	cd extension && zip -q -r ../$(BUILD_DIR)/gemini_extension.zip manifest.json *.js src
+	cd extension && zip -q -r $(abspath $(BUILD_DIR))/gemini_extension.zip manifest.json *.js src
 	@echo "wrote $(BUILD_DIR)/gemini_extension.zip"
