@@ -43,7 +43,7 @@ install-native-host: build
 uninstall-native-host:
 	bash scripts/native-host.sh uninstall
 
-# The extension as a zip for the browser's store or for copying to another machine.
+# The extension as a zip to copy to another machine (unzip, then load it unpacked).
 extension-zip:
 	mkdir -p $(BUILD_DIR)
 	rm -f $(BUILD_DIR)/gemini_extension.zip
