@@ -28,7 +28,9 @@
   var pendingPosts = new Map();
   var lastUrl = location.href;
   var saving = false;
-  var pictureCache = new Map(); // key -> data URI, for the realtime answers
+  var pictureCache = new Map(); // key -> data URI, so that answers sent every second fetch a picture once
+  var pictureCacheChars = 0;
+  var PICTURE_CACHE_MAX_CHARS = 64 * 1024 * 1024;
   var realtime = null;
   var programRunning = null;
   var programStarting = false;
@@ -234,8 +236,14 @@
     await Promise.all(wanted.map(async function (item) {
       var data = pictureCache.get(item.key) || await fetchPicture(item.src, deadline);
       if (data) {
-        if (pictureCache.size > 200) pictureCache.clear();
-        pictureCache.set(item.key, data);
+        if (!pictureCache.has(item.key)) {
+          if (pictureCacheChars + data.length > PICTURE_CACHE_MAX_CHARS) {
+            pictureCache.clear();
+            pictureCacheChars = 0;
+          }
+          pictureCache.set(item.key, data);
+          pictureCacheChars += data.length;
+        }
         images.push({ key: item.key, data_uri: data });
       } else {
         failed++;
