@@ -31,7 +31,7 @@ add_library(quillet_win_core STATIC ${QUILLET_WIN_SOURCES})
 target_include_directories(quillet_win_core PUBLIC ${QUILLET_SRC} ${QUILLET_WIN_INCLUDE})
 target_compile_definitions(quillet_win_core PUBLIC
   _WIN32_WINNT=0x0A00 UNICODE _UNICODE
-  SPDLOG_HEADER_ONLY FMT_HEADER_ONLY BOOST_ASIO_NO_DEPRECATED QT_NO_KEYWORDS)
+  FMT_HEADER_ONLY BOOST_ASIO_NO_DEPRECATED QT_NO_KEYWORDS)
 # -Wrestrict: GCC 12 reports a false overlap inside libstdc++'s string concatenation at -O2.
 target_compile_options(quillet_win_core PRIVATE -Wall -Wextra -Wno-restrict)
 target_link_libraries(quillet_win_core PUBLIC shell32 ws2_32 mswsock bcrypt)
