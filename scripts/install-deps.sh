@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages of the named groups (default: all of them).
+# Installs the Debian 12 packages of the named groups (default: build run test browser).
 #   build    compiler, CMake and the libraries' development files
 #   run      what the program needs at run time beyond the libraries (fonts, picture plugins)
 #   test     test frameworks, checkers and the tools the test suite calls
 #   browser  chromium and Node for the extension's and the pages' tests
+#   windows  the mingw-w64 cross-compiler and wine, for the Windows branch's check (not in the default set)
 # Idempotent: packages already present are skipped, so a second run is quick and offline.
 set -euo pipefail
 
@@ -17,6 +18,7 @@ declare -A GROUPS_=(
   [test]="libgtest-dev libgmock-dev googletest libbenchmark-dev clang clang-format libgumbo-dev python3
           poppler-utils xvfb xauth"
   [browser]="chromium nodejs npm openssl"
+  [windows]="g++-mingw-w64-x86-64-posix wine wine64"
 )
 
 groups=("$@")
