@@ -18,6 +18,11 @@ set(QUILLET_WIN_SKIPPED_CORE_FOLDERS render main_loop import)
 
 file(GLOB QUILLET_WIN_SOURCES CONFIGURE_DEPENDS
   ${QUILLET_SRC}/common/*.cpp ${QUILLET_SRC}/platform/*.cpp ${QUILLET_SRC}/platform/win32/*.cpp)
+# The native-messaging host is a small program of its own: its parts join the library, its entry
+# becomes gemini_quillet_nmh.exe.
+file(GLOB nmh_sources CONFIGURE_DEPENDS ${QUILLET_SRC}/nmh/*.cpp)
+list(FILTER nmh_sources EXCLUDE REGEX ".*/main\\.cpp$")
+list(APPEND QUILLET_WIN_SOURCES ${nmh_sources})
 file(GLOB core_folders LIST_DIRECTORIES true ${QUILLET_SRC}/core/*)
 foreach(folder ${core_folders})
   get_filename_component(name ${folder} NAME)
@@ -40,3 +45,7 @@ target_link_libraries(quillet_win_core PUBLIC shell32 ws2_32 mswsock bcrypt)
 add_executable(platform_console_test ${CMAKE_SOURCE_DIR}/tests/windows/platform_console_test.cpp)
 target_link_libraries(platform_console_test PRIVATE quillet_win_core)
 target_link_options(platform_console_test PRIVATE -static)
+
+add_executable(gemini_quillet_nmh ${QUILLET_SRC}/nmh/main.cpp)
+target_link_libraries(gemini_quillet_nmh PRIVATE quillet_win_core)
+target_link_options(gemini_quillet_nmh PRIVATE -static)
