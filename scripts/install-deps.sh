@@ -13,11 +13,13 @@ PACKAGES=(
   # receiver, HTTP client, JSON, archives
   libboost1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev
   # Markdown, PDF, Unicode, regex, logging
-  libcmark-gfm-dev libcmark-gfm-extensions-dev libcairo2-dev libpango1.0-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libcairo2-dev libpango1.0-dev libfontconfig-dev
   libicu-dev libre2-dev libspdlog-dev libfmt-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libgumbo-dev
   poppler-utils xvfb xauth chromium nodejs npm
+  # the PDF comparison of bench/compare_pdf_renderers.sh
+  python3-reportlab wkhtmltopdf
   # fonts for PDF and screenshots
   fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
 )

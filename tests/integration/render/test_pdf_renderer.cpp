@@ -4,9 +4,11 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "common/base64.h"
@@ -76,6 +78,30 @@ std::string png_bytes(int width, int height) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   return std::string(out.constData(), static_cast<std::size_t>(out.size()));
+}
+
+struct GreyPage {
+  int width = 0;
+  int height = 0;
+  std::string pixels;  // one byte per pixel, row after row
+  int at(int x, int y) const { return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * width + x]); }
+};
+
+// A page as a grey picture at 72 pixels per inch: one pixel per point.
+GreyPage grey_page(const fs::path& pdf, int page) {
+  const fs::path root = pdf.parent_path() / ("page" + std::to_string(page));
+  run("pdftoppm -gray -r 72 -singlefile -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
+      quoted(pdf) + " " + quoted(root));
+  const std::string data = testing::slurp(root.string() + ".pgm");
+  std::istringstream in(data);
+  std::string magic;
+  int maxval = 0;
+  GreyPage out;
+  in >> magic >> out.width >> out.height >> maxval;
+  in.get();
+  out.pixels = data.substr(static_cast<std::size_t>(in.tellg()));
+  EXPECT_EQ(out.pixels.size(), static_cast<std::size_t>(out.width) * out.height);
+  return out;
 }
 
 struct Conversation {
@@ -274,6 +300,26 @@ TEST(PdfRender, ParticipantNameOnceAndUserFencesVisible) {
   EXPECT_NE(text.find("Carol"), std::string::npos);
   EXPECT_NE(without_spaces(text).find("```pythonx=1```"), std::string::npos);
   EXPECT_NE(text.find("*here*"), std::string::npos);
+}
+
+TEST(PdfRender, QuoteAcrossPagesHasABarOnEachPage) {
+  TempDir dir;
+  std::string quote;
+  for (int i = 0; i < 120; ++i) quote += "> quoted line " + std::to_string(i) + "\n";
+  const fs::path pdf = render_to(dir, "quote.pdf", {"Quote", "", "", {message("assistant", quote)}});
+  const int pages = page_count(pdf);
+  ASSERT_GE(pages, 2);
+  const int bar_x = static_cast<int>(std::lround(20 * 72 / 25.4 + 1.5 * 72 / 25.4));
+  for (int page = 1; page <= pages; ++page) {
+    const GreyPage grey = grey_page(pdf, page);
+    int marked_rows = 0;
+    for (int y = 0; y < grey.height; ++y) {
+      bool dark = false;
+      for (int x = bar_x - 1; x <= bar_x + 1; ++x) dark = dark || grey.at(x, y) < 235;
+      marked_rows += dark;
+    }
+    EXPECT_GT(marked_rows, page < pages ? 500 : 20) << "page " << page;
+  }
 }
 
 TEST(PdfRender, RemotePicturesStopAtTheFetchBudget) {

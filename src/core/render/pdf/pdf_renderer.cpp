@@ -357,7 +357,7 @@ class Document {
     const auto label = [&](bool before_picture) {
       if (labelled) return;
       labelled = true;
-      const TextStyle style{nullptr, static_cast<double>(c_.settings().header_size)};
+      const TextStyle style{nullptr, static_cast<double>(c_.settings().header_size), true};
       c_.ensure(before_picture ? g_.line_height * 2.2 : g_.line_height);
       const LayoutPtr layout = c_.layout("User", style, 0);
       c_.draw_line(layout, 0, g_.right - c_.layout_width(layout), c_.y + style.size * 0.8, colour::text);
