@@ -80,6 +80,16 @@ std::string png_bytes(int width, int height) {
   return std::string(out.constData(), static_cast<std::size_t>(out.size()));
 }
 
+// The checksum of PNG chunks.
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
 struct GreyPage {
   int width = 0;
   int height = 0;
@@ -342,14 +352,11 @@ TEST(PdfRender, RemotePicturesStopAtTheFetchBudget) {
 TEST(PdfRender, BadInputGivesASoundDocument) {
   TempDir dir;
   const fs::path not_a_font = dir.write("font.ttf", "this is not a font");
+  // A real 2 x 2 picture whose header (with a valid checksum) claims 100000 x 100000 pixels.
   std::string huge_claim = png_bytes(2, 2);
-  // IHDR width and height (bytes 16..23) claiming 100000 x 100000 pixels.
-  for (int i : {16, 20}) {
-    huge_claim[i] = 0;
-    huge_claim[i + 1] = 0x01;
-    huge_claim[i + 2] = static_cast<char>(0x86);
-    huge_claim[i + 3] = static_cast<char>(0xA0);
-  }
+  for (int at : {16, 20}) huge_claim.replace(at, 4, std::string("\x00\x01\x86\xA0", 4));
+  const std::uint32_t crc = crc32(std::string_view(huge_claim).substr(12, 17));
+  for (int i = 0; i < 4; ++i) huge_claim[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
   std::string wide_table = "|";
   std::string separator = "|";
   std::string row = "|";

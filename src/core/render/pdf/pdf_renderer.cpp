@@ -24,9 +24,12 @@ namespace pdf {
 
 namespace {
 
-// Pango lays out a paragraph as a whole; a text far longer than any page is cut into pieces of
-// this many bytes, so a megabyte without a line break costs linear time.
+// Pango lays out a paragraph as a whole and shapes what is left of a long run again for every
+// line it breaks, so a text far longer than any page is laid out in pieces: longer than
+// kMaxPieceBytes, it is cut into pieces of about kPieceBytes (after a space when one is near), so
+// a megabyte without a line break costs linear time.
 constexpr std::size_t kMaxPieceBytes = 4096;
+constexpr std::size_t kPieceBytes = 1024;
 
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -37,16 +40,18 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-// Cuts `text` into pieces of at most kMaxPieceBytes at code-point boundaries, after a space when
-// one is near.
 std::vector<std::string> pieces_of(const std::string& text) {
   std::vector<std::string> pieces;
   std::size_t pos = 0;
-  while (text.size() - pos > kMaxPieceBytes) {
-    std::size_t cut = pos + kMaxPieceBytes;
+  while (text.size() - pos > kPieceBytes) {
+    std::size_t cut = pos + kPieceBytes;
     while (cut > pos && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    const std::size_t space = text.rfind(' ', cut);
-    if (space != std::string::npos && space > pos + kMaxPieceBytes / 2) cut = space + 1;
+    for (std::size_t space = cut; space > pos + kPieceBytes / 2; --space) {
+      if (text[space - 1] == ' ') {
+        cut = space;
+        break;
+      }
+    }
     pieces.push_back(text.substr(pos, cut - pos));
     pos = cut;
   }
