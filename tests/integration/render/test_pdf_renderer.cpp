@@ -332,20 +332,26 @@ TEST(PdfRender, QuoteAcrossPagesHasABarOnEachPage) {
   }
 }
 
-TEST(PdfRender, RemotePicturesStopAtTheFetchBudget) {
+TEST(PdfRender, RemotePicturesStopAfterTheBudgetOfFetchedPictures) {
   const std::string picture = png_bytes(40, 30);
-  LocalHttpServer server([&](const std::string&) { return LocalHttpServer::Response(200, "image/png", picture); });
+  LocalHttpServer server([&](const std::string& target) {
+    if (target == "/missing.png") return LocalHttpServer::Response(404, "text/plain", "no");
+    return LocalHttpServer::Response(200, "image/png", picture);
+  });
   TempDir dir;
   std::string body;
-  for (const char* name : {"one", "two", "three"})
+  for (const char* name : {"missing", "one", "two", "three"})
     body +=
         std::string("![") + name + "](" + server.url(std::string("/") + name + ".png") + ")\n\nText " + name + "\n\n";
   PdfRenderOptions options = options_with(Json::object());
   options.fetch_limits = ImageFetchLimits{2, 90.0, 6.0, 12 * 1024 * 1024};
   const fs::path pdf = render_to(dir, "remote.pdf", {"Remote", "", "", {message("assistant", body)}}, {}, &options);
-  EXPECT_EQ(server.targets().size(), 2u);
+  // A failed fetch does not count: two pictures arrive, the third is not asked for.
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{"/missing.png", "/one.png", "/two.png"}));
   const std::string text = pdf_text(pdf);
+  EXPECT_NE(text.find("[missing]"), std::string::npos);
   EXPECT_EQ(text.find("[one]"), std::string::npos);
+  EXPECT_EQ(text.find("[two]"), std::string::npos);
   EXPECT_NE(text.find("[three]"), std::string::npos);
 }
 

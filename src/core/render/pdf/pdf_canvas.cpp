@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "common/base64.h"
@@ -17,6 +18,14 @@
 namespace quillet::pdf {
 
 namespace {
+
+// A PDF may fetch up to 300 pictures (failed attempts do not count) in 90 seconds in all.
+constexpr ImageFetchLimits kPdfFetchLimits{300, 90.0, 6.0, 12 * 1024 * 1024};
+
+ImageFetchLimits attempts_unbounded(ImageFetchLimits limits) {
+  limits.max_attempts = std::numeric_limits<int>::max();
+  return limits;
+}
 
 // Pictures are embedded with at most this many pixels on the longer side: enough for print at the
 // sizes a page shows them, without carrying a camera's full resolution into every PDF.
@@ -84,7 +93,8 @@ Canvas::Canvas(const PdfSettings& settings, const FontChoice& fonts, std::option
     : settings_(settings),
       geo_(geometry_of(settings)),
       fonts_(fonts),
-      budget_(fetch_limits.value_or(ImageFetchLimits{300, 90.0, 6.0, 12 * 1024 * 1024})) {
+      budget_(attempts_unbounded(fetch_limits.value_or(kPdfFetchLimits))),
+      max_fetched_(fetch_limits.value_or(kPdfFetchLimits).max_attempts) {
   // The default font map belongs to this thread; it learns of font files added since it was made.
   PangoFontMap* map = pango_cairo_font_map_get_default();
   thread_local unsigned seen_generation = 0;
@@ -297,8 +307,10 @@ std::optional<std::string> Canvas::picture_bytes(const std::string& address) {
   if (starts_with(ascii_lower(address.substr(0, 5)), "data:")) {
     data_uri = address;
   } else if (is_fetchable_image_address(address)) {
+    if (fetched_ >= max_fetched_) return std::nullopt;
     auto fetched = fetch_image_as_data_uri(address, budget_);
     if (!fetched) return std::nullopt;
+    ++fetched_;
     data_uri = std::move(*fetched);
   } else {
     return std::nullopt;

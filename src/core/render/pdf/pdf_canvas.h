@@ -117,7 +117,9 @@ class Canvas {
   FontChoice fonts_;
   PangoContext* context_ = nullptr;
   std::vector<std::vector<DrawStep>> pages_;
-  ImageFetchBudget budget_;
+  ImageFetchBudget budget_;  // time spent; attempts are not limited here
+  int max_fetched_;
+  int fetched_ = 0;
   std::map<std::string, std::optional<Picture>> pictures_;
 };
 

@@ -19,7 +19,8 @@ struct PdfRenderOptions {
   RendererExtras extras;
   /// The settings document; `load_settings()` when absent.
   std::optional<Json> settings;
-  /// Limits of remote picture fetches; the renderer's own when absent.
+  /// Limits of remote picture fetches (`max_attempts` counts successful fetches); 300 pictures in
+  /// 90 seconds, 6 seconds and 12 MiB each when absent.
   std::optional<ImageFetchLimits> fetch_limits;
 };
 
