@@ -17,6 +17,7 @@
 #include "core/model/message.h"
 #include "core/render/pdf/pdf_renderer.h"
 #include "core/render/renderer_warmup.h"
+#include "core/render/shopping_site.h"
 #include "support/local_http_server.h"
 #include "support/test_paths.h"
 #include "support/test_support.h"
@@ -144,6 +145,7 @@ fs::path render_to(const TempDir& dir, const std::string& name, const Conversati
 class PdfFeatures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    set_shopping_site({"ibp=oshop", "https://shop.example/search?q=", "gstatic.com/shopping"});
     dir_ = new TempDir();
     pdf_ = new fs::path(render_to(*dir_, "features.pdf", feature_fixture(),
                                   {{"BODY_INCLUDE_TIMESTAMP", true}, {"BODY_INCLUDE_URL", true}}));
@@ -226,7 +228,7 @@ TEST_F(PdfFeatures, LinksAreAnnotationsWithTheirTargets) {
   EXPECT_NE(urls.find("https://example.com/docs"), std::string::npos) << urls;
   EXPECT_NE(urls.find("https://example.com/segment00/segment01/"), std::string::npos) << urls;
   // Product cards link to a shopping search.
-  EXPECT_NE(urls.find("Mechanical"), std::string::npos) << urls;
+  EXPECT_NE(urls.find("https://shop.example/search?q=Mechanical"), std::string::npos) << urls;
 }
 
 TEST_F(PdfFeatures, FontsAreEmbedded) {

@@ -6,6 +6,7 @@
 #include "core/render/pdf/pdf_blocks.h"
 #include "core/render/pdf/pdf_settings.h"
 #include "core/render/pdf/pdf_text.h"
+#include "core/render/shopping_site.h"
 #include "support/test_support.h"
 
 namespace quillet::pdf {
@@ -21,6 +22,7 @@ std::vector<BlockKind> kinds(const std::vector<Block>& blocks) {
 
 TEST(PdfBlocks, SplitsTablesPicturesCardsAndCharts) {
   using K = BlockKind;
+  set_shopping_site({"ibp=oshop", "https://www.google.com/search?tbm=shop&q=", "gstatic.com/shopping"});
   const std::string shop = "https://encrypted-tbn0.gstatic.com/shopping?q=tbn:1";
   const std::string chart = "[[QUILLET_CHART:" + base64_encode(R"({"cats":["a"],"series":[{"values":[1]}]})") + "]]";
   const std::string products = "[[QUILLET_PRODUCTS:" + base64_encode(R"([{"t":"x"}])") + "]]";
