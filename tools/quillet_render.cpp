@@ -130,7 +130,7 @@ int run(const Options& o) {
   OutputContext ctx;
   ctx.renderers = gemini::gemini_renderers();
   ctx.apply_image_embed_policy = [](std::vector<Message>& list) { apply_image_embed_policy(list); };
-  ctx.have_pdf = false;
+  ctx.have_pdf = static_cast<bool>(ctx.renderers.pdf);
   ctx.show_pdf_dependency_warning = [] { std::cerr << "[WARN] PDF support is not available; PDF skipped\n"; };
   ctx.current_save_dir = [&] { return utf8_to_path(o.out_dir); };
   ctx.load_settings = [&] { return settings; };
