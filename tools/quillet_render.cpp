@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_reader.h"
 #include "common/env.h"
 #include "common/file_io.h"
 #include "common/json.h"
@@ -86,12 +87,16 @@ std::optional<Json> read_json(const std::string& path, std::string& problem) {
     problem = "cannot read " + path;
     return std::nullopt;
   }
-  Json doc = Json::parse(*bytes, nullptr, false);
-  if (doc.is_discarded()) {
-    problem = path + " is not valid JSON";
+  JsonReadResult doc = read_json_bounded(*bytes);
+  if (doc.error == JsonReadError::too_deep) {
+    problem = path + " nests arrays or objects too deeply";
     return std::nullopt;
   }
-  return doc;
+  if (!doc.ok()) {
+    problem = path + " is not valid JSON or is too large";
+    return std::nullopt;
+  }
+  return std::move(doc.value);
 }
 
 std::string text_of(const Json& doc, const char* key) {
