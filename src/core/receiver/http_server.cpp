@@ -73,8 +73,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
   net::io_context ioc;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  // Accepting, its timers and the waiting socket's start run here, one at a time.
+  net::strand<net::io_context::executor_type> accept_strand{net::make_strand(ioc)};
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> retry_timer;
+  std::optional<net::steady_timer> room_timer;  // looks for a slow connection to drop while one waits
   std::chrono::milliseconds retry_delay = kFirstAcceptRetry;
   std::vector<std::thread> threads;
 
@@ -99,6 +102,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   void do_accept();
   void on_accepted(tcp::socket socket);
   void start_connection(tcp::socket socket);
+  void retry_waiting();
   bool make_room();
   void connection_closed(std::uint64_t id, bool was_evicted);
   void run_thread();
@@ -169,8 +173,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// fall below the minimum rate, whichever comes first.
   Clock::time_point read_deadline(std::chrono::milliseconds phase_limit) const {
     const Clock::time_point start = phase_start();
-    const auto by_rate = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-        static_cast<double>(phase_bytes_.load()) / static_cast<double>(std::max<std::size_t>(1, limits_.min_bytes_per_second))));
+    const auto by_rate = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(phase_bytes_.load()) /
+                                      static_cast<double>(std::max<std::size_t>(1, limits_.min_bytes_per_second))));
     return std::min(start + phase_limit, start + std::max<Clock::duration>(limits_.rate_grace, by_rate));
   }
 
@@ -208,7 +213,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     in_.erase(0, head_size);
     scanned_ = 0;
     std::size_t length = 0;
-    if (auto answer = call([&] { return server_->handlers.check_head(head, length); })) return respond(std::move(*answer), true);
+    if (auto answer = call([&] { return server_->handlers.check_head(head, length); }))
+      return respond(std::move(*answer), true);
     reusable_ = wants_keep_alive(head) && framing_consumed(head, length);
     body_length_ = length;
     enter(Phase::body);
@@ -315,7 +321,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     out_head_ += "\r\nServer: " + server_->options.server_name;
     out_head_ += "\r\nContent-Type: " + answer.content_type;
     out_head_ += "\r\nContent-Length: " + std::to_string(answer.body.size());
-    out_head_ += close_after ? "\r\nConnection: close\r\n\r\n" : (http11 ? "\r\n\r\n" : "\r\nConnection: keep-alive\r\n\r\n");
+    out_head_ +=
+        close_after ? "\r\nConnection: close\r\n\r\n" : (http11 ? "\r\n\r\n" : "\r\nConnection: keep-alive\r\n\r\n");
     out_body_ = std::move(answer.body);
     stream_.expires_after(limits_.write_timeout);
     const std::array<net::const_buffer, 2> buffers{net::buffer(out_head_), net::buffer(out_body_)};
@@ -364,7 +371,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     reserved_ = 0;
   }
 
-  Response error_answer(int status, const std::string& code) const { return server_->handlers.error_answer(status, code); }
+  Response error_answer(int status, const std::string& code) const {
+    return server_->handlers.error_answer(status, code);
+  }
 
   template <class F>
   auto call(F&& f) -> decltype(f()) {
@@ -384,8 +393,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::uint64_t id_;
   std::string peer_;
 
-  std::string in_;            // bytes read and not yet taken: the head being read, or the next request
-  std::size_t scanned_ = 0;   // how far `in_` was searched for the end of the head
+  std::string in_;           // bytes read and not yet taken: the head being read, or the next request
+  std::size_t scanned_ = 0;  // how far `in_` was searched for the end of the head
   bool bad_line_end_ = false;
   Request request_;
   std::size_t body_length_ = 0;
@@ -403,22 +412,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 void HttpServer::Impl::do_accept() {
-  acceptor->async_accept(net::make_strand(ioc), [self = shared_from_this()](error_code ec, tcp::socket socket) {
-    if (ec == net::error::operation_aborted || self->is_stopping()) return;
-    if (ec) {
-      // Out of descriptors (or a connection reset while queued): back off and try again, so the
-      // server keeps serving once descriptors return.
-      log_swallowed_exception_once("receiver.accept", "receiver accept failed", {{"error", ec.message()}});
-      self->retry_timer->expires_after(self->retry_delay);
-      self->retry_delay = std::min(self->retry_delay * 2, kLastAcceptRetry);
-      self->retry_timer->async_wait([self](error_code e) {
-        if (!e) self->do_accept();
-      });
-      return;
-    }
-    self->retry_delay = kFirstAcceptRetry;
-    self->on_accepted(std::move(socket));
-  });
+  acceptor->async_accept(
+      net::make_strand(ioc),
+      net::bind_executor(accept_strand, [self = shared_from_this()](error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted || self->is_stopping()) return;
+        if (ec) {
+          // Out of descriptors (or a connection reset while queued): back off and try again, so the
+          // server keeps serving once descriptors return.
+          log_swallowed_exception_once("receiver.accept", "receiver accept failed", {{"error", ec.message()}});
+          self->retry_timer->expires_after(self->retry_delay);
+          self->retry_delay = std::min(self->retry_delay * 2, kLastAcceptRetry);
+          self->retry_timer->async_wait(net::bind_executor(self->accept_strand, [self](error_code e) {
+            if (!e) self->do_accept();
+          }));
+          return;
+        }
+        self->retry_delay = kFirstAcceptRetry;
+        self->on_accepted(std::move(socket));
+      }));
 }
 
 /// At the cap, drops the connection that has been idle or slow the longest; false when none is.
@@ -447,7 +458,12 @@ void HttpServer::Impl::on_accepted(tcp::socket socket) {
   if (!make_room()) {
     std::lock_guard lock(mutex);
     if (connections.size() - evicting >= options.limits.max_connections) {
-      if (!stopping) waiting.emplace(std::move(socket));  // accepting resumes when a connection ends
+      // Accepting pauses until a connection ends or one turns slow enough to make room.
+      if (!stopping) waiting.emplace(std::move(socket));
+      room_timer->expires_after(kSlowAfter / 2);
+      room_timer->async_wait(net::bind_executor(accept_strand, [self = shared_from_this()](error_code e) {
+        if (!e) self->retry_waiting();
+      }));
       return;
     }
   }
@@ -456,6 +472,32 @@ void HttpServer::Impl::on_accepted(tcp::socket socket) {
     if (stopping) return;
   }
   start_connection(std::move(socket));
+  do_accept();
+}
+
+void HttpServer::Impl::retry_waiting() {
+  {
+    std::lock_guard lock(mutex);
+    if (!waiting || stopping) return;
+  }
+  const bool room = make_room();
+  std::optional<tcp::socket> next;
+  {
+    std::lock_guard lock(mutex);
+    if (!waiting || stopping) return;  // a connection that ended took it meanwhile
+    if (room) {
+      next.emplace(std::move(*waiting));
+      waiting.reset();
+    }
+  }
+  if (!next) {
+    room_timer->expires_after(kSlowAfter / 2);
+    room_timer->async_wait(net::bind_executor(accept_strand, [self = shared_from_this()](error_code e) {
+      if (!e) self->retry_waiting();
+    }));
+    return;
+  }
+  start_connection(std::move(*next));
   do_accept();
 }
 
@@ -485,7 +527,7 @@ void HttpServer::Impl::connection_closed(std::uint64_t id, bool was_evicted) {
     }
   }
   if (next)
-    net::post(ioc, [self = shared_from_this(), socket = std::move(*next)]() mutable {
+    net::post(accept_strand, [self = shared_from_this(), socket = std::move(*next)]() mutable {
       self->start_connection(std::move(socket));
       self->do_accept();
     });
@@ -535,6 +577,7 @@ void HttpServer::listen() {
     impl_->options.port = acceptor.local_endpoint().port();
     impl_->acceptor.emplace(std::move(acceptor));
     impl_->retry_timer.emplace(impl_->ioc);
+    impl_->room_timer.emplace(impl_->ioc);
   } catch (const std::exception& e) {
     throw std::runtime_error("cannot listen on " + impl_->options.host + ":" + std::to_string(impl_->options.port) +
                              ": " + e.what());
@@ -569,10 +612,16 @@ void HttpServer::stop(std::chrono::milliseconds wait) {
     impl_->stopping = true;
     impl_->waiting.reset();
   }
-  net::post(impl_->ioc, [impl = impl_] {
+  if (impl_->threads.empty()) {  // never served: nothing runs the queue, so close right here
+    error_code ignored;
+    if (impl_->acceptor) impl_->acceptor->close(ignored);
+    return;
+  }
+  net::post(impl_->accept_strand, [impl = impl_] {
     error_code ignored;
     if (impl->acceptor) impl->acceptor->close(ignored);
     if (impl->retry_timer) impl->retry_timer->cancel();
+    if (impl->room_timer) impl->room_timer->cancel();
     std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard lock(impl->mutex);
@@ -582,11 +631,6 @@ void HttpServer::stop(std::chrono::milliseconds wait) {
     for (auto& c : open) c->evict();
     impl->work.reset();
   });
-  if (impl_->threads.empty()) {
-    error_code ignored;
-    if (impl_->acceptor) impl_->acceptor->close(ignored);
-    return;
-  }
   bool finished = false;
   {
     std::unique_lock lock(impl_->mutex);

@@ -78,8 +78,8 @@ class ReceiverHostileClientsTest : public ::testing::Test {
 
   std::string event_request(const std::string& event, const std::string& connection = {}) const {
     const std::string body = Json{{"token", receiver->token()}, {"event", event}}.dump();
-    return "POST /event HTTP/1.1\r\nHost: 127.0.0.1\r\n" + connection + "Content-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST /event HTTP/1.1\r\nHost: 127.0.0.1\r\n" + connection +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
   testing::ScopedDataHome home;
@@ -145,8 +145,8 @@ TEST_F(ReceiverHostileClientsTest, RefusesAmbiguousHeadsAtOnce) {
   };
   const std::vector<Case> cases = {
       {"two Host lines", "GET /bridge-info HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 400},
-      {"absolute target naming another host",
-       "GET http://evil.example/bridge-info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403},
+      {"absolute target naming another host", "GET http://evil.example/bridge-info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       403},
       {"absolute target naming the receiver", "GET http://127.0.0.1:" + port + "/bridge-info HTTP/1.1\r\n\r\n", 200},
       // Bare line feeds: answered now, not after the head deadline.
       {"bare LF line ends", "GET /health HTTP/1.1\nHost: 127.0.0.1\n\n", 400},
@@ -223,6 +223,10 @@ TEST_F(ReceiverHostileClientsTest, CapsBodyBytesHeldAcrossConnections) {
 /// 0 when the receiver answers again after running out of descriptors; another number says what went wrong.
 int serve_through_descriptor_exhaustion(LocalReceiver& receiver) {
   net::io_context ioc;
+  // Out of descriptors, the undefined-behaviour checker cannot open the pipe it probes memory with, and a
+  // virtual call it has not seen before looks broken to it: serve a few requests first so it has seen them.
+  for (int i = 0; i < 3; ++i)
+    if (raw_status(raw_exchange(receiver.port(), "GET /health HTTP/1.1\r\n\r\n")) != 200) return 2;
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   std::size_t open_now = 0;
@@ -239,16 +243,17 @@ int serve_through_descriptor_exhaustion(LocalReceiver& receiver) {
     if (ec) break;
     hogs.push_back(std::move(socket));
   }
-  if (hogs.size() >= 200) return 4;  // the limit was never reached
+  if (hogs.size() >= 200) return 4;                             // the limit was never reached
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the receiver meets EMFILE meanwhile
   hogs.clear();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A socket of the io_context made before the limit was lowered: making one now may itself fail.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    try {
-      if (raw_status(raw_exchange(receiver.port(), "GET /health HTTP/1.1\r\n\r\n", std::chrono::seconds(2))) == 200)
-        return 0;
-    } catch (...) {
-    }
+    tcp::socket socket(ioc);
+    boost::system::error_code ec;
+    socket.connect({net::ip::make_address("127.0.0.1"), receiver.port()}, ec);
+    if (!ec) net::write(socket, net::buffer(std::string("GET /health HTTP/1.1\r\nConnection: close\r\n\r\n")), ec);
+    if (!ec && raw_status(read_until_close(socket, std::chrono::seconds(2))) == 200) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return 5;
@@ -270,7 +275,7 @@ int serve_through_descriptor_exhaustion(LocalReceiver& receiver) {
 }
 
 TEST(ReceiverDescriptorExhaustion, ServesAgainOnceDescriptorsReturn) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts afresh, without this process's threads
   EXPECT_EXIT(run_descriptor_exhaustion_child(), ::testing::ExitedWithCode(0), "");
 }
 
