@@ -74,7 +74,8 @@ int exchange(net::io_context& ioc, unsigned short port, const std::string& reque
 }
 
 std::string post_request(const std::string& body) {
-  return "POST /event HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+  return "POST /event HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
+         "application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 

@@ -1,6 +1,6 @@
 // libFuzzer target: request reading and routing of the receiver, the bounded JSON reader against the
-// plain parser, and event normalisation of the bridge state. The first byte picks the part; "@TOKEN@" in the input stands for the receiver's token so that
-// inputs can get past the token check.
+// plain parser, and event normalisation of the bridge state. The first byte picks the part; "@TOKEN@" in the input
+// stands for the receiver's token so that inputs can get past the token check.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "common/json_reader.h"
 #include "common/env.h"
 #include "common/file_io.h"
 #include "common/json.h"
+#include "common/json_reader.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "core/model/message.h"
 #include "core/registry/tool_registry.h"
+#include "core/render/image_policy.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/titles.h"
-#include "core/render/image_policy.h"
 #include "edition/gemini/app/renderers.h"
 #include "edition/gemini/edition.h"
 

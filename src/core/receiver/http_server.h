@@ -21,8 +21,9 @@ struct HttpLimits {
   std::size_t max_body_bytes_in_flight = 64 * 1024 * 1024;  // across connections; beyond it: 503
   std::size_t min_bytes_per_second = 1024;                  // while a request is being read, after the grace
   std::chrono::milliseconds rate_grace{2'000};
-  std::chrono::milliseconds header_timeout{10'000};  // from the request's first byte (or the accept) to the end of the head
-  std::chrono::milliseconds body_timeout{60'000};    // for the whole body
+  std::chrono::milliseconds header_timeout{
+      10'000};  // from the request's first byte (or the accept) to the end of the head
+  std::chrono::milliseconds body_timeout{60'000};  // for the whole body
   std::chrono::milliseconds write_timeout{10'000};
   std::chrono::milliseconds idle_timeout{15'000};  // a kept-alive connection waiting for its next request
   std::size_t threads = 2;

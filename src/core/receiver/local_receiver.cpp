@@ -105,8 +105,8 @@ LocalReceiver::LocalReceiver(ReceiverOptions options) : state_(std::make_shared<
   s.port = options.port ? *options.port : resolve_receiver_port();
   s.token = reusable_token(s.folder, s.slug);
   if (s.token.empty()) s.token = make_receiver_token();
-  s.info = std::make_unique<BridgeInfoWriter>(s.folder / kInfoFileName,
-                                              [&s](const std::optional<std::string>& last) { return s.describe(last); });
+  s.info = std::make_unique<BridgeInfoWriter>(
+      s.folder / kInfoFileName, [&s](const std::optional<std::string>& last) { return s.describe(last); });
   add_builtin_routes(s);
 }
 
@@ -213,7 +213,9 @@ std::optional<Response> LocalReceiver::check_head(const RequestHead& head, std::
   return state_->routes.check_head(head, body_length, state_->route_context());
 }
 
-Response LocalReceiver::handle(const Request& request) { return state_->routes.handle(request, state_->route_context()); }
+Response LocalReceiver::handle(const Request& request) {
+  return state_->routes.handle(request, state_->route_context());
+}
 
 std::shared_ptr<LocalReceiver> start_local_receiver(const std::string& state_subdir, std::size_t max_body_bytes) {
   ReceiverOptions options;

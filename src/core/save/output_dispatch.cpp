@@ -316,7 +316,8 @@ bool settings_or_env_truthy(const Json& settings, const std::string& key, bool d
 }
 
 std::string kind_subfolder_name(std::string_view text, std::string_view fallback) {
-  std::string name = strip_name_ends(fit_name_units(strip_name_ends(replace_invalid_chars(trim_unicode(text))), kMaxNameUnits));
+  std::string name =
+      strip_name_ends(fit_name_units(strip_name_ends(replace_invalid_chars(trim_unicode(text))), kMaxNameUnits));
   return name.empty() ? std::string(fallback) : name;
 }
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <mutex>
 
-#include "common/json_reader.h"
 #include "common/env.h"
 #include "common/file_io.h"
+#include "common/json_reader.h"
 #include "common/text.h"
 #include "core/log/logger.h"
 #include "core/registry/invalid_chars.h"

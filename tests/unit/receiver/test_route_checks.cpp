@@ -91,17 +91,32 @@ TEST_F(RouteChecksTest, ARowAddedFromOutsideGetsEveryCheckOfItsKind) {
       {"all checks pass", "POST", "/import/upload?token=" + token, form, "12345678", 200, ""},
       {"no token", "POST", "/import/upload", form, "x", 403, "forbidden"},
       {"wrong token", "POST", "/import/upload?token=nope", form, "x", 403, "forbidden"},
-      {"foreign host", "POST", "/import/upload?token=" + token,
-       {{"host", "evil.example"}, {"content-type", "multipart/form-data"}}, "x", 403, "forbidden"},
+      {"foreign host",
+       "POST",
+       "/import/upload?token=" + token,
+       {{"host", "evil.example"}, {"content-type", "multipart/form-data"}},
+       "x",
+       403,
+       "forbidden"},
       {"foreign absolute target", "POST", "http://evil.example/import/upload?token=" + token, form, "x", 403,
        "forbidden"},
       {"body over the row's limit", "POST", "/import/upload?token=" + token, form, "123456789", 413,
        "payload_too_large"},
-      {"wrong content type", "POST", "/import/upload?token=" + token,
-       {{"host", "localhost"}, {"content-type", "text/plain"}}, "x", 415, "unsupported_media_type"},
+      {"wrong content type",
+       "POST",
+       "/import/upload?token=" + token,
+       {{"host", "localhost"}, {"content-type", "text/plain"}},
+       "x",
+       415,
+       "unsupported_media_type"},
       {"body token", "POST", "/import/json", {}, good_json, 200, ""},
       {"body token wrong", "POST", "/import/json", {}, R"({"token":"nope"})", 403, "forbidden"},
-      {"body token twice", "POST", "/import/json", {}, R"({"token":"nope",)" + good_json.substr(1), 400,
+      {"body token twice",
+       "POST",
+       "/import/json",
+       {},
+       R"({"token":"nope",)" + good_json.substr(1),
+       400,
        "invalid_payload"},
       {"prefix row", "GET", "/import/page/2/", {}, "", 200, ""},
       {"method of no row", "GET", "/import", {}, "", 404, "not_found"},
@@ -127,9 +142,8 @@ TEST_F(RouteChecksTest, EventBodiesBeyondTheJsonCapsAreRefusedBeforeTheirToken) 
   std::string many_keys = "{";
   for (int i = 0; i < 1000; ++i) many_keys += "\"" + std::to_string(i) + "\":0,";
   many_keys += "\"token\":\"" + capped.token() + "\",\"event\":\"status\"}";
-  const Response r = capped.handle(Request{{"POST", "/event", "HTTP/1.1",
-                                            {{"content-length", std::to_string(many_keys.size())}}, "127.0.0.1"},
-                                           many_keys});
+  const Response r = capped.handle(Request{
+      {"POST", "/event", "HTTP/1.1", {{"content-length", std::to_string(many_keys.size())}}, "127.0.0.1"}, many_keys});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(Json::parse(r.body)["error"], "invalid_json");
   EXPECT_TRUE(capped.drain_events().empty());
