@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages of the named groups (default: all of them).
 #   build    compiler, CMake and the libraries' development files
 #   run      what the program needs at run time beyond the libraries (fonts, picture plugins)
-#   test     test frameworks, checkers and the tools the test suite calls
+#   test     test frameworks, checkers, the tools the test suite calls and the benchmarks' load generator (wrk)
 #   browser  chromium and Node for the extension's and the pages' tests
 # Idempotent: packages already present are skipped, so a second run is quick and offline.
 set -euo pipefail
@@ -15,7 +15,7 @@ declare -A GROUPS_=(
            libicu-dev libre2-dev libspdlog-dev libfmt-dev"
   [run]="qt5-image-formats-plugins libqt5svg5 fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core"
   [test]="libgtest-dev libgmock-dev googletest libbenchmark-dev clang clang-format libgumbo-dev python3
-          poppler-utils xvfb xauth"
+          poppler-utils xvfb xauth wrk"
   [browser]="chromium nodejs npm"
 )
 
