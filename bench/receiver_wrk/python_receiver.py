@@ -17,6 +17,7 @@ LOCK = threading.Lock()
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1" if MODE == "keep-alive" else "HTTP/1.0"
+    disable_nagle_algorithm = True  # answers go out at once, as the program's do
     server_version = "PythonReceiver/1.0"
     sys_version = ""
 
