@@ -18,6 +18,7 @@
 #include "common/env.h"
 #include "core/bridge/extension_bridge.h"
 #include "core/receiver/local_receiver.h"
+#include "edition/gemini/edition.h"
 
 namespace {
 
@@ -199,6 +200,7 @@ BENCHMARK(BM_SnapshotIngest16MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 /// `bench_receiver --serve`: the receiver alone on QUILLET_LOCAL_RECEIVER_PORT, drained every 0.1 s
 /// like the main loop does, until the process is ended (the target of bench/receiver_wrk/run.sh).
 [[noreturn]] void serve() {
+  quillet::gemini::register_edition();  // the state folder and token file of the program itself
   quillet::LocalReceiver receiver;
   receiver.start();
   for (;;) {

@@ -11,6 +11,8 @@ shift $(( $# >= 2 ? 2 : $# ))
 connections=("$@")
 [ ${#connections[@]} -eq 0 ] && connections=(8 32)
 command -v wrk >/dev/null || { echo "wrk is missing (apt-get install wrk)" >&2; exit 1; }
+server=$(ls "$build"/bin/bench_receiver "$build"/bench/bench_receiver 2>/dev/null | head -1 || true)
+[ -n "$server" ] || { echo "no bench_receiver in $build" >&2; exit 1; }
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
@@ -34,7 +36,7 @@ our_port=$(free_port)
 # The receiver reuses the token of the token file it finds, so both servers check the same token.
 mkdir -p "$data/Gemini_Quillet"
 printf '{"tool":"gemini_quillet","token":"%s"}\n' "$token" >"$data/Gemini_Quillet/extension_bridge_token.json"
-LOCALAPPDATA=$data QUILLET_LOCAL_RECEIVER_PORT=$our_port "$build/bin/bench_receiver" --serve >/dev/null 2>&1 &
+LOCALAPPDATA=$data QUILLET_LOCAL_RECEIVER_PORT=$our_port "$server" --serve >/dev/null 2>&1 &
 pids+=($!)
 py_keep=$(free_port); python3 "$here/python_receiver.py" "$py_keep" "$token" keep-alive & pids+=($!)
 py_close=$(free_port); python3 "$here/python_receiver.py" "$py_close" "$token" close & pids+=($!)
