@@ -2,10 +2,10 @@
 # Installs the Debian 12 packages of the named groups (default: build run test browser).
 #   build    compiler, CMake and the libraries' development files
 #   run      what the program needs at run time beyond the libraries (fonts, picture plugins)
-#   test     test frameworks, checkers and the tools the test suite calls
+#   test     test frameworks, checkers, the tools the test suite calls and the benchmarks' load generator (wrk)
 #   browser  chromium and Node for the extension's and the pages' tests
 #   windows  the mingw-w64 cross-compiler and wine, for the Windows branch's check (not in the default set)
-#   bench    the other PDF makers that bench/compare_pdf_renderers.sh measures against (not in the default set)
+#   bench    wrk and the other PDF makers the comparison benchmarks measure against (not in the default set)
 # Idempotent: packages already present are skipped, so a second run is quick and offline.
 set -euo pipefail
 
@@ -20,7 +20,7 @@ declare -A GROUPS_=(
           poppler-utils xvfb xauth"
   [browser]="chromium nodejs npm openssl"
   [windows]="g++-mingw-w64-x86-64-posix wine wine64"
-  [bench]="python3-reportlab wkhtmltopdf"
+  [bench]="python3-reportlab wkhtmltopdf wrk"
 )
 
 groups=("$@")

@@ -359,6 +359,13 @@ TEST(QuilletRenderTool, WritesTheChosenFormatsAndReportsFailures) {
                               (dir.path() / "blocked").string() + "\" --formats md >/dev/null 2>&1";
   const int status = std::system(failing.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+
+  // Input nested deeper than any stack allows is refused as bad input, not a crash.
+  const fs::path deep = dir.write("deep.json", std::string(100000, '[') + std::string(100000, ']'));
+  const std::string refused = "\"" + tool.string() + "\" \"" + deep.string() + "\" --out \"" +
+                              (dir.path() / "out").string() + "\" --formats md >/dev/null 2>&1";
+  const int deep_status = std::system(refused.c_str());
+  EXPECT_TRUE(WIFEXITED(deep_status) && WEXITSTATUS(deep_status) == 2) << deep_status;
 }
 
 }  // namespace
