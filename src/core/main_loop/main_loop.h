@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "common/json.h"
-#include "core/main_loop/save_contexts.h"
+#include "core/save/save_contexts.h"
 #include "core/main_loop/widget_dispatch.h"
 #include "core/runtime/bridge_runtime.h"
 

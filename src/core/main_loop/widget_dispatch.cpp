@@ -46,26 +46,6 @@ bool dialog_topmost_value(const Json& settings) {
   return true;
 }
 
-const char* save_mode_name(SaveMode mode) {
-  switch (mode) {
-    case SaveMode::save: return "save";
-    case SaveMode::scroll_snap: return "scroll_snap";
-    case SaveMode::realtime: return "realtime";
-  }
-  return "save";
-}
-
-std::optional<Json> extract_widget_save_open_snapshot(const WidgetAction& action) {
-  const Json& body = action.payload;
-  if (!body.is_object() || !body.contains("payload") || !body["payload"].is_object()) return std::nullopt;
-  const Json& payload = body["payload"];
-  if (!payload.contains("snapshot") || !payload["snapshot"].is_object()) return std::nullopt;
-  const Json& snapshot = payload["snapshot"];
-  if (!snapshot.contains("messages") || !snapshot["messages"].is_array() || snapshot["messages"].empty())
-    return std::nullopt;
-  return snapshot;
-}
-
 void handle_widget_save_open(const WidgetAction& action, const WidgetDispatchDeps& deps) {
   lift_dialogs(deps);
   run_save(SaveMode::save, extract_widget_save_open_snapshot(action), deps);

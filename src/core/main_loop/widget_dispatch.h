@@ -6,26 +6,12 @@
 #include <vector>
 
 #include "common/json.h"
-#include "core/receiver/receiver_event.h"
+#include "core/save/save_mode.h"
 
 namespace quillet {
 
-/// @brief One widget button press is the event exactly as the receiver queued it: the name and
-/// the whole posted body in `payload`.
-using WidgetAction = ReceiverEvent;
-
 /// @brief The DIALOG_TOPMOST setting of a settings document; true when missing or unreadable.
 bool dialog_topmost_value(const Json& settings);
-
-enum class SaveMode { save, scroll_snap, realtime };
-const char* save_mode_name(SaveMode mode);
-
-/// @brief How the save-pending wait ended.
-struct SavePendingResult {
-  std::string status;          // "open", "timeout" or "error"
-  std::optional<Json> snapshot;  // the pushed snapshot of the `widget_save_open` that ended it
-  std::string reason;          // for "error"
-};
 
 /// @brief What the handlers need; an empty member means "not available" (logged where it matters).
 struct WidgetDispatchDeps {
@@ -44,9 +30,6 @@ struct WidgetDispatchDeps {
   std::function<Json()> load_settings;  // default: the settings store
   std::function<std::optional<Json>(const std::string& key, const Json& value)> apply_setting;  // default: the store
 };
-
-/// @brief The map at body.payload.snapshot when it is a map with a non-empty `messages` list.
-std::optional<Json> extract_widget_save_open_snapshot(const WidgetAction& action);
 
 void handle_widget_save_open(const WidgetAction& action, const WidgetDispatchDeps& deps);
 void handle_widget_save_pending(const WidgetAction& action, const std::vector<WidgetAction>& further,

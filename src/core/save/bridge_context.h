@@ -11,7 +11,7 @@
 #include "core/bridge/extension_bridge.h"
 #include "core/model/message.h"
 #include "core/runtime/bridge_runtime.h"
-#include "core/vendor/vendor_spec.h"
+#include "core/edition_profile/edition_profile.h"
 
 namespace quillet {
 
@@ -71,7 +71,7 @@ struct BridgeContext {
 
 /// @brief The context with the edition's values and operations; `receiver` and `bridge_state` are
 /// set by the caller. Operations the record lacks do nothing visible.
-BridgeContext make_bridge_context(const VendorSpec& vendor, LocalReceiver* receiver,
+BridgeContext make_bridge_context(const EditionProfile& edition, LocalReceiver* receiver,
                                   ExtensionBridgeState* bridge_state, bool external_extension_mode);
 
 struct BridgeSaveSession {

@@ -117,37 +117,37 @@ std::optional<std::string> extract_conv_id_from_url(const std::string& url, cons
   return id;
 }
 
-SaveContext make_save_context(const VendorSpec& vendor, const std::filesystem::path& default_save_directory) {
+SaveContext make_save_context(const EditionProfile& edition, const std::filesystem::path& default_save_directory) {
   SaveContext save;
-  save.fallback_url = vendor.fallback_url;
-  save.is_temporary_chat_url = vendor.is_temporary_chat_url;
-  save.detect_project_from_title = vendor.detect_project_from_title;
+  save.fallback_url = edition.fallback_url;
+  save.is_temporary_chat_url = edition.is_temporary_chat_url;
+  save.detect_project_from_title = edition.detect_project_from_title;
   save.default_save_directory = default_save_directory;
-  save.show_settings_panel = vendor.show_settings_panel;
-  save.show_pdf_dependency_warning = vendor.show_pdf_dependency_warning;
-  save.confirm_title_prompt = vendor.confirm_title_prompt;
-  save.renderers = RendererSet{vendor.render_markdown, vendor.render_text, vendor.render_html, vendor.render_pdf};
-  save.have_pdf = vendor.have_pdf;
-  save.human_check_present = vendor.human_check_present_impl;
-  save.ensure_driver = vendor.ensure_driver_alive;
-  save.current_save_dir = [impl = vendor.current_save_dir_impl, default_save_directory] {
+  save.show_settings_panel = edition.show_settings_panel;
+  save.show_pdf_dependency_warning = edition.show_pdf_dependency_warning;
+  save.confirm_title_prompt = edition.confirm_title_prompt;
+  save.renderers = RendererSet{edition.render_markdown, edition.render_text, edition.render_html, edition.render_pdf};
+  save.have_pdf = edition.have_pdf;
+  save.human_check_present = edition.human_check_present;
+  save.ensure_driver = edition.ensure_driver_alive;
+  save.current_save_dir = [impl = edition.current_save_dir, default_save_directory] {
     return impl ? impl(default_save_directory) : default_save_directory;
   };
   save.ensure_dir = [](const std::filesystem::path& dir) { ensure_dir(dir); };
-  save.show_tk_messagebox = vendor.show_tk_messagebox ? MessageBoxOperation(vendor.show_tk_messagebox)
+  save.show_tk_messagebox = edition.show_tk_messagebox ? MessageBoxOperation(edition.show_tk_messagebox)
                                                       : native_message_box_operation();
-  save.get_last_selected_tags_formatted = vendor.get_last_selected_tags_formatted;
+  save.get_last_selected_tags_formatted = edition.get_last_selected_tags_formatted;
   save.apply_image_embed_policy = [](std::vector<Message>& messages) { apply_image_embed_policy(messages); };
-  save.load_settings = vendor.settings_store_load;
-  save.vendor_name = vendor.vendor_name;
-  save.default_title = vendor.default_title;
+  save.load_settings = edition.settings_store_load;
+  save.edition_name = edition.edition_name;
+  save.default_title = edition.default_title;
   return save;
 }
 
 std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSession& session, const SaveContext& save,
                                                           const std::string& raw_title, const std::string& title,
-                                                          const VendorSpec& vendor, bool force_no_confirm) {
-  (void)vendor;
+                                                          const EditionProfile& edition, bool force_no_confirm) {
+  (void)edition;
   const Json settings = settings_of(save);
   TitleStepResult result{title, false, {}};
   const bool confirm = !force_no_confirm && save.confirm_title_prompt &&
@@ -204,16 +204,16 @@ void show_no_messages_notice(const SaveContext& save) {
 
 namespace {
 
-bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, const VendorSpec& vendor,
+bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, const EditionProfile& edition,
                      SaveMode forced_mode, const std::optional<Json>& pushed_snapshot,
                      CrashBufferFactory crash_buffer_factory) {
   BridgeSaveSession session;
   if (!crash_buffer_factory) {
-    crash_buffer_factory = [platform = vendor.crash_buffer_name, subdir = vendor.crash_buffer_subdir] {
-      return std::make_shared<BufferManager>(build_crash_buffer_manager(platform, subdir));
+    crash_buffer_factory = [edition = edition.crash_buffer_name, subdir = edition.crash_buffer_subdir] {
+      return std::make_shared<BufferManager>(build_crash_buffer_manager(edition, subdir));
     };
   }
-  ConversationIdExtractor extract = [regex = vendor.conv_id_regex](const std::string& url) {
+  ConversationIdExtractor extract = [regex = edition.conv_id_regex](const std::string& url) {
     return extract_conv_id_from_url(url, regex);
   };
 
@@ -226,20 +226,20 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, const
         save.spinner, t("save_pending.title", "保存準備中"),
         t("save_pending.body", "チャットを取得中です。しばらくお待ちください…"),
         [&] {
-          acquired = acquire_save_prompt_loop_impl(session, worker_ctx, crash_buffer_factory, extract, forced_mode,
+          acquired = acquire_save_prompt_loop(session, worker_ctx, crash_buffer_factory, extract, forced_mode,
                                                    pushed_snapshot);
         },
         save.spinner_timing);
     if (!acquired && recorder->has_call()) recorder->replay();
   } else {
-    acquired = acquire_save_prompt_loop_impl(session, bridge, crash_buffer_factory, extract, forced_mode);
+    acquired = acquire_save_prompt_loop(session, bridge, crash_buffer_factory, extract, forced_mode);
   }
   if (!acquired || !session.snapshot_payload) return false;
   const SnapshotPayload& snapshot = *session.snapshot_payload;
   log_info("Using bridge snapshot for save", {{"message_count", snapshot.messages.size()}});
 
   // 2. Title, tags and base name.
-  const std::string default_title = save.default_title.empty() ? vendor.default_title : save.default_title;
+  const std::string default_title = save.default_title.empty() ? edition.default_title : save.default_title;
   const std::string url = snapshot.url;
   const std::string raw_title = trim(snapshot.title).empty() ? default_title : snapshot.title;
   const Json debug = snapshot.debug && snapshot.debug->is_object() ? *snapshot.debug : Json::object();
@@ -258,10 +258,10 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, const
   const bool is_code_chat = lower_url.find("/code/") != std::string::npos;
 
   std::string title = sanitize_title(raw_title, default_title);
-  if (is_temporary && is_generic_chat_title(title, vendor.generic_title_set))
+  if (is_temporary && is_generic_chat_title(title, edition.generic_title_set))
     if (auto from_messages = choose_title_from_messages(snapshot.messages, default_title)) title = *from_messages;
 
-  auto step = resolve_title_with_confirm(session, save, raw_title, title, vendor);
+  auto step = resolve_title_with_confirm(session, save, raw_title, title, edition);
   if (!step) return false;
 
   const Json settings = settings_of(save);
@@ -296,13 +296,13 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, const
   output.ensure_dir = save.ensure_dir;
   output.apply_image_embed_policy = save.apply_image_embed_policy;
   output.load_settings = [settings] { return settings; };
-  output.vendor_name = save.vendor_name.empty() ? vendor.vendor_name : save.vendor_name;
+  output.edition_name = save.edition_name.empty() ? edition.edition_name : save.edition_name;
   std::vector<std::filesystem::path> written;
   std::optional<OutputError> failure;
   std::string other_failure;
   auto render = [&] {
     try {
-      written = render_save_outputs_impl(output, naming.document_title, url, display_time, messages, body_tags,
+      written = render_save_outputs(output, naming.document_title, url, display_time, messages, body_tags,
                                          naming.basename, is_temporary, named.project, is_group_chat, is_code_chat);
     } catch (const OutputError& e) {
       failure = e;
@@ -351,7 +351,7 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, const
     try {
       if (auto conv_id = extract(url); conv_id && save.record_saved_conversation) {
         SavedConversationRecord record{save.current_save_dir ? save.current_save_dir() : save.default_save_directory,
-                                       output.vendor_name, *conv_id, naming.basename, written};
+                                       output.edition_name, *conv_id, naming.basename, written};
         save.record_saved_conversation(record);
       }
     } catch (...) {
@@ -363,11 +363,11 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, const
 
 }  // namespace
 
-bool save_once_impl(const BridgeContext& bridge, const SaveContext& save, const VendorSpec& vendor,
+bool save_once(const BridgeContext& bridge, const SaveContext& save, const EditionProfile& edition,
                     SaveMode forced_mode, const std::optional<Json>& pushed_snapshot,
                     CrashBufferFactory crash_buffer_factory) {
   try {
-    return save_once_steps(bridge, save, vendor, forced_mode, pushed_snapshot, std::move(crash_buffer_factory));
+    return save_once_steps(bridge, save, edition, forced_mode, pushed_snapshot, std::move(crash_buffer_factory));
   } catch (...) {
     // A step that is not guarded on its own (a thread that cannot start, memory): the save failed,
     // the program goes on.
@@ -377,22 +377,22 @@ bool save_once_impl(const BridgeContext& bridge, const SaveContext& save, const 
 }
 
 std::function<bool(SaveMode, const std::optional<Json>&)> make_save_once(BridgeContext bridge, SaveContext save,
-                                                                         VendorSpec vendor) {
-  return [bridge = std::move(bridge), save = std::move(save), vendor = std::move(vendor)](
+                                                                         EditionProfile edition) {
+  return [bridge = std::move(bridge), save = std::move(save), edition = std::move(edition)](
              SaveMode mode, const std::optional<Json>& pushed) {
-    return save_once_impl(bridge, save, vendor, mode, pushed);
+    return save_once(bridge, save, edition, mode, pushed);
   };
 }
 
 std::function<bool(SaveMode, const std::optional<Json>&)> make_save_once_for_run(const SavePipelineWiring& wiring) {
-  if (!wiring.vendor || !wiring.bridge_state) throw std::invalid_argument("save pipeline wiring without vendor or bridge state");
-  const VendorSpec& vendor = *wiring.vendor;
+  if (!wiring.edition || !wiring.bridge_state) throw std::invalid_argument("save pipeline wiring without edition or bridge state");
+  const EditionProfile& edition = *wiring.edition;
   BridgeContext bridge =
-      make_bridge_context(vendor, wiring.receiver.get(), wiring.bridge_state.get(), wiring.external_extension_mode);
+      make_bridge_context(edition, wiring.receiver.get(), wiring.bridge_state.get(), wiring.external_extension_mode);
   if (wiring.bridge_runtime) bridge.bridge_runtime = wiring.bridge_runtime;
   if (wiring.local_extension_dir)
     bridge.local_extension_dir = [dir = *wiring.local_extension_dir] { return std::optional<std::filesystem::path>(dir); };
-  SaveContext save = make_save_context(vendor, wiring.default_save_dir);
+  SaveContext save = make_save_context(edition, wiring.default_save_dir);
   save.fallback_url = wiring.fallback_url;
   save.user_data_dir = utf8_to_path(wiring.user_data_dir);
   save.profile_dir = utf8_to_path(wiring.profile_dir);
@@ -400,37 +400,37 @@ std::function<bool(SaveMode, const std::optional<Json>&)> make_save_once_for_run
   // The lambda owns the receiver and the bridge state that the contexts point at.
   return [keep = wiring, bridge = std::move(bridge), save = std::move(save)](SaveMode mode,
                                                                            const std::optional<Json>& pushed) {
-    return save_once_impl(bridge, save, *keep.vendor, mode, pushed);
+    return save_once(bridge, save, *keep.edition, mode, pushed);
   };
 }
 
-BridgeContext make_bridge_context(const VendorSpec& vendor, LocalReceiver* receiver,
+BridgeContext make_bridge_context(const EditionProfile& edition, LocalReceiver* receiver,
                                   ExtensionBridgeState* bridge_state, bool external_extension_mode) {
   BridgeContext ctx;
   ctx.receiver = receiver;
   ctx.bridge_state = bridge_state;
   ctx.external_extension_mode = external_extension_mode;
-  ctx.bridge_runtime_max_age_seconds = vendor.bridge_runtime_max_age_seconds;
-  ctx.bridge_action_max_age_seconds = vendor.bridge_action_max_age_seconds;
-  ctx.realtime_bridge_request_timeout_seconds = vendor.realtime_bridge_request_timeout_seconds;
-  ctx.extension_snapshot_timeout_seconds = vendor.extension_snapshot_timeout_seconds;
-  ctx.default_title = vendor.default_title;
-  ctx.enable_synth_index_reset = vendor.enable_synth_index_reset;
-  ctx.persist_last_url = vendor.persist_last_url;
-  ctx.sync_last_url_from_page = vendor.sync_last_url_from_page;
+  ctx.bridge_runtime_max_age_seconds = edition.bridge_runtime_max_age_seconds;
+  ctx.bridge_action_max_age_seconds = edition.bridge_action_max_age_seconds;
+  ctx.realtime_bridge_request_timeout_seconds = edition.realtime_bridge_request_timeout_seconds;
+  ctx.extension_snapshot_timeout_seconds = edition.extension_snapshot_timeout_seconds;
+  ctx.default_title = edition.default_title;
+  ctx.enable_synth_index_reset = edition.enable_synth_index_reset;
+  ctx.persist_last_url = edition.persist_last_url;
+  ctx.sync_last_url_from_page = edition.sync_last_url_from_page;
   ctx.show_tk_messagebox =
-      vendor.show_tk_messagebox ? MessageBoxOperation(vendor.show_tk_messagebox) : native_message_box_operation();
-  ctx.show_bridge_extension_disabled_dialog = vendor.show_bridge_extension_disabled_dialog;
-  ctx.show_scroll_snap_dialog = vendor.show_scroll_snap_dialog;
-  if (vendor.show_realtime_dialog)
-    ctx.show_realtime_dialog = [dialog = vendor.show_realtime_dialog](std::function<RealtimePollResult()> poll) {
+      edition.show_tk_messagebox ? MessageBoxOperation(edition.show_tk_messagebox) : native_message_box_operation();
+  ctx.show_bridge_extension_disabled_dialog = edition.show_bridge_extension_disabled_dialog;
+  ctx.show_scroll_snap_dialog = edition.show_scroll_snap_dialog;
+  if (edition.show_realtime_dialog)
+    ctx.show_realtime_dialog = [dialog = edition.show_realtime_dialog](std::function<RealtimePollResult()> poll) {
       return dialog([poll] { return poll().count; });
     };
-  ctx.merge_scroll_snap_batches = vendor.merge_scroll_snap_batches;
-  ctx.is_restorable_chat_url = vendor.is_restorable_chat_url;
-  ctx.default_local_extension_dir = vendor.default_local_extension_dir;
-  ctx.profile_has_installed_bridge_extension = vendor.profile_has_installed_bridge_extension;
-  ctx.bridge_extension_runtime_ready = vendor.bridge_extension_runtime_ready;
+  ctx.merge_scroll_snap_batches = edition.merge_scroll_snap_batches;
+  ctx.is_restorable_chat_url = edition.is_restorable_chat_url;
+  ctx.default_local_extension_dir = edition.default_local_extension_dir;
+  ctx.profile_has_installed_bridge_extension = edition.profile_has_installed_bridge_extension;
+  ctx.bridge_extension_runtime_ready = edition.bridge_extension_runtime_ready;
   return ctx;
 }
 

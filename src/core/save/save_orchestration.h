@@ -10,20 +10,20 @@
 #include <vector>
 
 #include "common/json.h"
-#include "core/main_loop/save_contexts.h"
-#include "core/main_loop/widget_dispatch.h"
+#include "core/save/save_contexts.h"
+#include "core/save/save_mode.h"
 #include "core/render/renderer_contract.h"
 #include "core/save/bridge_context.h"
 #include "core/save/save_worker.h"
 #include "core/save/titles.h"
-#include "core/vendor/vendor_spec.h"
+#include "core/edition_profile/edition_profile.h"
 
 namespace quillet {
 
 /// @brief What the import ledger keeps of one saved conversation.
 struct SavedConversationRecord {
   std::filesystem::path save_dir;
-  std::string vendor_name;
+  std::string edition_name;
   std::string conversation_id;
   std::string basename;
   std::vector<std::filesystem::path> paths;
@@ -58,13 +58,13 @@ struct SaveContext {
   std::function<std::optional<std::string>()> get_last_selected_tags_formatted;
   std::function<void(std::vector<Message>&)> apply_image_embed_policy;  // default: the settings' policy
   std::function<Json()> load_settings;                                  // default: the settings store
-  std::string vendor_name;
+  std::string edition_name;
   std::string default_title;
 };
 
 /// @brief The save context from the edition's record; `default_save_directory` is where saves go
 /// unless the settings name another folder.
-SaveContext make_save_context(const VendorSpec& vendor, const std::filesystem::path& default_save_directory);
+SaveContext make_save_context(const EditionProfile& edition, const std::filesystem::path& default_save_directory);
 
 /// @brief A message box operation that shows native top-most boxes (`platform/message_box.h`).
 MessageBoxOperation native_message_box_operation();
@@ -83,13 +83,13 @@ struct TitleStepResult {
 /// @brief Absent when the user cancelled the confirmation dialog.
 std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSession& session, const SaveContext& save,
                                                           const std::string& raw_title, const std::string& title,
-                                                          const VendorSpec& vendor, bool force_no_confirm = false);
+                                                          const EditionProfile& edition, bool force_no_confirm = false);
 
 /// @brief The no-messages information box.
 void show_no_messages_notice(const SaveContext& save);
 
 /// @brief True when the save went through the render step and every chosen file was written.
-bool save_once_impl(const BridgeContext& bridge, const SaveContext& save, const VendorSpec& vendor,
+bool save_once(const BridgeContext& bridge, const SaveContext& save, const EditionProfile& edition,
                     SaveMode forced_mode, const std::optional<Json>& pushed_snapshot = std::nullopt,
                     CrashBufferFactory crash_buffer_factory = {});
 
@@ -105,6 +105,6 @@ std::function<bool(SaveMode, const std::optional<Json>&)> make_save_once_for_run
 
 /// @brief The `save_once` operation of the widget dispatcher bound to these contexts.
 std::function<bool(SaveMode, const std::optional<Json>&)> make_save_once(BridgeContext bridge, SaveContext save,
-                                                                         VendorSpec vendor);
+                                                                         EditionProfile edition);
 
 }  // namespace quillet

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/main_loop/widget_dispatch.h"
+#include "core/save/save_mode.h"
 
 namespace quillet {
 

@@ -133,26 +133,26 @@ std::string one_line_preview(const std::string& text) {
 
 // ---- Refresh and readiness ----
 
-void mark_bridge_ready_for_prompt_impl(BridgeSaveSession& session) {
+void mark_bridge_ready_for_prompt(BridgeSaveSession& session) {
   session.bridge_ready_for_prompt = true;
   session.bridge_ready_last_seen_monotonic = monotonic_seconds();
 }
 
-bool prompt_bridge_ready_active_impl(const BridgeSaveSession& session, const BridgeContext& ctx) {
+bool prompt_bridge_ready_active(const BridgeSaveSession& session, const BridgeContext& ctx) {
   if (!session.bridge_ready_for_prompt) return false;
   if (ctx.bridge_runtime && ctx.bridge_runtime->tab_closed.load()) return false;
   const double seen = session.bridge_ready_last_seen_monotonic;
   return seen > 0 && monotonic_seconds() - seen <= ctx.bridge_action_max_age_seconds;
 }
 
-void refresh_bridge_state_impl(BridgeSaveSession& session, const BridgeContext& ctx) {
+void refresh_bridge_state(BridgeSaveSession& session, const BridgeContext& ctx) {
   if (!ctx.receiver || !ctx.bridge_state) return;
   ExtensionBridgeState& state = *ctx.bridge_state;
   drain_receiver(ctx);
   try {
     if (auto fresh = state.latest_snapshot(ctx.bridge_runtime_max_age_seconds); fresh && !trim(fresh->url).empty()) {
       if (ctx.persist_last_url) guarded("persist last URL failed", [&] { ctx.persist_last_url(fresh->url); });
-      mark_bridge_ready_for_prompt_impl(session);
+      mark_bridge_ready_for_prompt(session);
     }
     auto latest = state.latest_snapshot();
     if (latest && latest->received_at != session.snapshot_floor_received_at)
@@ -175,7 +175,7 @@ void refresh_bridge_state_impl(BridgeSaveSession& session, const BridgeContext& 
     if (!url.empty() && ctx.sync_last_url_from_page)
       guarded("sync last URL failed", [&] { ctx.sync_last_url_from_page(url); });
     if (!url.empty() || page_state == "content_ping_ok" || page_state == "ready" || page_state == "content_ready")
-      mark_bridge_ready_for_prompt_impl(session);
+      mark_bridge_ready_for_prompt(session);
     const std::string key = page_state + "::" + url;
     if (key != session.last_logged_bridge_status_key) {
       session.last_logged_bridge_status_key = key;
@@ -184,9 +184,9 @@ void refresh_bridge_state_impl(BridgeSaveSession& session, const BridgeContext& 
   });
 }
 
-bool bridge_extension_runtime_ready_impl(BridgeSaveSession& session, const BridgeContext& ctx, bool refresh,
+bool bridge_extension_runtime_ready(BridgeSaveSession& session, const BridgeContext& ctx, bool refresh,
                                          std::optional<double> max_age) {
-  if (refresh) refresh_bridge_state_impl(session, ctx);
+  if (refresh) refresh_bridge_state(session, ctx);
   if (!ctx.bridge_state) return false;
   const double age = max_age.value_or(ctx.bridge_runtime_max_age_seconds);
   try {
@@ -199,13 +199,13 @@ bool bridge_extension_runtime_ready_impl(BridgeSaveSession& session, const Bridg
   return false;
 }
 
-std::optional<StatusRecord> wait_for_bridge_status_impl(BridgeSaveSession& session, const BridgeContext& ctx,
+std::optional<StatusRecord> wait_for_bridge_status(BridgeSaveSession& session, const BridgeContext& ctx,
                                                         std::optional<double> timeout_seconds) {
   const double limit = timeout_seconds.value_or(ctx.status_wait_seconds);
   const double start = monotonic_seconds();
   std::optional<StatusRecord> last;
   while (true) {
-    refresh_bridge_state_impl(session, ctx);
+    refresh_bridge_state(session, ctx);
     if (ctx.bridge_state) {
       guarded("status read failed", [&] { last = ctx.bridge_state->latest_status(ctx.bridge_runtime_max_age_seconds); });
     }
@@ -257,7 +257,7 @@ Json snapshot_diagnostic_log_context(const SnapshotPayload& snapshot) {
   return context;
 }
 
-void request_extension_snapshot_impl(BridgeSaveSession& session, const BridgeContext& ctx,
+void request_extension_snapshot(BridgeSaveSession& session, const BridgeContext& ctx,
                                      const std::string& command, double timeout_seconds) {
   if (!ctx.receiver || !ctx.bridge_state) {
     log_info("Snapshot request skipped", {{"reason", "receiver_unavailable"}});
@@ -276,7 +276,7 @@ void request_extension_snapshot_impl(BridgeSaveSession& session, const BridgeCon
   }
   const double start = monotonic_seconds();
   while (monotonic_seconds() - start < timeout_seconds) {
-    refresh_bridge_state_impl(session, ctx);
+    refresh_bridge_state(session, ctx);
     if (session.snapshot_payload && session.snapshot_payload->received_at != session.snapshot_floor_received_at) {
       log_info("Snapshot received", snapshot_diagnostic_log_context(*session.snapshot_payload));
       return;
@@ -291,12 +291,12 @@ void request_extension_snapshot_impl(BridgeSaveSession& session, const BridgeCon
 
 // ---- Guard ----
 
-bool guard_save_action_impl(BridgeSaveSession& session, const BridgeContext& ctx, SaveMode mode) {
-  if (bridge_extension_runtime_ready_impl(session, ctx, true, ctx.bridge_action_max_age_seconds)) {
-    mark_bridge_ready_for_prompt_impl(session);
+bool guard_save_action(BridgeSaveSession& session, const BridgeContext& ctx, SaveMode mode) {
+  if (bridge_extension_runtime_ready(session, ctx, true, ctx.bridge_action_max_age_seconds)) {
+    mark_bridge_ready_for_prompt(session);
     return true;
   }
-  if (prompt_bridge_ready_active_impl(session, ctx)) return true;
+  if (prompt_bridge_ready_active(session, ctx)) return true;
   std::optional<StatusRecord> fresh, any;
   if (ctx.bridge_state) {
     guarded("status read failed", [&] {
@@ -358,7 +358,7 @@ SnapshotPayload snapshot_from_pushed(const Json& pushed, const std::string& defa
   return snap;
 }
 
-void acquire_snapshot_for_mode_impl(BridgeSaveSession& session, const BridgeContext& ctx, SaveMode mode,
+void acquire_snapshot_for_mode(BridgeSaveSession& session, const BridgeContext& ctx, SaveMode mode,
                                     const std::optional<Json>& pushed_snapshot) {
   if (pushed_snapshot) {
     try {
@@ -394,7 +394,7 @@ void acquire_snapshot_for_mode_impl(BridgeSaveSession& session, const BridgeCont
       return;
     }
   } else {
-    refresh_bridge_state_impl(session, ctx);
+    refresh_bridge_state(session, ctx);
     session.snapshot_payload.reset();  // only a snapshot requested below counts
     std::optional<StatusRecord> status;
     if (ctx.bridge_state) {
@@ -422,19 +422,19 @@ void acquire_snapshot_for_mode_impl(BridgeSaveSession& session, const BridgeCont
   }
 
   if (mode == SaveMode::realtime) {
-    request_extension_snapshot_impl(session, ctx, kGetRealtimeBufferCommand,
+    request_extension_snapshot(session, ctx, kGetRealtimeBufferCommand,
                                     ctx.realtime_bridge_request_timeout_seconds);
     if (!session.snapshot_payload || session.snapshot_payload->messages.empty()) {
       log_info("Realtime buffer empty, falling back to capture_snapshot");
-      request_extension_snapshot_impl(session, ctx, kCaptureSnapshotQuickCommand,
+      request_extension_snapshot(session, ctx, kCaptureSnapshotQuickCommand,
                                       ctx.realtime_bridge_request_timeout_seconds);
     }
   } else {
-    request_extension_snapshot_impl(session, ctx, kCaptureSnapshotCommand, ctx.extension_snapshot_timeout_seconds);
+    request_extension_snapshot(session, ctx, kCaptureSnapshotCommand, ctx.extension_snapshot_timeout_seconds);
   }
   // The refresh would replace the answer by the bridge's view; keep what the request left.
   std::optional<SnapshotPayload> acquired = session.snapshot_payload;
-  refresh_bridge_state_impl(session, ctx);
+  refresh_bridge_state(session, ctx);
   session.snapshot_payload = std::move(acquired);
   const bool tab_closed = ctx.bridge_runtime && ctx.bridge_runtime->tab_closed.load();
   if (session.snapshot_payload) return;
@@ -444,7 +444,7 @@ void acquire_snapshot_for_mode_impl(BridgeSaveSession& session, const BridgeCont
 
 // ---- Scroll-snap ----
 
-void acquire_scroll_snap_snapshot_impl(BridgeSaveSession& session, const BridgeContext& ctx) {
+void acquire_scroll_snap_snapshot(BridgeSaveSession& session, const BridgeContext& ctx) {
   session.snapshot_payload.reset();
   if (!ctx.external_extension_mode || !ctx.receiver || !ctx.bridge_state) {
     show_box(ctx, "showwarning", kScrollSnapExternalOnly);
@@ -603,7 +603,7 @@ RealtimePollResult realtime_poll(RealtimeCapture& cap, const BridgeContext& ctx,
 
 }  // namespace
 
-void acquire_realtime_snapshot_impl(BridgeSaveSession& session, const BridgeContext& ctx,
+void acquire_realtime_snapshot(BridgeSaveSession& session, const BridgeContext& ctx,
                                     const CrashBufferFactory& crash_buffer_factory,
                                     const ConversationIdExtractor& extract_conv_id) {
   session.snapshot_payload.reset();
@@ -611,7 +611,7 @@ void acquire_realtime_snapshot_impl(BridgeSaveSession& session, const BridgeCont
     show_bridge_disabled(ctx);
     return;
   }
-  const bool allowed = guard_save_action_impl(session, ctx, SaveMode::realtime);
+  const bool allowed = guard_save_action(session, ctx, SaveMode::realtime);
   session.snapshot_payload.reset();
   if (!allowed) return;
   drain_receiver(ctx);
@@ -659,40 +659,40 @@ void acquire_realtime_snapshot_impl(BridgeSaveSession& session, const BridgeCont
              {{"msg_count", latest->messages.size()}, {"max_age_seconds", ctx.realtime_reuse_max_age_seconds}});
     session.snapshot_payload = std::move(latest);
   } else {
-    acquire_snapshot_for_mode_impl(session, ctx, SaveMode::realtime);
+    acquire_snapshot_for_mode(session, ctx, SaveMode::realtime);
   }
   enqueue(ctx, kStopRealtimeCaptureCommand);
   close_buffer(/*remove=*/true);
 }
 
-bool acquire_save_prompt_loop_impl(BridgeSaveSession& session, const BridgeContext& ctx,
+bool acquire_save_prompt_loop(BridgeSaveSession& session, const BridgeContext& ctx,
                                    const CrashBufferFactory& crash_buffer_factory,
                                    const ConversationIdExtractor& extract_conv_id, SaveMode forced_mode,
                                    const std::optional<Json>& pushed_snapshot) {
   if (ctx.external_extension_mode) {
-    auto status = wait_for_bridge_status_impl(session, ctx, ctx.status_wait_seconds);
+    auto status = wait_for_bridge_status(session, ctx, ctx.status_wait_seconds);
     if (!session.external_status_retry_attempted && status && status_page_state(*status) == "unsupported_page" &&
         !status_page_url(*status).empty()) {
       session.external_status_retry_attempted = true;
       log_warning("Bridge reported unsupported page in external extension mode", {{"page_state", "unsupported_page"}});
-      wait_for_bridge_status_impl(session, ctx, ctx.unsupported_page_retry_seconds);
+      wait_for_bridge_status(session, ctx, ctx.unsupported_page_retry_seconds);
     }
   }
-  refresh_bridge_state_impl(session, ctx);
+  refresh_bridge_state(session, ctx);
   log_info("Widget dispatch — forced_mode", {{"forced_mode", save_mode_name(forced_mode)}});
-  refresh_bridge_state_impl(session, ctx);
+  refresh_bridge_state(session, ctx);
   session.snapshot_payload.reset();
   switch (forced_mode) {
     case SaveMode::scroll_snap:
-      if (ctx.external_extension_mode) refresh_bridge_state_impl(session, ctx);
+      if (ctx.external_extension_mode) refresh_bridge_state(session, ctx);
       session.snapshot_payload.reset();
-      acquire_scroll_snap_snapshot_impl(session, ctx);
+      acquire_scroll_snap_snapshot(session, ctx);
       break;
     case SaveMode::realtime:
-      acquire_realtime_snapshot_impl(session, ctx, crash_buffer_factory, extract_conv_id);
+      acquire_realtime_snapshot(session, ctx, crash_buffer_factory, extract_conv_id);
       break;
     case SaveMode::save:
-      acquire_snapshot_for_mode_impl(session, ctx, SaveMode::save, pushed_snapshot);
+      acquire_snapshot_for_mode(session, ctx, SaveMode::save, pushed_snapshot);
       break;
   }
   return session.snapshot_payload.has_value();

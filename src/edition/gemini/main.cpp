@@ -12,7 +12,7 @@
 #include "core/settings/settings_store.h"
 #include "edition/gemini/app/bootstrap.h"
 #include "edition/gemini/app/main_loop_shell.h"
-#include "edition/gemini/app/vendor_spec.h"
+#include "edition/gemini/app/edition_profile.h"
 #include "edition/gemini/edition.h"
 #include "edition/gemini/url_rules.h"
 #include "platform/app_identity.h"

@@ -5,7 +5,7 @@
 #include "core/runtime/scroll_snap_merge.h"
 #include "core/settings/settings_store.h"
 #include "edition/gemini/app/renderers.h"
-#include "edition/gemini/app/vendor_spec.h"
+#include "edition/gemini/app/edition_profile.h"
 #include "edition/gemini/edition.h"
 #include "edition/gemini/url_rules.h"
 #include "support/http_client.h"
@@ -102,16 +102,16 @@ SavePipeline::SavePipeline() {
   ext = std::make_unique<FakeExtension>(receiver->port());
   ext->start();
 
-  gemini::GeminiVendorOps ops;
+  gemini::GeminiProfileOps ops;
   ops.renderers = gemini::gemini_renderers();
   ops.is_restorable_chat_url = gemini::is_restorable_gemini_url;
   ops.is_temporary_chat_url = gemini::is_temporary_chat_url;
-  vendor = gemini::build_gemini_vendor_spec(ops);
-  vendor.extension_snapshot_timeout_seconds = 1.5;
-  vendor.realtime_bridge_request_timeout_seconds = 1.0;
-  vendor.merge_scroll_snap_batches = merge_scroll_snap_batches;
+  edition = gemini::build_gemini_profile(ops);
+  edition.extension_snapshot_timeout_seconds = 1.5;
+  edition.realtime_bridge_request_timeout_seconds = 1.0;
+  edition.merge_scroll_snap_batches = merge_scroll_snap_batches;
 
-  bridge = make_bridge_context(vendor, receiver.get(), &bridge_state, true);
+  bridge = make_bridge_context(edition, receiver.get(), &bridge_state, true);
   bridge.status_wait_seconds = 1.0;
   bridge.unsupported_page_retry_seconds = 0.5;
   bridge.poll_interval_seconds = 0.05;
@@ -129,11 +129,11 @@ SavePipeline::SavePipeline() {
     ++setup_guides;
   };
 
-  save = make_save_context(vendor, save_root);
+  save = make_save_context(edition, save_root);
   save.show_tk_messagebox = bridge.show_tk_messagebox;
   settings = load_settings();
   settings["OUTPUT_FORMAT"] = Json::array({"md", "txt"});
-  if (vendor.render_html) settings["OUTPUT_FORMAT"] = Json::array({"md", "html", "txt"});
+  if (edition.render_html) settings["OUTPUT_FORMAT"] = Json::array({"md", "html", "txt"});
   save.load_settings = [this] { return settings; };
   save.current_save_dir = [this] { return save_root; };
   save.record_saved_conversation = [this](const SavedConversationRecord& record) { ledger.push_back(record); };
@@ -151,7 +151,7 @@ void SavePipeline::note_window() {
 
 WidgetDispatchDeps SavePipeline::dispatch_deps() {
   WidgetDispatchDeps deps;
-  deps.save_once = make_save_once(bridge, save, vendor);
+  deps.save_once = make_save_once(bridge, save, edition);
   deps.show_save_complete_notice = [this] { ++notices; };
   deps.drain_widget_actions = [this] {
     std::vector<WidgetAction> actions;

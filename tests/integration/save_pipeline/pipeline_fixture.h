@@ -85,7 +85,7 @@ class SavePipeline {
   std::shared_ptr<LocalReceiver> receiver;
   ExtensionBridgeState bridge_state;
   std::unique_ptr<FakeExtension> ext;
-  VendorSpec vendor;
+  EditionProfile edition;
   BridgeContext bridge;
   SaveContext save;
   Json settings;

@@ -194,7 +194,7 @@ TEST_F(SavePipelineTest, PullRefusalsShowTheirOneMessageAfterTheWorkerEnds) {
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
     SavePipeline fresh;
-    fresh.vendor.bridge_action_max_age_seconds = 1.0;
+    fresh.edition.bridge_action_max_age_seconds = 1.0;
     fresh.bridge.bridge_action_max_age_seconds = 1.0;
     if (c.page_state) fresh.ext->post_status(c.page_state, c.url);
     if (c.stale) std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -461,7 +461,7 @@ TEST(SavePipelineWiringTest, RunWiringSavesWithTheStoredSettingsAndRecordsTheLed
   wiring.receiver = p.receiver;
   wiring.bridge_state = std::make_shared<ExtensionBridgeState>();
   wiring.external_extension_mode = true;
-  wiring.vendor = std::make_shared<const VendorSpec>(p.vendor);
+  wiring.edition = std::make_shared<const EditionProfile>(p.edition);
   wiring.default_save_dir = p.save_root;
   std::vector<SavedConversationRecord> ledger;
   wiring.record_saved_conversation = [&](const SavedConversationRecord& r) { ledger.push_back(r); };

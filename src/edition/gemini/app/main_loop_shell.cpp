@@ -34,8 +34,8 @@ void set_map_setting_entry(const std::string& setting, const std::string& key, c
   update_settings(Json{{setting, map}});
 }
 
-GeminiVendorOps vendor_ops(const GeminiAppContext& context, const MainLoopArgs& args) {
-  GeminiVendorOps ops;
+GeminiProfileOps profile_ops(const GeminiAppContext& context, const MainLoopArgs& args) {
+  GeminiProfileOps ops;
   ops.show_tk_messagebox = args.show_tk_messagebox;
   ops.profile_has_installed_bridge_extension = context.profile_has_installed_bridge_extension;
   ops.persist_last_url = context.persist_last_url;
@@ -47,17 +47,17 @@ GeminiVendorOps vendor_ops(const GeminiAppContext& context, const MainLoopArgs& 
   ops.resolve_external_extension_mode = context.resolve_external_extension_mode;
   ops.bridge_extension_runtime_ready = context.bridge_extension_runtime_ready;
   ops.renderers = gemini_renderers();
-  if (startup_hooks().complete_vendor_ops) startup_hooks().complete_vendor_ops(ops);
+  if (startup_hooks().complete_profile_ops) startup_hooks().complete_profile_ops(ops);
   return ops;
 }
 
-WidgetDispatcher make_dispatcher(const SaveContexts& contexts, const VendorSpec& vendor,
+WidgetDispatcher make_dispatcher(const SaveContexts& contexts, const EditionProfile& edition,
                                  const std::shared_ptr<LocalReceiver>& receiver) {
   const StartupHooks& hooks = startup_hooks();
   WidgetDispatchDeps deps;
   deps.save_once = contexts.save_once;
-  deps.show_save_complete_notice = vendor.show_save_complete_notice;
-  deps.show_settings_panel = vendor.show_settings_panel;
+  deps.show_save_complete_notice = edition.show_save_complete_notice;
+  deps.show_settings_panel = edition.show_settings_panel;
   deps.show_save_pending_dialog = hooks.show_save_pending_dialog;
   deps.lift_all_dialog_roots = hooks.lift_all_dialog_roots;
   deps.apply_topmost_to_all = hooks.apply_topmost_to_all;
@@ -117,12 +117,12 @@ void run_finally_chain(GeminiAppContext& context, const ShutdownDeps& deps) {
 
 void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
   const StartupHooks& hooks = startup_hooks();
-  auto vendor = std::make_shared<const VendorSpec>(build_gemini_vendor_spec(vendor_ops(context, args)));
+  auto edition = std::make_shared<const EditionProfile>(build_gemini_profile(profile_ops(context, args)));
 
   MainLoopCore core;
   core.default_save_dir = context.default_save_dir;
-  core.current_save_dir = vendor->current_save_dir_impl;
-  core.capabilities = vendor->capabilities;
+  core.current_save_dir = edition->current_save_dir;
+  core.capabilities = edition->capabilities;
 
   SaveContexts& contexts = core.contexts;
   contexts.receiver = context.receiver;
@@ -130,7 +130,7 @@ void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
   contexts.bridge_runtime = context.bridge_runtime;
   contexts.external_extension_mode = context.external_extension_mode;
   contexts.local_extension_dir = context.local_extension_dir;
-  contexts.vendor = vendor;
+  contexts.edition = edition;
   contexts.fallback_url = context.fallback_url;
   contexts.user_data_dir = context.user_data_dir;
   contexts.profile_dir = context.profile_dir;
@@ -149,7 +149,7 @@ void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
   core.loop.receiver = context.receiver;
   core.loop.bridge_state = context.bridge_state;
   core.loop.bridge_runtime = context.bridge_runtime;
-  core.loop.ensure_driver_alive = vendor->ensure_driver_alive;
+  core.loop.ensure_driver_alive = edition->ensure_driver_alive;
 
   // The import pump is known only once the routes are mounted by the factory; the loop calls it
   // through this shared slot.
@@ -157,19 +157,19 @@ void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
   core.loop.on_tick = [import_pump] {
     if (*import_pump) (*import_pump)();
   };
-  core.dispatcher_factory = [&context, vendor, import_pump,
+  core.dispatcher_factory = [&context, edition, import_pump,
                              mount = hooks.mount_import_routes](const SaveContexts& built) {
     if (mount) {
       try {
-        *import_pump = mount(built, *vendor);
+        *import_pump = mount(built, *edition);
       } catch (...) {
         log_warning("import addon setup failed", {{"error", error_text(300)}});
       }
     }
-    return make_dispatcher(built, *vendor, context.receiver);
+    return make_dispatcher(built, *edition, context.receiver);
   };
   std::jthread warmup;  // joined when the loop is over, after the shutdown chain
-  core.start_renderer_warmup = [&warmup, pdf = vendor->render_pdf] {
+  core.start_renderer_warmup = [&warmup, pdf = edition->render_pdf] {
     warmup = start_renderer_warmup(gemini_renderer_extras(), pdf);
   };
   core.finally_chain = [&context] { run_finally_chain(context); };

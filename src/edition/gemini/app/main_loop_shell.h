@@ -1,14 +1,14 @@
 #pragma once
-// The edition's side of the main loop: its VendorSpec, the dispatcher, and the shutdown chain.
+// The edition's side of the main loop: its EditionProfile, the dispatcher, and the shutdown chain.
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "core/main_loop/save_contexts.h"
+#include "core/save/save_contexts.h"
 #include "edition/gemini/app/app_context.h"
-#include "edition/gemini/app/vendor_spec.h"
+#include "edition/gemini/app/edition_profile.h"
 #include "edition/gemini/url_rules.h"
 #include "platform/window_placement.h"
 
@@ -26,7 +26,7 @@ struct MainLoopArgs {
   const std::atomic<bool>* stop_requested = nullptr;
 };
 
-/// @brief Builds the VendorSpec and the dispatcher and runs the loop; the shutdown chain runs on every
+/// @brief Builds the EditionProfile and the dispatcher and runs the loop; the shutdown chain runs on every
 /// way out. An exception from a dispatched action is rethrown after the shutdown chain.
 void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args);
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/main_loop/save_contexts.h"
+#include "core/save/save_contexts.h"
 #include "core/main_loop/widget_dispatch.h"
-#include "edition/gemini/app/vendor_spec.h"
+#include "edition/gemini/app/edition_profile.h"
 
 namespace quillet {
 class LocalReceiver;
@@ -21,10 +21,10 @@ namespace quillet::gemini {
 struct StartupHooks {
   /// The opt-in update check, without an owner window.
   std::function<void()> startup_update_check;
-  /// Fills the dialog and renderer operations of the VendorSpec.
-  std::function<void(GeminiVendorOps& ops)> complete_vendor_ops;
+  /// Fills the dialog and renderer operations of the EditionProfile.
+  std::function<void(GeminiProfileOps& ops)> complete_profile_ops;
   /// Mounts the import routes on the receiver; answers the main-thread pump run at each pass.
-  std::function<std::function<void()>(const SaveContexts& contexts, const VendorSpec& vendor)> mount_import_routes;
+  std::function<std::function<void()>(const SaveContexts& contexts, const EditionProfile& edition)> mount_import_routes;
   /// The save orchestration over the contexts of the run.
   std::function<SaveOnceOperation(const SaveContexts& contexts)> make_save_once;
   /// Dialog operations of the widget dispatcher.

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/json.h"
-#include "core/main_loop/widget_dispatch.h"
+#include "core/save/save_mode.h"
 #include "core/runtime/bridge_runtime.h"
-#include "core/vendor/vendor_spec.h"
+#include "core/edition_profile/edition_profile.h"
 
 namespace quillet {
 
@@ -28,7 +28,7 @@ struct SaveContexts {
   bool external_extension_mode = false;
   std::optional<std::filesystem::path> local_extension_dir;
   // The save side: where files go and what writes them.
-  std::shared_ptr<const VendorSpec> vendor;
+  std::shared_ptr<const EditionProfile> edition;
   std::string fallback_url;
   std::string user_data_dir;
   std::string profile_dir;

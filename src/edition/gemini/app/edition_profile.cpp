@@ -1,4 +1,4 @@
-#include "edition/gemini/app/vendor_spec.h"
+#include "edition/gemini/app/edition_profile.h"
 
 #include "core/log/logger.h"
 #include "core/registry/tool_registry.h"
@@ -19,14 +19,10 @@ bool human_check_present(bool) { return false; }
 
 std::pair<bool, bool> ensure_driver_alive() { return {true, false}; }
 
-std::filesystem::path current_save_dir(const std::filesystem::path& default_save_dir) {
-  return current_save_dir_impl(default_save_dir);
-}
-
-VendorSpec build_gemini_vendor_spec(const GeminiVendorOps& ops) {
+EditionProfile build_gemini_profile(const GeminiProfileOps& ops) {
   const Json config = tool_config();
-  VendorSpec spec;
-  spec.vendor_name = "gemini";
+  EditionProfile spec;
+  spec.edition_name = "gemini";
   spec.package_name = "gemini_quillet";
   spec.default_title = "Gemini_Conversation";
   spec.fallback_url = config.value("app_url", std::string());
@@ -60,9 +56,9 @@ VendorSpec build_gemini_vendor_spec(const GeminiVendorOps& ops) {
 
   spec.settings_store_load = [] { return load_settings(); };
   spec.ensure_driver_alive = [] { return ensure_driver_alive(); };
-  spec.human_check_present_impl = [](bool mode) { return human_check_present(mode); };
+  spec.human_check_present = [](bool mode) { return human_check_present(mode); };
   spec.merge_scroll_snap_batches = [](const MessageBatches& batches) { return merge_scroll_snap_batches(batches); };
-  spec.current_save_dir_impl = [](const std::filesystem::path& dir) { return current_save_dir(dir); };
+  spec.current_save_dir = [](const std::filesystem::path& dir) { return quillet::current_save_dir(dir); };
   spec.default_local_extension_dir = [] { return default_local_extension_dir(); };
 
   spec.profile_has_installed_bridge_extension = ops.profile_has_installed_bridge_extension;

@@ -1,5 +1,5 @@
 #pragma once
-// The Gemini edition's VendorSpec and its small save routines.
+// The Gemini edition's EditionProfile and its small save routines.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/vendor/vendor_spec.h"
+#include "core/edition_profile/edition_profile.h"
 
 namespace quillet::gemini {
 
 /// @brief The operations that start-up and the entry hand over to the record.
-struct GeminiVendorOps {
+struct GeminiProfileOps {
   std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)>
       show_tk_messagebox;
   std::function<bool()> profile_has_installed_bridge_extension;
@@ -38,7 +38,7 @@ struct GeminiVendorOps {
 };
 
 /// @brief The record with the Gemini values and the given operations.
-VendorSpec build_gemini_vendor_spec(const GeminiVendorOps& ops);
+EditionProfile build_gemini_profile(const GeminiProfileOps& ops);
 
 /// @brief Always absent; logs that project detection is skipped (the notebook name comes from the page).
 std::optional<std::string> detect_project_from_title(const std::string& title);
@@ -46,7 +46,5 @@ std::optional<std::string> detect_project_from_title(const std::string& title);
 bool human_check_present(bool external_extension_mode);
 /// @brief Always (alive, not recreated).
 std::pair<bool, bool> ensure_driver_alive();
-/// @brief The save folder for `default_save_dir` under the current settings.
-std::filesystem::path current_save_dir(const std::filesystem::path& default_save_dir);
 
 }  // namespace quillet::gemini

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/registry/tool_registry.h"
-#include "edition/gemini/app/vendor_spec.h"
+#include "edition/gemini/app/edition_profile.h"
 #include "edition/gemini/edition.h"
 #include "support/test_support.h"
 
@@ -11,10 +11,10 @@ namespace gemini = quillet::gemini;
 using quillet::Json;
 using quillet::testing::ScopedEnv;
 
-TEST(GeminiVendorSpec, CarriesTheEditionValues) {
+TEST(GeminiEditionProfile, CarriesTheEditionValues) {
   gemini::register_edition();
-  const auto spec = gemini::build_gemini_vendor_spec({});
-  EXPECT_EQ(spec.vendor_name, "gemini");
+  const auto spec = gemini::build_gemini_profile({});
+  EXPECT_EQ(spec.edition_name, "gemini");
   EXPECT_EQ(spec.package_name, "gemini_quillet");
   EXPECT_EQ(spec.default_title, "Gemini_Conversation");
   EXPECT_EQ(spec.fallback_url, quillet::tool_config()["app_url"]);
@@ -32,16 +32,16 @@ TEST(GeminiVendorSpec, CarriesTheEditionValues) {
   EXPECT_TRUE(spec.enable_synth_index_reset);
   EXPECT_FALSE(spec.have_pdf) << "no PDF renderer handed over";
   EXPECT_EQ(spec.ensure_driver_alive(), (std::pair<bool, bool>{true, false}));
-  EXPECT_FALSE(spec.human_check_present_impl(false));
-  EXPECT_FALSE(spec.human_check_present_impl(true));
+  EXPECT_FALSE(spec.human_check_present(false));
+  EXPECT_FALSE(spec.human_check_present(true));
   EXPECT_EQ(spec.detect_project_from_title("Notebook — chat"), std::nullopt);
 }
 
-TEST(GeminiVendorSpec, SaveRoutinesAreTheEditionOnes) {
+TEST(GeminiEditionProfile, SaveRoutinesAreTheEditionOnes) {
   gemini::register_edition();
   ScopedEnv env("SAVE_DIRECTORY", "/srv/logs");
-  const auto spec = gemini::build_gemini_vendor_spec({});
-  EXPECT_EQ(spec.current_save_dir_impl("/a/Gemini_Quillet_Log"), "/srv/logs/Gemini_Quillet_Log");
+  const auto spec = gemini::build_gemini_profile({});
+  EXPECT_EQ(spec.current_save_dir("/a/Gemini_Quillet_Log"), "/srv/logs/Gemini_Quillet_Log");
   quillet::Message a, b;
   a.role = b.role = "user";
   a.text = "A";
@@ -51,14 +51,14 @@ TEST(GeminiVendorSpec, SaveRoutinesAreTheEditionOnes) {
   EXPECT_EQ(merged[0].text, "B");
 }
 
-TEST(GeminiVendorSpec, HandsTheGivenOperationsThrough) {
-  gemini::GeminiVendorOps ops;
+TEST(GeminiEditionProfile, HandsTheGivenOperationsThrough) {
+  gemini::GeminiProfileOps ops;
   std::vector<std::string> persisted;
   ops.persist_last_url = [&](const std::string& u) { persisted.push_back(u); };
   ops.is_restorable_chat_url = [](const std::string& u) { return u == "ok"; };
   ops.resolve_external_extension_mode = [] { return quillet::ExtensionModeDecision{true, "env"}; };
   ops.renderers.pdf = [](auto&&...) { return true; };
-  const auto spec = gemini::build_gemini_vendor_spec(ops);
+  const auto spec = gemini::build_gemini_profile(ops);
   spec.persist_last_url("u1");
   EXPECT_EQ(persisted, std::vector<std::string>{"u1"});
   EXPECT_TRUE(spec.is_restorable_chat_url("ok"));

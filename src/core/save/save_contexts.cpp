@@ -1,4 +1,4 @@
-#include "core/main_loop/save_contexts.h"
+#include "core/save/save_contexts.h"
 
 #include "core/log/logger.h"
 

@@ -30,9 +30,9 @@ struct ScrollSnapResult {
   bool ok = false;
 };
 
-struct VendorSpec {
+struct EditionProfile {
   // Identity.
-  std::string vendor_name;
+  std::string edition_name;
   std::string package_name;
   std::string default_title;
   std::string fallback_url;
@@ -82,9 +82,9 @@ struct VendorSpec {
   // Small save routines.
   std::function<Json()> settings_store_load;
   std::function<std::pair<bool, bool>()> ensure_driver_alive;  // (alive, recreated)
-  std::function<bool(bool external_extension_mode)> human_check_present_impl;
+  std::function<bool(bool external_extension_mode)> human_check_present;
   std::function<std::vector<Message>(const MessageBatches&)> merge_scroll_snap_batches;
-  std::function<std::filesystem::path(const std::filesystem::path& default_save_dir)> current_save_dir_impl;
+  std::function<std::filesystem::path(const std::filesystem::path& default_save_dir)> current_save_dir;
   std::function<std::optional<std::filesystem::path>()> default_local_extension_dir;
 
   // Operations of the application context, carried for the core.
