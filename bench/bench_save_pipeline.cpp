@@ -64,8 +64,8 @@ long post(unsigned short port, const std::string& body) {
 
 struct Pipeline {
   std::shared_ptr<quillet::LocalReceiver> receiver;
-  quillet::ExtensionBridgeState state;
-  quillet::EditionProfile edition;
+  std::shared_ptr<quillet::ExtensionBridgeState> state = std::make_shared<quillet::ExtensionBridgeState>();
+  quillet::SaveContexts run_contexts;
   quillet::BridgeContext bridge;
   quillet::SaveContext save;
   Json settings;
@@ -78,15 +78,16 @@ struct Pipeline {
     options.port = 0;
     receiver = std::make_shared<quillet::LocalReceiver>(options);
     receiver->start();
-    quillet::gemini::GeminiProfileOps ops;
-    ops.renderers = quillet::gemini::gemini_renderers();
-    ops.is_restorable_chat_url = quillet::gemini::is_restorable_gemini_url;
-    edition = quillet::gemini::build_gemini_profile(ops);
-    bridge = quillet::make_bridge_context(edition, receiver.get(), &state, true);
-    save = quillet::make_save_context(edition, bench_home() / "saves");
+    run_contexts.edition = std::make_shared<const quillet::EditionProfile>(quillet::gemini::build_gemini_profile());
+    run_contexts.receiver = receiver;
+    run_contexts.bridge_state = state;
+    run_contexts.external_extension_mode = true;
+    run_contexts.default_save_dir = bench_home() / "saves";
+    bridge = quillet::make_bridge_context(run_contexts);
+    save = quillet::make_save_context(run_contexts);
     settings = quillet::load_settings();
     Json formats = Json::array({"md", "txt"});
-    if (edition.render_html) formats = Json::array({"md", "html", "txt"});
+    if (run_contexts.edition->renderers.html) formats = Json::array({"md", "html", "txt"});
     settings["OUTPUT_FORMAT"] = formats;
     save.load_settings = [this] { return settings; };
     // Pictures stay links: the generated conversations point at web pictures, and fetching them
@@ -122,9 +123,9 @@ void BM_WidgetSaveOpenToLastFile(benchmark::State& st) {
   const std::string status =
       p.event("status", {{"source", {{"url", kUrl}}}, {"payload", {{"pageState", "ready"}, {"url", kUrl}}}});
   quillet::WidgetDispatchDeps deps;
-  deps.save_once = quillet::make_save_once(p.bridge, p.save, p.edition);
+  deps.save_once = quillet::make_save_once(p.bridge, p.save);
   int saved = 0;
-  deps.show_save_complete_notice = [&] { ++saved; };
+  deps.dialogs.show_save_complete_notice = [&] { ++saved; };
   auto dispatch = quillet::make_widget_dispatcher(deps);
   for (auto _ : st) {
     st.PauseTiming();
@@ -132,7 +133,7 @@ void BM_WidgetSaveOpenToLastFile(benchmark::State& st) {
     post(p.receiver->port(), status);
     st.ResumeTiming();
     post(p.receiver->port(), open);
-    p.state.ingest(p.receiver->drain_events());
+    p.state->ingest(p.receiver->drain_events());
     auto actions = p.receiver->drain_widget_actions();
     if (actions.empty()) st.SkipWithError("no widget action");
     dispatch({actions.front().event, actions.front().payload}, {});
@@ -161,7 +162,7 @@ void BM_StageNaming(benchmark::State& st) {
   const quillet::BridgeSaveSession session;
   for (auto _ : st) {
     auto step = quillet::resolve_title_with_confirm(session, p.save, "Benchmark conversation",
-                                                    quillet::sanitize_title("Benchmark conversation", "x"), p.edition);
+                                                    quillet::sanitize_title("Benchmark conversation", "x"));
     const auto body_tags = quillet::resolve_body_tags(std::nullopt, p.settings);
     const auto confirm = quillet::compute_confirm_clean_title(step->title, body_tags, false, p.settings);
     const auto named = quillet::resolve_project_and_basename(std::nullopt, step->title, false, p.settings);

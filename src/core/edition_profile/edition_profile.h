@@ -1,102 +1,74 @@
 #pragma once
-// The one record through which an edition's values and operations reach the shared core.
+// The edition as the shared core sees it: its values, its time limits, its window operations and
+// its renderers. Built once when the main loop starts and shared, read-only, by every stage of a
+// save, the widget dispatcher and the import. Tests change a member of it and nothing else.
+#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "common/json.h"
-#include "core/model/message.h"
+#include "core/edition_profile/dialogs.h"
 #include "core/render/renderer_contract.h"
-#include "core/startup/extension_detection.h"
 
 namespace quillet {
 
-using MessageBatches = std::vector<std::vector<Message>>;
+using Seconds = std::chrono::duration<double>;
 
-/// @brief Answer of the title confirmation dialog: OK or not, and the confirmed title.
-struct TitlePromptResult {
-  bool ok = false;
-  std::optional<std::string> title;
+/// @brief A step on the save worker: its spinner shows once the step lasts longer than
+/// `show_after`, and then stays at least `min_show`.
+struct SpinnerTiming {
+  std::chrono::milliseconds show_after{250};
+  std::chrono::milliseconds min_show{500};
 };
 
-/// @brief Answer of the scroll-snap capture dialog: the collected batches, and whether to save.
-struct ScrollSnapResult {
-  MessageBatches batches;
-  bool ok = false;
+/// @brief The wait that follows a `widget_save_pending`: widget actions are drained every
+/// `drain_every`, its window shows after `show_after`.
+struct SavePendingTiming {
+  std::chrono::milliseconds drain_every{50};
+  std::chrono::milliseconds show_after{250};
+};
+
+/// @brief Every time limit of the bridge and the save pipeline, with the program's values.
+struct EditionLimits {
+  Seconds bridge_runtime_max_age{8.5};    // bridge state younger than this counts as current
+  Seconds bridge_action_max_age{2.5};     // ... and this young right before a save action
+  Seconds realtime_request_timeout{7.0};  // wait for a realtime buffer or a quick snapshot
+  Seconds snapshot_timeout{25.0};         // wait for a full snapshot
+  Seconds status_wait{6.0};               // wait for a page status before a save in extension mode
+  Seconds unsupported_page_retry{3.0};    // second wait after an "unsupported page" status
+  Seconds realtime_reuse_max_age{3.0};    // a realtime snapshot this young is saved as it stands
+  Seconds poll_interval{0.15};            // pause between two looks at the bridge state
+  SpinnerTiming spinner;
+  SavePendingTiming save_pending;
 };
 
 struct EditionProfile {
   // Identity.
-  std::string edition_name;
-  std::string package_name;
-  std::string default_title;
-  std::string fallback_url;
-  std::string conv_id_regex;        // RE2 pattern; the first group of the first match is the conversation id
+  std::string edition_name;         // service word of the import ledger and the timing log
+  std::string default_title;        // title when the page gives none
+  std::string conv_id_regex;        // RE2; the first group of the first match is the conversation id
   std::string crash_buffer_subdir;  // relative to the local application-data folder
-  std::string crash_buffer_name;
+  std::string crash_buffer_name;    // edition tag in crash-buffer file names
   std::set<std::string> generic_title_set;
-  Json capabilities = Json::object();
+  Json capabilities = Json::object();     // copied into the widget state
+  bool enable_synth_index_reset = false;  // synthetic message numbers restart with every realtime batch
 
-  // Time limits (seconds) and behaviour flags.
-  double bridge_runtime_max_age_seconds = 8.5;
-  double bridge_action_max_age_seconds = 2.5;
-  double realtime_bridge_request_timeout_seconds = 7.0;
-  double extension_snapshot_timeout_seconds = 25.0;
-  bool enable_bridge_state_max_age_filter = false;
-  bool enable_snapshot_debug_logging = false;
-  bool enable_synth_index_reset = false;
+  EditionLimits limits;
+  Dialogs dialogs;
+  RendererSet renderers;  // an empty member is a format this build cannot write
+  bool have_pdf() const { return static_cast<bool>(renderers.pdf); }
 
-  // Dialogs.
-  std::function<bool()> show_settings_panel;  // true when the user applied
-  std::function<void()> show_pdf_dependency_warning;
-  /// count function -> Save (true), Cancel (false) or window closed (absent)
-  std::function<std::optional<bool>(std::function<int()> count)> show_realtime_dialog;
-  /// request (ask the extension for visible messages), collect (newest batch since the last call)
-  std::function<ScrollSnapResult(std::function<void()> request,
-                                 std::function<std::optional<std::vector<Message>>()> collect)>
-      show_scroll_snap_dialog;
-  std::function<void()> show_save_complete_notice;
-  std::function<void()> show_bridge_extension_disabled_dialog;
-  /// kind ("showinfo", "showwarning", "showerror", ...), title, message -> answer or absent
-  std::function<std::optional<std::string>(const std::string& kind, const std::string& title,
-                                           const std::string& message)>
-      show_tk_messagebox;
-  /// preview title, message count, captured images, total images
-  std::function<TitlePromptResult(const std::string& preview_title, std::optional<int> message_count,
-                                  std::optional<int> captured_images, std::optional<int> total_images)>
-      confirm_title_prompt;
-  std::function<std::optional<std::string>()> get_last_selected_tags_formatted;
-
-  // Renderers.
-  TextRenderer render_markdown;
-  TextRenderer render_html;
-  TextRenderer render_text;
-  PdfRenderer render_pdf;
-  bool have_pdf = false;
-
-  // Small save routines.
-  std::function<Json()> settings_store_load;
-  std::function<std::pair<bool, bool>()> ensure_driver_alive;  // (alive, recreated)
-  std::function<bool(bool external_extension_mode)> human_check_present;
-  std::function<std::vector<Message>(const MessageBatches&)> merge_scroll_snap_batches;
-  std::function<std::filesystem::path(const std::filesystem::path& default_save_dir)> current_save_dir;
-  std::function<std::optional<std::filesystem::path>()> default_local_extension_dir;
-
-  // Operations of the application context, carried for the core.
-  std::function<bool()> profile_has_installed_bridge_extension;
-  std::function<void(const std::string& url)> persist_last_url;
-  std::function<void()> clear_last_url;
-  std::function<void(const std::string& url)> sync_last_url_from_page;
-  std::function<bool(const std::string& url)> is_restorable_chat_url;
+  // The edition's URL rules and the run's operations; an empty member is skipped.
+  std::function<bool(const std::string& url)> is_restorable_chat_url;  // empty: every URL is
   std::function<bool(const std::string& url)> is_temporary_chat_url;
   std::function<std::optional<std::string>(const std::string& title)> detect_project_from_title;
-  std::function<ExtensionModeDecision()> resolve_external_extension_mode;
-  std::function<bool(bool refresh, std::optional<double> max_age)> bridge_extension_runtime_ready;
+  std::function<void(const std::string& url)> persist_last_url;
+  std::function<void(const std::string& url)> sync_last_url_from_page;
+  std::function<std::optional<std::filesystem::path>()> default_local_extension_dir;
+  std::function<bool()> profile_has_installed_bridge_extension;
 };
 
 }  // namespace quillet

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "core/edition_profile/dialogs.h"
 #include "core/save/save_mode.h"
 
 namespace quillet {
@@ -15,17 +16,11 @@ bool dialog_topmost_value(const Json& settings);
 
 /// @brief What the handlers need; an empty member means "not available" (logged where it matters).
 struct WidgetDispatchDeps {
-  /// The save orchestration: mode and optional pushed snapshot -> true when it went through.
-  std::function<bool(SaveMode mode, const std::optional<Json>& pushed_snapshot)> save_once;
-  std::function<void()> show_save_complete_notice;
-  std::function<bool()> show_settings_panel;
-  /// drain, initial actions, time limit (ms), minimum display (ms)
-  std::function<SavePendingResult(std::function<std::vector<WidgetAction>()> drain,
-                                  const std::vector<WidgetAction>& initial_actions, int timeout_ms, int min_show_ms)>
-      show_save_pending_dialog;
+  SaveOnceOperation save_once;
+  /// The settings window, the save-pending wait, the save-complete notice, the topmost switch and
+  /// the lift of the open dialogs.
+  Dialogs dialogs;
   std::function<std::vector<WidgetAction>()> drain_widget_actions;
-  std::function<void()> lift_all_dialog_roots;
-  std::function<void(bool topmost)> apply_topmost_to_all;
   std::function<void(const Json& partial)> merge_widget_state;
   std::function<Json()> load_settings;  // default: the settings store
   std::function<std::optional<Json>(const std::string& key, const Json& value)> apply_setting;  // default: the store

@@ -1,50 +1,27 @@
 #pragma once
-// The Gemini edition's EditionProfile and its small save routines.
-#include <filesystem>
+// The Gemini edition's profile: its values, URL rules, dialogs and renderers.
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "core/edition_profile/edition_profile.h"
 
 namespace quillet::gemini {
 
-/// @brief The operations that start-up and the entry hand over to the record.
-struct GeminiProfileOps {
-  std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)>
-      show_tk_messagebox;
+/// @brief What start-up's context lends the profile: the last-URL operations, the Chrome profile
+/// check and the extension setup guide. An empty member is skipped.
+struct ProfileContextOps {
+  std::function<void(const std::string& url)> persist_last_url;
+  std::function<void(const std::string& url)> sync_last_url_from_page;
   std::function<bool()> profile_has_installed_bridge_extension;
-  std::function<void(const std::string&)> persist_last_url;
-  std::function<void()> clear_last_url;
-  std::function<void(const std::string&)> sync_last_url_from_page;
-  std::function<bool(const std::string&)> is_restorable_chat_url;
-  std::function<bool(const std::string&)> is_temporary_chat_url;
-  std::function<std::optional<std::string>(const std::string&)> detect_project_from_title;
-  std::function<ExtensionModeDecision()> resolve_external_extension_mode;
-  std::function<bool(bool, std::optional<double>)> bridge_extension_runtime_ready;
-  // Filled by the rounds that bring the dialogs and renderers; empty until then.
-  std::function<bool()> show_settings_panel;
-  std::function<void()> show_pdf_dependency_warning;
-  std::function<std::optional<bool>(std::function<int()>)> show_realtime_dialog;
-  std::function<ScrollSnapResult(std::function<void()>, std::function<std::optional<std::vector<Message>>()>)>
-      show_scroll_snap_dialog;
-  std::function<void()> show_save_complete_notice;
-  std::function<TitlePromptResult(const std::string&, std::optional<int>, std::optional<int>, std::optional<int>)>
-      confirm_title_prompt;
-  std::function<std::optional<std::string>()> get_last_selected_tags_formatted;
-  RendererSet renderers;
+  std::function<void()> show_extension_setup_guide_if_needed;
 };
 
-/// @brief The record with the Gemini values and the given operations.
-EditionProfile build_gemini_profile(const GeminiProfileOps& ops);
+/// @brief The profile with the Gemini values, the edition's dialogs (`dialogs.h`), its renderers
+/// (`renderers.h`) and the given operations of the run.
+EditionProfile build_gemini_profile(const ProfileContextOps& ops = {});
 
 /// @brief Always absent; logs that project detection is skipped (the notebook name comes from the page).
 std::optional<std::string> detect_project_from_title(const std::string& title);
-/// @brief This edition never drives a browser: always false.
-bool human_check_present(bool external_extension_mode);
-/// @brief Always (alive, not recreated).
-std::pair<bool, bool> ensure_driver_alive();
 
 }  // namespace quillet::gemini
