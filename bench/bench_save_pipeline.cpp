@@ -175,7 +175,7 @@ void BM_StageRendering(benchmark::State& st) {
   Pipeline& p = pipeline();
   const auto messages = quillet::bench::generate_conversation(st.range(0));
   quillet::OutputContext ctx;
-  ctx.renderers = p.save.renderers;
+  ctx.renderers = p.save.edition->renderers;
   ctx.current_save_dir = p.save.current_save_dir;
   ctx.apply_image_embed_policy = p.save.apply_image_embed_policy;
   ctx.load_settings = p.save.load_settings;
