@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "core/model/message.h"
 #include "core/receiver/receiver_event.h"
+#include "platform/message_box.h"
 
 namespace quillet {
 
@@ -45,9 +46,7 @@ struct SavePendingResult {
   std::string reason;            // for "error"
 };
 
-/// kind ("showinfo", "showwarning", "showerror", ...), title, body -> answer or absent
-using MessageBoxOperation = std::function<std::optional<std::string>(const std::string& kind, const std::string& title,
-                                                                     const std::string& body)>;
+using MessageBoxOperation = platform::MessageBoxOperation;
 /// preview title, message count, captured images, total images
 using TitlePromptOperation =
     std::function<TitlePromptResult(const std::string& preview_title, std::optional<int> message_count,

@@ -45,20 +45,20 @@ bool enqueue_command(const BridgeContext& ctx, const std::string& command, const
   }
 }
 
-void show_bridge_box(const BridgeContext& ctx, const std::string& kind, const std::string& body) {
+void show_bridge_box(const BridgeContext& ctx, platform::MessageKind kind, const std::string& body) {
   show_message_box(ctx.dialogs(), kind, t("ok.title", "Quillet"), body);
 }
 
 void show_human_check(const BridgeContext& ctx) {
-  show_bridge_box(ctx, "showinfo", t("human_check.body", kHumanCheckDefault));
+  show_bridge_box(ctx, platform::MessageKind::info, t("human_check.body", kHumanCheckDefault));
 }
 
 void show_no_chat_selected(const BridgeContext& ctx) {
-  show_bridge_box(ctx, "showinfo", t("no_chat_selected", kNoChatSelectedDefault));
+  show_bridge_box(ctx, platform::MessageKind::info, t("no_chat_selected", kNoChatSelectedDefault));
 }
 
 void show_snapshot_unavailable(const BridgeContext& ctx) {
-  show_bridge_box(ctx, "showinfo", t("extension.snapshot_unavailable.body", kSnapshotUnavailableDefault));
+  show_bridge_box(ctx, platform::MessageKind::info, t("extension.snapshot_unavailable.body", kSnapshotUnavailableDefault));
 }
 
 void show_bridge_disabled(const BridgeContext& ctx) {

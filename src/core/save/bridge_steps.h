@@ -29,7 +29,7 @@ void drain_receiver(const BridgeContext& ctx);
 bool enqueue_command(const BridgeContext& ctx, const std::string& command, const Json& payload = Json::object());
 
 /// @brief An information box titled "Quillet" through the edition's dialogs.
-void show_bridge_box(const BridgeContext& ctx, const std::string& kind, const std::string& body);
+void show_bridge_box(const BridgeContext& ctx, platform::MessageKind kind, const std::string& body);
 void show_human_check(const BridgeContext& ctx);
 void show_no_chat_selected(const BridgeContext& ctx);
 void show_snapshot_unavailable(const BridgeContext& ctx);

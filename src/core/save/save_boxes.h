@@ -11,7 +11,7 @@ MessageBoxOperation native_message_box_operation();
 
 /// @brief Shows a box through `dialogs.show_tk_messagebox`, or the native box when it is empty.
 /// A failing box is logged and the save goes on.
-void show_message_box(const Dialogs& dialogs, const std::string& kind, const std::string& title,
+void show_message_box(const Dialogs& dialogs, platform::MessageKind kind, const std::string& title,
                       const std::string& body);
 
 }  // namespace quillet

@@ -33,7 +33,7 @@ Json settings_of(const SaveContext& save) {
   }
 }
 
-void show_box(const SaveContext& save, const std::string& kind, const std::string& title, const std::string& body) {
+void show_box(const SaveContext& save, platform::MessageKind kind, const std::string& title, const std::string& body) {
   show_message_box(save.edition->dialogs, kind, title, body);
 }
 
@@ -42,8 +42,8 @@ BridgeContext recording_bridge_context(const BridgeContext& ctx, const std::shar
   auto edition = std::make_shared<EditionProfile>(*ctx.edition);
   const Dialogs& original = ctx.edition->dialogs;
   Dialogs& dialogs = edition->dialogs;
-  dialogs.show_tk_messagebox = [rec, original](const std::string& kind, const std::string& title,
-                                               const std::string& body) -> std::optional<std::string> {
+  dialogs.show_tk_messagebox = [rec, original](platform::MessageKind kind, const std::string& title,
+                                               const std::string& body) -> std::optional<platform::MessageAnswer> {
     rec->record([original, kind, title, body] { show_message_box(original, kind, title, body); });
     return std::nullopt;
   };
@@ -81,7 +81,7 @@ void show_write_failure(const SaveContext& save, const OutputError& error) {
       Json{{"format", ascii_upper(error.format())},
            {"folder", path_to_utf8(error.folder())},
            {"reason", error.reason()}});
-  show_box(save, "showerror", t("save.write_failed.title", "保存できませんでした"), body);
+  show_box(save, platform::MessageKind::error, t("save.write_failed.title", "保存できませんでした"), body);
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSessio
 }
 
 void show_no_messages_notice(const SaveContext& save) {
-  show_box(save, "showinfo", t("ok.title", "Quillet"), t("no_messages_found.body", kNoMessagesDefault));
+  show_box(save, platform::MessageKind::info, t("ok.title", "Quillet"), t("no_messages_found.body", kNoMessagesDefault));
 }
 
 namespace {

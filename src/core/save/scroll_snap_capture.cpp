@@ -21,7 +21,7 @@ constexpr const char* kScrollSnapExternalOnly = "スクロール&スナップは
 void acquire_scroll_snap_snapshot(BridgeSaveSession& session, const BridgeContext& ctx) {
   session.snapshot_payload.reset();
   if (!ctx.external_extension_mode || !ctx.receiver || !ctx.bridge_state) {
-    show_bridge_box(ctx, "showwarning", kScrollSnapExternalOnly);
+    show_bridge_box(ctx, platform::MessageKind::warning, kScrollSnapExternalOnly);
     return;
   }
   const ScrollSnapDialogOperation& dialog = ctx.dialogs().show_scroll_snap_dialog;

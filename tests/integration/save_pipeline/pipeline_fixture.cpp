@@ -109,7 +109,8 @@ SavePipeline::SavePipeline() {
   limits.poll_interval = Seconds(0.05);
 
   Dialogs& dialogs = edition.dialogs;
-  dialogs.show_tk_messagebox = [this, box = native_message_box_operation()](const std::string& k, const std::string& t,
+  dialogs.show_tk_messagebox = [this, box = native_message_box_operation()](platform::MessageKind k,
+                                                                            const std::string& t,
                                                                             const std::string& b) {
     note_window();
     return box(k, t, b);
