@@ -139,9 +139,9 @@ int run(const Options& o) {
   ctx.show_pdf_dependency_warning = [] { std::cerr << "[WARN] PDF support is not available; PDF skipped\n"; };
   ctx.current_save_dir = [&] { return utf8_to_path(o.out_dir); };
   ctx.load_settings = [&] { return settings; };
-  ctx.vendor_name = tool_config().value("vendor_name", std::string("gemini"));
+  ctx.edition_name = tool_config().value("edition_name", std::string("gemini"));
   try {
-    render_save_outputs_impl(ctx, naming.document_title, url, ts, messages, body_tags, naming.basename, temporary,
+    render_save_outputs(ctx, naming.document_title, url, ts, messages, body_tags, naming.basename, temporary,
                              named.project, o.group, o.code);
   } catch (const OutputError& e) {
     std::cerr << "quillet_render: " << e.what() << "\n";

@@ -108,7 +108,7 @@ std::string output_base(const std::string& basename) {
 void log_written(const fs::path& path, const OutputContext& ctx, const std::string& fmt, double render_s,
                  double write_s, long long msgs) {
   log_info("PL-096 save stage timing",
-           {{"vendor", ctx.vendor_name}, {"fmt", fmt}, {"render_s", render_s}, {"write_s", write_s}, {"msgs", msgs}});
+           {{"vendor", ctx.edition_name}, {"fmt", fmt}, {"render_s", render_s}, {"write_s", write_s}, {"msgs", msgs}});
   console_line("Saved: " + path_to_utf8(path));
 }
 
@@ -399,7 +399,7 @@ std::optional<fs::path> write_output_format(const OutputContext& ctx, const std:
   return write_text_file(job);
 }
 
-std::vector<fs::path> render_save_outputs_impl(const OutputContext& ctx, const std::string& title,
+std::vector<fs::path> render_save_outputs(const OutputContext& ctx, const std::string& title,
                                                const std::string& url, const std::string& ts,
                                                std::vector<Message> messages, const std::optional<std::string>& tags,
                                                const std::string& basename, bool is_temporary_chat,

@@ -1,15 +1,9 @@
 #include "edition/gemini/app/startup_hooks.h"
 
-#include "edition/gemini/app/save_pipeline_hooks.h"
-
 namespace quillet::gemini {
 
 StartupHooks& startup_hooks() {
-  static StartupHooks hooks = [] {
-    StartupHooks defaults;
-    install_save_pipeline_hooks(defaults);
-    return defaults;
-  }();
+  static StartupHooks hooks;
   return hooks;
 }
 
