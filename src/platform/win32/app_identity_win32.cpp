@@ -1,5 +1,6 @@
 #ifdef _WIN32
 #include <windows.h>
+// windows.h first: the shell headers build on its types.
 #include <shobjidl.h>
 
 #include "platform/app_identity.h"
