@@ -18,13 +18,6 @@ namespace quillet {
 class LocalReceiver;
 class BufferManager;
 
-/// @brief What the realtime dialog shows after each poll.
-struct RealtimePollResult {
-  int count = 0;
-  std::string tail_role;
-  std::string tail_text;  // trimmed, one line, at most 40 characters
-};
-
 /// kind ("showinfo", "showwarning", "showerror"), title, body -> answer or absent
 using MessageBoxOperation = std::function<std::optional<std::string>(
     const std::string& kind, const std::string& title, const std::string& body)>;

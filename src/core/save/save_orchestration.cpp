@@ -397,6 +397,7 @@ std::function<bool(SaveMode, const std::optional<Json>&)> make_save_once_for_run
   save.user_data_dir = utf8_to_path(wiring.user_data_dir);
   save.profile_dir = utf8_to_path(wiring.profile_dir);
   save.record_saved_conversation = wiring.record_saved_conversation;
+  save.spinner = wiring.spinner;
   // The lambda owns the receiver and the bridge state that the contexts point at.
   return [keep = wiring, bridge = std::move(bridge), save = std::move(save)](SaveMode mode,
                                                                            const std::optional<Json>& pushed) {
@@ -422,10 +423,7 @@ BridgeContext make_bridge_context(const VendorSpec& vendor, LocalReceiver* recei
       vendor.show_tk_messagebox ? MessageBoxOperation(vendor.show_tk_messagebox) : native_message_box_operation();
   ctx.show_bridge_extension_disabled_dialog = vendor.show_bridge_extension_disabled_dialog;
   ctx.show_scroll_snap_dialog = vendor.show_scroll_snap_dialog;
-  if (vendor.show_realtime_dialog)
-    ctx.show_realtime_dialog = [dialog = vendor.show_realtime_dialog](std::function<RealtimePollResult()> poll) {
-      return dialog([poll] { return poll().count; });
-    };
+  ctx.show_realtime_dialog = vendor.show_realtime_dialog;
   ctx.merge_scroll_snap_batches = vendor.merge_scroll_snap_batches;
   ctx.is_restorable_chat_url = vendor.is_restorable_chat_url;
   ctx.default_local_extension_dir = vendor.default_local_extension_dir;

@@ -98,6 +98,8 @@ bool save_once_impl(const BridgeContext& bridge, const SaveContext& save, const 
 struct SavePipelineWiring : SaveContexts {
   /// The import ledger's record operation; empty until the ledger exists.
   std::function<void(const SavedConversationRecord&)> record_saved_conversation;
+  /// The spinner window of the slow steps; empty: the timing holds without a window.
+  SpinnerOperations spinner;
 };
 
 /// @brief The `save_once` of the run: both contexts built from the wiring, which it keeps alive.

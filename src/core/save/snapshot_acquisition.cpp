@@ -614,6 +614,11 @@ void acquire_realtime_snapshot_impl(BridgeSaveSession& session, const BridgeCont
   const bool allowed = guard_save_action_impl(session, ctx, SaveMode::realtime);
   session.snapshot_payload.reset();
   if (!allowed) return;
+  if (!ctx.show_realtime_dialog) {
+    // Nobody could end a capture without its window: none is started.
+    log_warning("Realtime capture window not available; capture not started");
+    return;
+  }
   drain_receiver(ctx);
   auto cap = std::make_shared<RealtimeCapture>();
   std::optional<SnapshotPayload> pre;
@@ -628,13 +633,11 @@ void acquire_realtime_snapshot_impl(BridgeSaveSession& session, const BridgeCont
 
   enqueue(ctx, kStartRealtimeCaptureCommand);
   std::optional<bool> answer;
-  if (ctx.show_realtime_dialog) {
-    try {
-      answer = ctx.show_realtime_dialog([cap, ctx, extract_conv_id] { return realtime_poll(*cap, ctx, extract_conv_id); });
-    } catch (...) {
-      log_swallowed_exception("realtime dialog failed");
-      answer.reset();
-    }
+  try {
+    answer = ctx.show_realtime_dialog([cap, ctx, extract_conv_id] { return realtime_poll(*cap, ctx, extract_conv_id); });
+  } catch (...) {
+    log_swallowed_exception("realtime dialog failed");
+    answer.reset();
   }
   auto close_buffer = [&](bool remove) {
     if (!cap->manager || !cap->buffer) return;

@@ -30,6 +30,13 @@ struct ScrollSnapResult {
   bool ok = false;
 };
 
+/// @brief What the realtime dialog shows after each poll.
+struct RealtimePollResult {
+  int count = 0;
+  std::string tail_role;
+  std::string tail_text;  // trimmed, one line, at most 40 characters
+};
+
 struct VendorSpec {
   // Identity.
   std::string vendor_name;
@@ -54,8 +61,8 @@ struct VendorSpec {
   // Dialogs.
   std::function<bool()> show_settings_panel;  // true when the user applied
   std::function<void()> show_pdf_dependency_warning;
-  /// count function -> Save (true), Cancel (false) or window closed (absent)
-  std::function<std::optional<bool>(std::function<int()> count)> show_realtime_dialog;
+  /// poll (count and last message) -> Save (true), Cancel (false) or window closed (absent)
+  std::function<std::optional<bool>(std::function<RealtimePollResult()> poll)> show_realtime_dialog;
   /// request (ask the extension for visible messages), collect (newest batch since the last call)
   std::function<ScrollSnapResult(std::function<void()> request,
                                  std::function<std::optional<std::vector<Message>>()> collect)>

@@ -1,5 +1,6 @@
 #include "edition/gemini/app/startup_hooks.h"
 
+#include "edition/gemini/app/dialog_hooks.h"
 #include "edition/gemini/app/save_pipeline_hooks.h"
 
 namespace quillet::gemini {
@@ -7,6 +8,7 @@ namespace quillet::gemini {
 StartupHooks& startup_hooks() {
   static StartupHooks hooks = [] {
     StartupHooks defaults;
+    install_dialog_hooks(defaults);
     install_save_pipeline_hooks(defaults);
     return defaults;
   }();

@@ -27,7 +27,7 @@ struct GeminiVendorOps {
   // Filled by the rounds that bring the dialogs and renderers; empty until then.
   std::function<bool()> show_settings_panel;
   std::function<void()> show_pdf_dependency_warning;
-  std::function<std::optional<bool>(std::function<int()>)> show_realtime_dialog;
+  std::function<std::optional<bool>(std::function<RealtimePollResult()>)> show_realtime_dialog;
   std::function<ScrollSnapResult(std::function<void()>, std::function<std::optional<std::vector<Message>>()>)>
       show_scroll_snap_dialog;
   std::function<void()> show_save_complete_notice;
