@@ -162,7 +162,8 @@ QPalette theme_palette(const ThemeColors& c) {
 QString theme_style_sheet(const ThemeColors& c) {
   const QString role = QString::fromLatin1(kRoleProperty);
   return QStringLiteral(
-             "QDialog, QWidget#quilletRoot { background: %1; color: %2; }"
+             "QDialog, QWidget#quilletRoot, QMessageBox { background: %1; color: %2; }"
+             "QLabel { color: %2; background: transparent; }"
              "QLineEdit, QListView, QTextEdit { background: %3; color: %4; border: 1px solid %13;"
              " selection-background-color: %5; selection-color: %6; }"
              "QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }"
@@ -179,6 +180,7 @@ QString theme_style_sheet(const ThemeColors& c) {
              "QLabel[%15=\"warning\"] { color: %16; }"
              "QLabel[%15=\"heading\"] { font-weight: bold; }"
              "QCheckBox { color: %2; }"
+             "QCheckBox::indicator:unchecked { background: %3; border: 1px solid %13; width: 13px; height: 13px; }"
              "QProgressBar { border: 1px solid %13; background: %3; height: 10px; }"
              "QProgressBar::chunk { background: %5; }")
       .arg(css(c.bg), css(c.fg), css(c.input_bg), css(c.input_fg), css(c.select_bg), css(c.select_fg), css(c.button_bg),
@@ -195,6 +197,15 @@ void apply_theme(QWidget* window, const std::string& name) {
   if (!window) return;
   const std::string theme = effective_theme_name(name);
   const ThemeColors colors = theme_colors(theme);
+  // Widgets under a style sheet draw the parts it leaves alone (check marks, scroll bars) from the
+  // application's palette, and one theme holds for every window: the palette goes there too, under
+  // the one style that draws every part from it on every system.
+  static const bool fusion = [] {
+    QApplication::setStyle("Fusion");
+    return true;
+  }();
+  (void)fusion;
+  QApplication::setPalette(theme_palette(colors));
   window->setProperty(kThemeProperty, QString::fromStdString(theme));
   window->setPalette(theme_palette(colors));
   window->setAutoFillBackground(true);

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <charconv>
@@ -187,6 +188,26 @@ void set_window_pos_abs(QWidget* window, int x, int y) {
   window->move(x, y);
   if (window->testAttribute(Qt::WA_WState_Created))
     platform::move_window_absolute(static_cast<platform::NativeWindow>(window->winId()), x, y);
+}
+
+std::string apply_saved_geometry(QWidget* window, const std::string& name, const std::string& default_geometry) {
+  window->hide();
+  std::string used = get_window_geometry(name).value_or(default_geometry);
+  auto rect = parse_geom_xywh(used);
+  if (!rect || is_off_screen(*rect, virtual_screen())) {
+    used = default_geometry;
+    rect = parse_geom_xywh(used);
+  }
+  if (rect) {
+    auto apply = [window, r = *rect] {
+      window->resize(r.w, r.h);
+      set_window_pos_abs(window, r.x, r.y);
+    };
+    apply();
+    QTimer::singleShot(80, window, apply);
+  }
+  window->show();
+  return used;
 }
 
 GeomRect apply_floor_geometry(QWidget* window, const std::string& name, int fallback_w, int fallback_h) {

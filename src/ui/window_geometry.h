@@ -55,6 +55,10 @@ void sanitize_saved_geom_or_reset(const std::string& name, const GeomRect& defau
 /// primary screen).
 void set_window_pos_abs(QWidget* window, int x, int y);
 
+/// @brief Full size and position for resizable windows: the geometry remembered under `name`, else
+/// `default_geometry` (also when the remembered one is unreadable or off every screen); applied, again
+/// 80 ms later (window managers may move a window while it maps), and shown. Answers the geometry used.
+std::string apply_saved_geometry(QWidget* window, const std::string& name, const std::string& default_geometry);
 /// @brief Content-fit size (the fallback only when the layout asks for nothing), at the position
 /// remembered under `name` when it is on screen, else centred; the position is stored again
 /// whenever the window is hidden. Answers the rectangle used.

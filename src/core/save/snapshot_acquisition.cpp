@@ -634,7 +634,8 @@ void acquire_realtime_snapshot_impl(BridgeSaveSession& session, const BridgeCont
   enqueue(ctx, kStartRealtimeCaptureCommand);
   std::optional<bool> answer;
   try {
-    answer = ctx.show_realtime_dialog([cap, ctx, extract_conv_id] { return realtime_poll(*cap, ctx, extract_conv_id); });
+    answer =
+        ctx.show_realtime_dialog([cap, ctx, extract_conv_id] { return realtime_poll(*cap, ctx, extract_conv_id); });
   } catch (...) {
     log_swallowed_exception("realtime dialog failed");
     answer.reset();

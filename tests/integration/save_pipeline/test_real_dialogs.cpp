@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -15,6 +16,7 @@
 
 #include "core/save/recovery.h"
 #include "core/save/titles.h"
+#include "core/settings/settings_store.h"
 #include "edition/gemini/app/renderers.h"
 #include "pipeline_fixture.h"
 #include "ui/capture_dialogs.h"
@@ -157,7 +159,11 @@ TEST(RealDialogs, AOneShotSaveAsksForTheTitleOnTheMainThreadBehindTheRealSpinner
   p.save.confirm_title_prompt = [&](const std::string& preview, std::optional<int> count, std::optional<int> captured,
                                     std::optional<int> total) {
     dialog_thread = std::this_thread::get_id();
-    ui::TitlePromptRequest request{preview, count, captured, total};
+    ui::TitlePromptRequest request;
+    request.preview_title = preview;
+    request.message_count = count;
+    request.captured_images = captured;
+    request.total_images = total;
     const ui::TitlePromptAnswer answer = ui::confirm_title_prompt(request);
     return TitlePromptResult{answer.ok, answer.title};
   };

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 
@@ -12,6 +13,7 @@
 #include "ui/capture_dialogs.h"
 #include "ui/dialog_roots.h"
 #include "ui/dialog_theme.h"
+#include "ui/save_progress_dialogs.h"
 #include "ui/window_geometry.h"
 
 namespace quillet::ui {
@@ -190,6 +192,34 @@ TEST(WindowGeometry, DialogReturnsToItsPlaceAndLeavesAVanishedScreen) {
   }
 }
 
+TEST(WindowGeometry, ResizableWindowsTakeTheirWholeGeometryOrTheDefault) {
+  dialog_app();
+  ScopedDataHome home;
+  const GeomRect screen = *virtual_screen();
+  const std::string inside = format_geometry({screen.x + 10, screen.y + 20, 300, 200});
+  const std::string fallback = format_geometry({screen.x + 5, screen.y + 5, 320, 240});
+  const struct {
+    const char* label;
+    std::optional<std::string> stored;
+    std::string used;
+  } cases[] = {
+      {"remembered", inside, inside},
+      {"nothing remembered", std::nullopt, fallback},
+      {"unreadable", "300x200", fallback},
+      {"off every screen", "300x200+90000+90000", fallback},
+  };
+  for (const auto& c : cases) {
+    update_settings(Json{{"WINDOW_GEOMETRIES", Json::object()}});
+    if (c.stored) update_settings(Json{{"WINDOW_GEOMETRIES", Json{{"settings_ui", *c.stored}}}});
+    QWidget window;
+    EXPECT_EQ(apply_saved_geometry(&window, "settings_ui", fallback), c.used) << c.label;
+    const GeomRect expected = *parse_geom_xywh(c.used);
+    EXPECT_EQ(window.pos(), QPoint(expected.x, expected.y)) << c.label;
+    EXPECT_EQ(window.size(), QSize(expected.w, expected.h)) << c.label;
+    EXPECT_TRUE(window.isVisible()) << c.label;
+  }
+}
+
 // ---- Topmost, registry, widget polling ----
 
 TEST(DialogRoots, RegistryForgetsDestroyedRootsAndTopmostReachesLiveOnes) {
@@ -248,6 +278,39 @@ TEST(DialogRoots, WidgetPollRunsThePinAndDropsEveryOtherButton) {
   EXPECT_EQ(toggles, 1);
   EXPECT_TRUE(queue.empty());  // the save press was taken and dropped, not queued again
   set_widget_poll_context({});
+}
+
+// Press, move and release of the first button on `target`, the move `by` pixels.
+void drag(QWidget* target, QPoint by) {
+  const QPoint from(5, 5);
+  auto send = [target](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, target->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+  };
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  send(QEvent::MouseMove, from + by, Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, from + by, Qt::LeftButton, Qt::NoButton);
+}
+
+TEST(DialogRoots, DraggingTheTextMovesTheWindowButNotFromAButton) {
+  dialog_app();
+  ScopedDataHome home;
+  ProgressPopup popup("Saving", "Creating the file");
+  popup.show();
+  const QPoint start = popup.pos();
+  auto* body = popup.findChild<QLabel*>("progressBody");
+  ASSERT_NE(body, nullptr);
+  drag(body, QPoint(40, 20));
+  EXPECT_EQ(popup.pos(), start + QPoint(40, 20));
+  drag(body, QPoint(1, 1));  // a twitch of less than 3 pixels is no drag
+  EXPECT_EQ(popup.pos(), start + QPoint(40, 20));
+
+  RealtimeDialog dialog([] { return RealtimeProgress{}; }, RealtimeTiming{100000, 100000});
+  enable_drag_move(&dialog);
+  dialog.show();
+  const QPoint fixed = dialog.pos();
+  drag(dialog.cancel_button(), QPoint(40, 20));
+  EXPECT_EQ(dialog.pos(), fixed);
 }
 
 TEST(DialogRoots, TestModeMarksTheTitle) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
@@ -140,6 +141,42 @@ TEST_F(SaveFlowDialogs, NoticeClosesByItselfOrWhenTheBrowserIsGone) {
     if (c.browser_alive) {
       EXPECT_EQ(text, "The conversation was saved successfully.") << c.label;
     }
+  }
+}
+
+// ---- PDF dependency warning ----
+
+TEST_F(SaveFlowDialogs, PdfWarningRunsTheInstallerOnlyOnYesAndReportsSuccess) {
+  const struct {
+    QMessageBox::StandardButton answer;
+    bool install_result;
+    int installs, done_boxes;
+  } cases[] = {{QMessageBox::No, true, 0, 0}, {QMessageBox::Yes, false, 1, 0}, {QMessageBox::Yes, true, 1, 1}};
+  for (const auto& c : cases) {
+    int installs = 0, done_boxes = 0;
+    QString question;
+    auto* answer = new QTimer;
+    QObject::connect(answer, &QTimer::timeout, [&, answer_button = c.answer] {
+      auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      if (question.isEmpty()) {
+        question = box->text();
+        box->button(answer_button)->click();
+      } else {
+        ++done_boxes;
+        EXPECT_EQ(box->text(), "Setup complete. PDF output will be enabled from the next save.");
+        box->accept();
+      }
+    });
+    answer->start(10);
+    show_pdf_dependency_warning([&] {
+      ++installs;
+      return c.install_result;
+    });
+    delete answer;
+    EXPECT_EQ(question.toStdString(), t("pdf.warn.message"));
+    EXPECT_EQ(installs, c.installs);
+    EXPECT_EQ(done_boxes, c.done_boxes);
   }
 }
 

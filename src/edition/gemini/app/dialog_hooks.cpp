@@ -1,7 +1,6 @@
 #include "edition/gemini/app/dialog_hooks.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QThread>
 
 #include "common/env.h"
@@ -15,6 +14,7 @@
 #include "ui/capture_dialogs.h"
 #include "ui/dialog_roots.h"
 #include "ui/dialog_theme.h"
+#include "ui/native_message_box.h"
 #include "ui/recovery_dialog.h"
 #include "ui/save_progress_dialogs.h"
 #include "ui/title_confirm_dialog.h"
@@ -88,9 +88,9 @@ void install_recovery_windows() {
   set_recovery_dialog([](const BufferManager& manager, void* parent) {
     return ui::show_recovery_dialog(manager, static_cast<QWidget*>(parent));
   });
-  set_recovery_notice([](void* parent, const std::string& title, const std::string& body) {
-    QMessageBox::information(static_cast<QWidget*>(parent), QString::fromStdString(title),
-                             QString::fromStdString(body));
+  // The toolkit's top-most box; without a display it is logged instead of waiting for nobody.
+  set_recovery_notice([](void*, const std::string& title, const std::string& body) {
+    ui::show_tk_messagebox("showinfo", title, body);
   });
 }
 
