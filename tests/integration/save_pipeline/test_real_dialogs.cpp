@@ -56,15 +56,13 @@ template <class T>
   return timer;
 }
 
-int message_records(const fs::path& folder) {
-  int records = 0;
+// Whether a journal in the folder holds the text.
+bool journaled(const fs::path& folder, const std::string& text) {
   std::error_code ec;
-  for (auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.path().extension() != ".jsonl") continue;
-    const std::string text = testing::slurp(entry.path());
-    for (std::size_t at = text.find("\"role\""); at != std::string::npos; at = text.find("\"role\"", at + 1)) ++records;
-  }
-  return records;
+  for (auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".jsonl" && testing::slurp(entry.path()).find(text) != std::string::npos)
+      return true;
+  return false;
 }
 
 TEST(RealDialogs, ARealtimeCaptureKilledMidwayIsOfferedAtTheNextStartAndSaved) {
@@ -105,14 +103,15 @@ TEST(RealDialogs, ARealtimeCaptureKilledMidwayIsOfferedAtTheNextStartAndSaved) {
   ASSERT_FALSE(home.empty());
   const fs::path buffers = fs::path(home) / "Gemini_Quillet" / "buffer";
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (message_records(buffers) < 6 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(100ms);
-  const int journaled = message_records(buffers);
+  // Killed once the third answer of the growing conversation is on disk.
+  while (!journaled(buffers, "Crash answer 2") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  const bool grew = journaled(buffers, "Crash answer 2");
   ::kill(program, SIGKILL);
   int status = 0;
   ::waitpid(program, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the capture ended before it was killed";
-  ASSERT_GE(journaled, 6);
+  ASSERT_TRUE(grew);
 
   // The next start: the same data folder, the real recovery dialog, "Save selected".
   testing::ScopedEnv local("LOCALAPPDATA", home);
@@ -142,7 +141,7 @@ TEST(RealDialogs, ARealtimeCaptureKilledMidwayIsOfferedAtTheNextStartAndSaved) {
   EXPECT_EQ(counts.saved, 1);
   std::string saved_text;
   for (auto& entry : fs::recursive_directory_iterator(saves.path()))
-    if (entry.path().extension() == ".md") saved_text = testing::slurp(entry.path());
+    if (entry.path().extension() == ".html") saved_text = testing::slurp(entry.path());
   EXPECT_NE(saved_text.find("Crash question 0"), std::string::npos);
   EXPECT_NE(saved_text.find("Crash answer 2"), std::string::npos) << "the journal grew while capturing";
 }
@@ -150,7 +149,7 @@ TEST(RealDialogs, ARealtimeCaptureKilledMidwayIsOfferedAtTheNextStartAndSaved) {
 TEST(RealDialogs, AOneShotSaveAsksForTheTitleOnTheMainThreadBehindTheRealSpinner) {
   app();
   testing::SavePipeline p;
-  update_settings(Json{{"TITLE_CONFIRM", true}, {"TAG_LIST", "trip"}, {"TAG_ENABLED", Json::array()}});
+  update_settings(Json{{"TITLE_CONFIRM", true}, {"TAG_LIST", Json::array({"trip"})}, {"TAG_ENABLED", Json::array()}});
   p.settings["TITLE_CONFIRM"] = true;
   p.save.spinner = ui::make_spinner_operations();
   p.save.get_last_selected_tags_formatted = ui::get_last_selected_tags_formatted;
@@ -186,7 +185,7 @@ TEST(RealDialogs, AOneShotSaveAsksForTheTitleOnTheMainThreadBehindTheRealSpinner
   const auto files = p.saved_files();
   ASSERT_FALSE(files.empty());
   for (const auto& file : files)
-    EXPECT_NE(file.filename().string().find("Edited：plantrip"), std::string::npos) << file;
+    EXPECT_EQ(file.stem().string(), "tripEdited： plan") << file;  // tags at the head by default
 }
 
 }  // namespace
