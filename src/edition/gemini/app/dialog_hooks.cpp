@@ -90,7 +90,7 @@ void install_recovery_windows() {
   });
   // The toolkit's top-most box; without a display it is logged instead of waiting for nobody.
   set_recovery_notice([](void*, const std::string& title, const std::string& body) {
-    ui::show_tk_messagebox("showinfo", title, body);
+    ui::show_tk_messagebox(platform::MessageKind::info, title, body);
   });
 }
 
