@@ -4,8 +4,6 @@
 
 #include "platform/window_front.h"
 
-#pragma comment(lib, "dwmapi.lib")
-
 namespace quillet::platform {
 
 namespace {
