@@ -89,7 +89,7 @@ TEST_F(ReceiverHttpTest, AnswersEveryRouteWithItsStatusAndJsonHeaders) {
     HttpResult r = http_request(c.method, url(c.path));
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(starts_with(r.status_line, "HTTP/1.0 ")) << r.status_line;
+    EXPECT_TRUE(starts_with(r.status_line, "HTTP/1.1 ")) << r.status_line;
     EXPECT_EQ(r.headers["server"], "GeminiQuilletReceiver/1.0");
     EXPECT_EQ(r.headers["content-type"], "application/json; charset=utf-8");
     EXPECT_EQ(r.headers["content-length"], std::to_string(r.body.size()));

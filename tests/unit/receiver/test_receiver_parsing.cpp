@@ -25,6 +25,7 @@ TEST(ParseRequestHead, AcceptsWellFormedHeadsAndRefusesTheRest) {
       {"GET /health HTTP/1.1\r\nName : v\r\n\r\n", HeadError::malformed},
       {"GET /health HTTP/1.1\r\nName: v\x01\r\n\r\n", HeadError::malformed},
       {"GET /health HTTP/1.1\r\n\tfolded\r\n\r\n", HeadError::malformed},
+      {"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: evil.example\r\n\r\n", HeadError::malformed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -61,6 +62,35 @@ TEST(RequestTarget, SplitsPathRouteAndQuery) {
   EXPECT_EQ(q.count("x"), 0u);
   EXPECT_EQ(q.at("y"), (std::vector<std::string>{""}));
   EXPECT_EQ(q.at("z"), (std::vector<std::string>{"%zz A"}));
+}
+
+TEST(RequestTarget, NamesItsHostAndHidesTokensFromLogs) {
+  struct HostCase {
+    std::string target;
+    std::optional<std::string> host_header, expected;
+  };
+  const std::vector<HostCase> hosts = {
+      {"/bridge-info", "localhost:1", "localhost:1"},
+      {"/bridge-info", std::nullopt, std::nullopt},
+      // An absolute-form target names the host; the Host header is not asked.
+      {"http://evil.example/bridge-info", "127.0.0.1", "evil.example"},
+      {"http://user@127.0.0.1:9/x?y", std::nullopt, "127.0.0.1:9"},
+  };
+  for (const auto& c : hosts) {
+    RequestHead head{"GET", c.target, "HTTP/1.1", {}, ""};
+    if (c.host_header) head.headers["host"] = *c.host_header;
+    EXPECT_EQ(request_host(head), c.expected) << c.target;
+  }
+  struct RedactCase {
+    std::string target, expected;
+  };
+  const std::vector<RedactCase> redactions = {
+      {"/command/next?token=secret", "/command/next?token=***"},
+      {"/a?x=1&token=s1&t%6Fken=s2&tokens=keep#f", "/a?x=1&token=***&t%6Fken=***&tokens=keep#f"},
+      {"/a?token", "/a?token"},
+      {"/health", "/health"},
+  };
+  for (const auto& c : redactions) EXPECT_EQ(redact_query_value(c.target, "token"), c.expected);
 }
 
 TEST(ReceiverToken, IsBase64UrlOf24RandomBytes) {

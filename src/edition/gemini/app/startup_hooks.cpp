@@ -1,7 +1,6 @@
 #include "edition/gemini/app/startup_hooks.h"
 
 #include "edition/gemini/app/dialog_hooks.h"
-#include "edition/gemini/app/save_pipeline_hooks.h"
 
 namespace quillet::gemini {
 
@@ -9,7 +8,6 @@ StartupHooks& startup_hooks() {
   static StartupHooks hooks = [] {
     StartupHooks defaults;
     install_dialog_hooks(defaults);
-    install_save_pipeline_hooks(defaults);
     return defaults;
   }();
   return hooks;
