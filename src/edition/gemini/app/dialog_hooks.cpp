@@ -59,7 +59,7 @@ void install_dialog_hooks(StartupHooks& hooks) {
         context.drain = [receiver] { return receiver->drain_widget_actions(); };
         context.toggle_topmost = [receiver](const WidgetAction& action) {
           WidgetDispatchDeps deps;
-          deps.apply_topmost_to_all = ui::apply_topmost_to_all;
+          deps.dialogs.apply_topmost_to_all = ui::apply_topmost_to_all;
           deps.merge_widget_state = [receiver](const Json& partial) { receiver->set_widget_state(partial); };
           handle_widget_toggle_topmost(action, deps);
         };
