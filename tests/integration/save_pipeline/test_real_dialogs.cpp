@@ -82,7 +82,7 @@ TEST(RealDialogs, ARealtimeCaptureKilledMidwayIsOfferedAtTheNextStartAndSaved) {
     p.ext->on_command("get_realtime_buffer", [&](testing::FakeExtension& ext, const Json&) {
       ext.post_snapshot(url, "Crash chat", testing::user_assistant_messages(pairs++, "Crash"));
     });
-    p.bridge.show_realtime_dialog = [](std::function<RealtimePollResult()> poll) {
+    p.edition.dialogs.show_realtime_dialog = [](std::function<RealtimePollResult()> poll) {
       return ui::show_realtime_dialog([poll] {
         const RealtimePollResult r = poll();
         return ui::RealtimeProgress{r.count, r.tail_role, r.tail_text};
@@ -151,12 +151,12 @@ TEST(RealDialogs, AOneShotSaveAsksForTheTitleOnTheMainThreadBehindTheRealSpinner
   testing::SavePipeline p;
   update_settings(Json{{"TITLE_CONFIRM", true}, {"TAG_LIST", Json::array({"trip"})}, {"TAG_ENABLED", Json::array()}});
   p.settings["TITLE_CONFIRM"] = true;
-  p.save.spinner = ui::make_spinner_operations();
-  p.save.get_last_selected_tags_formatted = ui::get_last_selected_tags_formatted;
+  p.edition.dialogs.spinner = ui::make_spinner_operations();
+  p.edition.dialogs.get_last_selected_tags_formatted = ui::get_last_selected_tags_formatted;
   const auto main_thread = std::this_thread::get_id();
   std::thread::id dialog_thread;
-  p.save.confirm_title_prompt = [&](const std::string& preview, std::optional<int> count, std::optional<int> captured,
-                                    std::optional<int> total) {
+  p.edition.dialogs.confirm_title_prompt = [&](const std::string& preview, std::optional<int> count,
+                                               std::optional<int> captured, std::optional<int> total) {
     dialog_thread = std::this_thread::get_id();
     ui::TitlePromptRequest request;
     request.preview_title = preview;

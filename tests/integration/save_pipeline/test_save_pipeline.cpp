@@ -359,7 +359,7 @@ TEST_F(SavePipelineTest, RealtimeCaptureFollowsAConversationSwitchAndJournalsBot
 
 TEST_F(SavePipelineTest, RealtimeWithoutItsWindowStartsNoCaptureAndJournalsNothing) {
   update_settings(Json{{"CRASH_BUFFER_ENABLED", true}});
-  p.bridge.show_realtime_dialog = {};
+  p.edition.dialogs.show_realtime_dialog = {};
   p.ext->post_status("ready", kChatUrl);
   p.ext->post_snapshot(kChatUrl, "Chat", user_assistant_messages(1));
   p.ext->post("widget_toggle_realtime");
