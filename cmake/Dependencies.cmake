@@ -1,7 +1,7 @@
 # Every third-party dependency is found here once; targets below link the imported names.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Test)
 find_package(KF5SyntaxHighlighting REQUIRED)
 find_package(Boost 1.81 EXACT REQUIRED)
 find_package(CURL REQUIRED)

@@ -39,7 +39,7 @@ target_compile_definitions(quillet_win_core PUBLIC
   FMT_HEADER_ONLY BOOST_ASIO_NO_DEPRECATED QT_NO_KEYWORDS)
 # -Wrestrict: GCC 12 reports a false overlap inside libstdc++'s string concatenation at -O2.
 target_compile_options(quillet_win_core PRIVATE -Wall -Wextra -Wno-restrict)
-target_link_libraries(quillet_win_core PUBLIC shell32 ws2_32 mswsock bcrypt)
+target_link_libraries(quillet_win_core PUBLIC shell32 ws2_32 mswsock bcrypt user32 dwmapi)
 
 # A console test of the OS layer; it prints "N passed, N failed" and runs under wine when present.
 add_executable(platform_console_test ${CMAKE_SOURCE_DIR}/tests/windows/platform_console_test.cpp)

@@ -128,6 +128,12 @@ void acquire_realtime_snapshot(BridgeSaveSession& session, const BridgeContext& 
   const bool allowed = guard_save_action(session, ctx, SaveMode::realtime);
   session.snapshot_payload.reset();
   if (!allowed) return;
+  const RealtimeDialogOperation& dialog = ctx.dialogs().show_realtime_dialog;
+  if (!dialog) {
+    // Nobody could end a capture without its window: none is started.
+    log_warning("Realtime capture window not available; capture not started");
+    return;
+  }
   drain_receiver(ctx);
   auto cap = std::make_shared<RealtimeCapture>();
   std::optional<SnapshotPayload> pre;
@@ -142,13 +148,11 @@ void acquire_realtime_snapshot(BridgeSaveSession& session, const BridgeContext& 
 
   enqueue_command(ctx, kStartRealtimeCaptureCommand);
   std::optional<bool> answer;
-  if (const RealtimeDialogOperation& dialog = ctx.dialogs().show_realtime_dialog) {
-    try {
-      answer = dialog([cap, ctx, extract_conv_id] { return realtime_poll(*cap, ctx, extract_conv_id); });
-    } catch (...) {
-      log_swallowed_exception("realtime dialog failed");
-      answer.reset();
-    }
+  try {
+    answer = dialog([cap, ctx, extract_conv_id] { return realtime_poll(*cap, ctx, extract_conv_id); });
+  } catch (...) {
+    log_swallowed_exception("realtime dialog failed");
+    answer.reset();
   }
   auto close_buffer = [&](bool remove) {
     if (!cap->manager || !cap->buffer) return;

@@ -361,6 +361,12 @@ std::optional<std::string> build_tag_string(const Json& settings) {
   }
 }
 
+std::vector<std::string> registered_tags(const Json& settings) { return read_tag_list(settings); }
+
+std::vector<std::string> selected_tags_in_order(const Json& settings) {
+  return order_tags(enabled_tags(read_tag_list(settings), settings), settings);
+}
+
 TagSettings read_tag_settings(const Json& settings) {
   TagSettings out;
   out.position = read_tag_position(settings);

@@ -88,6 +88,13 @@ std::string build_basename(const std::string& title, const std::optional<std::st
 /// no tag applies (or anything goes wrong).
 std::optional<std::string> build_tag_string(const Json& settings);
 
+/// @brief The registered tags (TAG_LIST: a list, or a text split at line breaks and commas), trimmed,
+/// empty ones dropped.
+std::vector<std::string> registered_tags(const Json& settings);
+/// @brief The enabled tags (TAG_ENABLED; absent: all) in selection order: SELECTION_ORDER first,
+/// then TAG_LIST order.
+std::vector<std::string> selected_tags_in_order(const Json& settings);
+
 /// @brief The tag values of one save. With the title confirmation they stay at these defaults.
 struct TagSettings {
   std::optional<std::string> tag_string;

@@ -314,8 +314,14 @@ TEST_F(ProgramRun, AWidgetPressSavesAndTheLoopKeepsRunning) {
   for (const auto& entry : fs::recursive_directory_iterator(save_dir()))
     written = written || entry.path().filename().string().find("Program save.html") != std::string::npos;
   EXPECT_TRUE(written);
-  ASSERT_EQ(post_event(port, "widget_bogus").status, 202);
-  EXPECT_TRUE(poll_until([&] { return output(run).find("Unknown widget action") != std::string::npos; }, 30s))
+  // Presses that arrive while the save-complete notice is still open are dropped, so the press is
+  // repeated until the loop takes one.
+  EXPECT_TRUE(poll_until(
+      [&] {
+        EXPECT_EQ(post_event(port, "widget_bogus").status, 202);
+        return output(run).find("Unknown widget action") != std::string::npos;
+      },
+      30s))
       << output(run);
   EXPECT_EQ(http(port, "GET", "/health").status, 200);
   ASSERT_EQ(post_event(port, "tab_closed").status, 202);

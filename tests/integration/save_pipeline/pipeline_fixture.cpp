@@ -108,6 +108,8 @@ SavePipeline::SavePipeline() {
   limits.unsupported_page_retry = Seconds(0.5);
   limits.poll_interval = Seconds(0.05);
 
+  // The fixture's own stand-ins; the windows of ui/ only where a test sets them (they need a QApplication).
+  edition.dialogs = Dialogs{};
   Dialogs& dialogs = edition.dialogs;
   dialogs.show_tk_messagebox = [this, box = native_message_box_operation()](platform::MessageKind k,
                                                                             const std::string& t,

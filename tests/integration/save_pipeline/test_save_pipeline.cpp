@@ -357,6 +357,21 @@ TEST_F(SavePipelineTest, RealtimeCaptureFollowsAConversationSwitchAndJournalsBot
             (std::vector<std::string>{"start_realtime_capture", "start_realtime_capture", "stop_realtime_capture"}));
 }
 
+TEST_F(SavePipelineTest, RealtimeWithoutItsWindowStartsNoCaptureAndJournalsNothing) {
+  update_settings(Json{{"CRASH_BUFFER_ENABLED", true}});
+  p.edition.dialogs.show_realtime_dialog = {};
+  p.ext->post_status("ready", kChatUrl);
+  p.ext->post_snapshot(kChatUrl, "Chat", user_assistant_messages(1));
+  p.ext->post("widget_toggle_realtime");
+  ASSERT_TRUE(p.pump_until_dispatched(std::chrono::seconds(15)));
+  for (const auto& command : p.ext->commands_seen())
+    EXPECT_NE(command, "start_realtime_capture") << "nobody could end a capture started without its window";
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(p.home.root() / "Gemini_Quillet" / "buffer", ec) &&
+               !fs::is_empty(p.home.root() / "Gemini_Quillet" / "buffer", ec));
+  EXPECT_TRUE(p.saved_files().empty());
+}
+
 TEST_F(SavePipelineTest, RealtimeCancelDeletesTheBufferAndClosingKeepsIt) {
   update_settings(Json{{"CRASH_BUFFER_ENABLED", true}});
   p.ext->on_command("get_realtime_buffer", [&](testing::FakeExtension& ext, const Json&) {

@@ -2,26 +2,50 @@
 
 #include <vector>
 
-#include "common/text.h"
-#include "core/main_loop/widget_dispatch.h"
+#include "core/browser/chrome_process.h"
 #include "core/save/save_worker.h"
 #include "edition/gemini/dialogs/extension_guides.h"
+#include "ui/capture_dialogs.h"
+#include "ui/dialog_roots.h"
 #include "ui/native_message_box.h"
+#include "ui/save_progress_dialogs.h"
+#include "ui/title_confirm_dialog.h"
+#include "ui/title_tags.h"
 
 namespace quillet::gemini {
 
 namespace {
 
-// Until the save-pending window exists the wait keeps its timing without one; the pin button
-// still flips DIALOG_TOPMOST while it waits.
-SavePendingResult wait_for_save_open_without_window(std::function<std::vector<WidgetAction>()> drain,
-                                                    const std::vector<WidgetAction>& initial, int timeout_ms,
-                                                    int min_show_ms) {
-  SavePendingWindowOperations window;
-  window.on_other_action = [](const WidgetAction& action) {
-    if (ascii_lower(trim(action.event)) == "widget_toggle_topmost") handle_widget_toggle_topmost(action, {});
-  };
-  return wait_for_save_open(drain, initial, timeout_ms, min_show_ms, window);
+bool browser_running() { return browser_alive(); }
+
+std::optional<bool> realtime_window(std::function<RealtimePollResult()> poll) {
+  return ui::show_realtime_dialog([poll] {
+    const RealtimePollResult r = poll();
+    return ui::RealtimeProgress{r.count, r.tail_role, r.tail_text};
+  });
+}
+
+ScrollSnapResult scroll_snap_window(std::function<void()> request,
+                                    std::function<std::optional<std::vector<Message>>()> collect) {
+  ui::ScrollSnapAnswer answer = ui::show_scroll_snap_dialog(std::move(request), std::move(collect));
+  return ScrollSnapResult{std::move(answer.batches), answer.ok};
+}
+
+TitlePromptResult title_window(const std::string& preview, std::optional<int> count, std::optional<int> captured,
+                               std::optional<int> total) {
+  ui::TitlePromptRequest request;
+  request.preview_title = preview;
+  request.message_count = count;
+  request.captured_images = captured;
+  request.total_images = total;
+  request.browser_alive = browser_running;
+  const ui::TitlePromptAnswer answer = ui::confirm_title_prompt(std::move(request));
+  return TitlePromptResult{answer.ok, answer.title};
+}
+
+SavePendingResult save_pending_window(std::function<std::vector<WidgetAction>()> drain,
+                                      const std::vector<WidgetAction>& initial, int timeout_ms, int min_show_ms) {
+  return wait_for_save_open(drain, initial, timeout_ms, min_show_ms, ui::make_save_pending_window());
 }
 
 }  // namespace
@@ -30,7 +54,17 @@ Dialogs gemini_dialogs() {
   Dialogs dialogs;
   dialogs.show_tk_messagebox = ui::show_tk_messagebox;
   dialogs.show_bridge_extension_disabled_dialog = [] { show_bridge_extension_disabled_dialog(); };
-  dialogs.show_save_pending_dialog = wait_for_save_open_without_window;
+  // No PDF support installer exists in this build: "yes" only closes the question.
+  dialogs.show_pdf_dependency_warning = [] { ui::show_pdf_dependency_warning({}); };
+  dialogs.show_save_complete_notice = [] { ui::show_save_complete_notice({browser_running}); };
+  dialogs.confirm_title_prompt = title_window;
+  dialogs.get_last_selected_tags_formatted = ui::get_last_selected_tags_formatted;
+  dialogs.show_realtime_dialog = realtime_window;
+  dialogs.show_scroll_snap_dialog = scroll_snap_window;
+  dialogs.show_save_pending_dialog = save_pending_window;
+  dialogs.spinner = ui::make_spinner_operations();
+  dialogs.lift_all_dialog_roots = ui::lift_all_dialog_roots;
+  dialogs.apply_topmost_to_all = ui::apply_topmost_to_all;
   return dialogs;
 }
 

@@ -1,9 +1,15 @@
 #include "edition/gemini/app/startup_hooks.h"
 
+#include "edition/gemini/app/dialog_hooks.h"
+
 namespace quillet::gemini {
 
 StartupHooks& startup_hooks() {
-  static StartupHooks hooks;
+  static StartupHooks hooks = [] {
+    StartupHooks defaults;
+    install_dialog_hooks(defaults);
+    return defaults;
+  }();
   return hooks;
 }
 

@@ -1,0 +1,240 @@
+#include "ui/dialog_theme.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "common/env.h"
+#include "common/text.h"
+#include "platform/window_front.h"
+
+namespace quillet::ui {
+
+namespace {
+
+constexpr const char* kThemeProperty = "quilletTheme";
+
+ThemeColors flatly() {
+  ThemeColors c;
+  c.bg = QColor("#ffffff");
+  c.fg = QColor("#212529");
+  c.input_bg = QColor("#ffffff");
+  c.input_fg = QColor("#212529");
+  c.select_bg = QColor("#2c3e50");
+  c.select_fg = QColor("#ffffff");
+  c.button_bg = QColor("#e9ecef");
+  c.button_fg = QColor("#212529");
+  c.primary_bg = QColor("#2c3e50");
+  c.primary_fg = QColor("#ffffff");
+  c.muted = QColor("#555555");
+  c.warning = QColor("#cc0000");
+  c.link = QColor("#0066cc");
+  c.link_hover = QColor("#1a73e8");
+  c.border = QColor("#95a5a6");
+  return c;
+}
+
+ThemeColors darkly() {
+  ThemeColors c;
+  c.bg = QColor("#222222");
+  c.fg = QColor("#ffffff");
+  c.input_bg = QColor("#303030");
+  c.input_fg = QColor("#ffffff");
+  c.select_bg = QColor("#375a7f");
+  c.select_fg = QColor("#ffffff");
+  c.button_bg = QColor("#3a3a3a");
+  c.button_fg = QColor("#ffffff");
+  c.primary_bg = QColor("#375a7f");
+  c.primary_fg = QColor("#ffffff");
+  c.muted = QColor("#b0b0b0");
+  c.warning = QColor("#ff7b72");
+  c.link = QColor("#ff8c00");
+  c.link_hover = QColor("#ffa733");
+  c.border = QColor("#6c6c6c");
+  return c;
+}
+
+ThemeColors cyborg() {
+  ThemeColors c;
+  c.bg = QColor("#060606");
+  c.fg = QColor("#e6e6e6");
+  c.input_bg = QColor("#222222");
+  c.input_fg = QColor("#ffffff");
+  c.select_bg = QColor("#1b6a91");
+  c.select_fg = QColor("#ffffff");
+  c.button_bg = QColor("#333333");
+  c.button_fg = QColor("#ffffff");
+  c.primary_bg = QColor("#1b6a91");
+  c.primary_fg = QColor("#ffffff");
+  c.muted = QColor("#a8a8a8");
+  c.warning = QColor("#ff6b6b");
+  c.link = QColor("#ff8c00");
+  c.link_hover = QColor("#ffa733");
+  c.border = QColor("#555555");
+  return c;
+}
+
+ThemeColors superhero() {
+  ThemeColors c;
+  c.bg = QColor("#2b3e50");
+  c.fg = QColor("#ebebeb");
+  c.input_bg = QColor("#1f2d3a");
+  c.input_fg = QColor("#ffffff");
+  c.select_bg = QColor("#a84f13");
+  c.select_fg = QColor("#ffffff");
+  c.button_bg = QColor("#3d4a57");
+  c.button_fg = QColor("#ffffff");
+  c.primary_bg = QColor("#a84f13");
+  c.primary_fg = QColor("#ffffff");
+  c.muted = QColor("#c0c8d0");
+  c.warning = QColor("#ff9b8f");
+  c.link = QColor("#ff8c00");
+  c.link_hover = QColor("#ffa733");
+  c.border = QColor("#7a8794");
+  return c;
+}
+
+double channel(double value) {
+  const double v = value;
+  return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c) {
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+QString css(const QColor& c) { return c.name(QColor::HexRgb); }
+
+}  // namespace
+
+const std::vector<std::string>& theme_names() {
+  static const std::vector<std::string> names{"flatly", "darkly", "cyborg", "superhero"};
+  return names;
+}
+
+bool is_dark_theme(const std::string& name) {
+  const std::string lower = ascii_lower(trim(name));
+  return lower == "solar" || lower == "superhero" || lower == "darkly" || lower == "vapor" || lower == "cyborg" ||
+         lower.find("dark") != std::string::npos;
+}
+
+std::string effective_theme_name(const std::string& name) {
+  const std::string lower = ascii_lower(trim(name));
+  const auto& names = theme_names();
+  return std::find(names.begin(), names.end(), lower) != names.end() ? lower : "flatly";
+}
+
+std::string configured_theme_name() { return effective_theme_name(get_env("QUILLET_TTK_THEME").value_or("")); }
+
+ThemeColors theme_colors(const std::string& name) {
+  const std::string theme = effective_theme_name(name);
+  if (theme == "darkly") return darkly();
+  if (theme == "cyborg") return cyborg();
+  if (theme == "superhero") return superhero();
+  return flatly();
+}
+
+QPalette theme_palette(const ThemeColors& c) {
+  QPalette p;
+  p.setColor(QPalette::Window, c.bg);
+  p.setColor(QPalette::WindowText, c.fg);
+  p.setColor(QPalette::Base, c.input_bg);
+  p.setColor(QPalette::AlternateBase, c.bg);
+  p.setColor(QPalette::Text, c.input_fg);
+  p.setColor(QPalette::Button, c.button_bg);
+  p.setColor(QPalette::ButtonText, c.button_fg);
+  p.setColor(QPalette::Highlight, c.select_bg);
+  p.setColor(QPalette::HighlightedText, c.select_fg);
+  p.setColor(QPalette::ToolTipBase, c.input_bg);
+  p.setColor(QPalette::ToolTipText, c.input_fg);
+  p.setColor(QPalette::Link, c.link);
+  p.setColor(QPalette::LinkVisited, c.link);
+  p.setColor(QPalette::BrightText, c.warning);
+  p.setColor(QPalette::PlaceholderText, c.muted);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, c.muted);
+  return p;
+}
+
+QString theme_style_sheet(const ThemeColors& c) {
+  const QString role = QString::fromLatin1(kRoleProperty);
+  return QStringLiteral(
+             "QDialog, QWidget#quilletRoot, QMessageBox { background: %1; color: %2; }"
+             "QLabel { color: %2; background: transparent; }"
+             "QLineEdit, QListView, QTextEdit { background: %3; color: %4; border: 1px solid %13;"
+             " selection-background-color: %5; selection-color: %6; }"
+             "QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }"
+             "QPushButton { background: %7; color: %8; border: 1px solid %13; padding: 4px 12px; }"
+             "QPushButton:focus { border: 2px solid %5; }"
+             "QPushButton:disabled { color: %11; }"
+             "QPushButton[%15=\"primary\"] { background: %9; color: %10; }"
+             "QPushButton[%15=\"primary\"]:disabled { background: %7; color: %11; }"
+             "QPushButton[%15=\"link\"] { background: transparent; border: none; color: %12; padding: 0px 2px;"
+             " text-decoration: underline; }"
+             "QPushButton[%15=\"link\"]:hover { color: %14; }"
+             "QPushButton[%15=\"link\"]:focus { border: 1px dotted %12; }"
+             "QLabel[%15=\"muted\"] { color: %11; }"
+             "QLabel[%15=\"warning\"] { color: %16; }"
+             "QLabel[%15=\"heading\"] { font-weight: bold; }"
+             "QCheckBox { color: %2; }"
+             "QCheckBox::indicator:unchecked { background: %3; border: 1px solid %13; width: 13px; height: 13px; }"
+             "QProgressBar { border: 1px solid %13; background: %3; height: 10px; }"
+             "QProgressBar::chunk { background: %5; }")
+      .arg(css(c.bg), css(c.fg), css(c.input_bg), css(c.input_fg), css(c.select_bg), css(c.select_fg), css(c.button_bg),
+           css(c.button_fg), css(c.primary_bg))
+      .arg(css(c.primary_fg), css(c.muted), css(c.link), css(c.border), css(c.link_hover), role, css(c.warning));
+}
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+void apply_theme(QWidget* window, const std::string& name) {
+  if (!window) return;
+  const std::string theme = effective_theme_name(name);
+  const ThemeColors colors = theme_colors(theme);
+  // Widgets under a style sheet draw the parts it leaves alone (check marks, scroll bars) from the
+  // application's palette, and one theme holds for every window: the palette goes there too, under
+  // the one style that draws every part from it on every system.
+  static const bool fusion = [] {
+    QApplication::setStyle("Fusion");
+    return true;
+  }();
+  (void)fusion;
+  QApplication::setPalette(theme_palette(colors));
+  window->setProperty(kThemeProperty, QString::fromStdString(theme));
+  window->setPalette(theme_palette(colors));
+  window->setAutoFillBackground(true);
+  window->setStyleSheet(theme_style_sheet(colors));
+  if (window->isWindow() && window->testAttribute(Qt::WA_WState_Created))
+    platform::set_title_bar_dark(static_cast<platform::NativeWindow>(window->winId()), is_dark_theme(theme));
+}
+
+void apply_dialog_theme(QWidget* window) { apply_theme(window, configured_theme_name()); }
+
+void apply_theme_to_all_windows(const std::string& name) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    // Child-mode dialogs are top-level too; windows that never took a theme are left alone.
+    if (!top->property(kThemeProperty).isValid()) continue;
+    apply_theme(top, name);
+  }
+}
+
+std::string window_theme_name(const QWidget* window) {
+  const QVariant theme = window ? window->window()->property(kThemeProperty) : QVariant();
+  return theme.isValid() ? theme.toString().toStdString() : configured_theme_name();
+}
+
+void set_text_role(QWidget* widget, const char* role) {
+  if (!widget) return;
+  widget->setProperty(kRoleProperty, QString::fromLatin1(role));
+  if (std::string_view(role) == "link") widget->setCursor(Qt::PointingHandCursor);
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+}
+
+}  // namespace quillet::ui

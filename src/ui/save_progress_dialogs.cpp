@@ -1,0 +1,163 @@
+#include "ui/save_progress_dialogs.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/i18n/i18n.h"
+#include "core/log/logger.h"
+#include "ui/dialog_roots.h"
+#include "ui/window_geometry.h"
+
+namespace quillet::ui {
+
+namespace {
+
+QPointer<ProgressPopup>& current_popup() {
+  static QPointer<ProgressPopup> popup;
+  return popup;
+}
+
+void pump_events() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
+
+void open_popup(const std::string& title, const std::string& body) {
+  if (current_popup()) current_popup()->finish();
+  auto* popup = new ProgressPopup(title, body);
+  popup->setAttribute(Qt::WA_DeleteOnClose);
+  current_popup() = popup;
+  show_dialog_window(popup);
+  pump_events();
+}
+
+void close_popup() {
+  if (current_popup()) current_popup()->finish();
+  current_popup() = nullptr;
+  pump_events();
+}
+
+}  // namespace
+
+SaveCompleteNotice::SaveCompleteNotice(const SaveCompleteNoticeOptions& options) {
+  prepare_own_root(this, t("continue.title", "Quillet"));
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(48 + 24, 24 + 14, 48 + 24, 24 + 14);
+  auto* text = new QLabel(QString::fromStdString(t("continue.saved_notice", "正常に会話が保存されました。")), this);
+  text->setObjectName("savedNotice");
+  text->setAlignment(Qt::AlignCenter);
+  layout->addWidget(text);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  enable_drag_move(this);
+  apply_floor_geometry(this, kSaveProgressPopup, 520, 120);
+  QTimer::singleShot(options.auto_close_ms, this, &QDialog::accept);
+  if (options.browser_alive) {
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, [this, alive = options.browser_alive] {
+      bool running = true;
+      try {
+        running = alive();
+      } catch (...) {
+        log_swallowed_exception("browser check failed");
+      }
+      if (!running) accept();
+    });
+    watch->start(options.browser_check_ms);
+  }
+}
+
+ProgressPopup::ProgressPopup(const std::string& title, const std::string& body) {
+  prepare_own_root(this, title);
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 14, 20, 14);
+  body_ = new QLabel(QString::fromStdString(body), this);
+  body_->setObjectName("progressBody");
+  bar_ = new QProgressBar(this);
+  bar_->setRange(0, 0);  // endless
+  bar_->setTextVisible(false);
+  bar_->setFixedWidth(260);
+  bar_->setAccessibleName(QString::fromStdString(body));
+  layout->addWidget(body_);
+  layout->addWidget(bar_, 0, Qt::AlignHCenter);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  enable_drag_move(this);
+  apply_floor_geometry(this, kSaveProgressPopup, 300, 140);
+  set_window_icon_now(this);
+}
+
+void ProgressPopup::finish() {
+  finishing_ = true;
+  done(QDialog::Rejected);  // reject() is closed to the user; done() also deletes on close
+}
+
+QString ProgressPopup::body_text() const { return body_->text(); }
+
+void ProgressPopup::closeEvent(QCloseEvent* event) {
+  if (finishing_)
+    QDialog::closeEvent(event);
+  else
+    event->ignore();
+}
+
+SpinnerOperations make_spinner_operations() {
+  SpinnerOperations ops;
+  ops.show = [](const std::string& title, const std::string& body) { open_popup(title, body); };
+  ops.pump = pump_events;
+  ops.close = close_popup;
+  return ops;
+}
+
+SavePendingWindowOperations make_save_pending_window() {
+  SavePendingWindowOperations ops;
+  ops.show = [] {
+    open_popup(t("save_pending.title", "保存準備中"),
+               t("save_pending.body", "チャットを取得中です。しばらくお待ちください…"));
+  };
+  ops.pump = pump_events;
+  ops.close = close_popup;
+  ops.on_other_action = [](const WidgetAction& action) { dispatch_widget_action_in_dialog(action); };
+  return ops;
+}
+
+ProgressPopup* open_progress_popup() { return current_popup().data(); }
+
+void show_save_complete_notice(const SaveCompleteNoticeOptions& options) {
+  try {
+    SaveCompleteNotice notice(options);
+    notice.show();
+    apply_title_bar(&notice);
+    notice.raise();
+    notice.activateWindow();
+    set_window_icon_delayed(&notice);
+    notice.exec();
+  } catch (...) {
+    log_swallowed_exception("save-complete notice failed");
+  }
+}
+
+void show_pdf_dependency_warning(const std::function<bool()>& install) {
+  try {
+    QWidget root;
+    prepare_own_root(&root, t("pdf.warn.title", "Quillet"));
+    const QString title = QString::fromStdString(t("pdf.warn.title", "Quillet"));
+    const auto answer = QMessageBox::question(&root, title, QString::fromStdString(t("pdf.warn.message")),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+    bool installed = false;
+    try {
+      installed = install && install();
+    } catch (...) {
+      log_swallowed_exception("PDF support set-up failed");
+    }
+    if (installed) QMessageBox::information(&root, title, QString::fromStdString(t("pdf.setup.done")));
+  } catch (...) {
+    log_swallowed_exception("PDF dependency warning failed");
+  }
+}
+
+}  // namespace quillet::ui

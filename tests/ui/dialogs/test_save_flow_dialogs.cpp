@@ -1,0 +1,313 @@
+// The windows of a save: progress popup (spinner and save-pending wait), save-complete notice,
+// realtime capture and Scroll & Snap, driven through their operations, keys and timers.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/i18n/i18n.h"
+#include "core/save/save_worker.h"
+#include "dialog_test_support.h"
+#include "support/test_support.h"
+#include "ui/capture_dialogs.h"
+#include "ui/dialog_roots.h"
+#include "ui/save_progress_dialogs.h"
+
+namespace quillet::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using quillet::testing::dialog_app;
+using quillet::testing::pump_for;
+using quillet::testing::ScopedDataHome;
+using quillet::testing::ScopedEnv;
+using quillet::testing::when_shown;
+
+class SaveFlowDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dialog_app();
+    set_lang_override("en");
+  }
+  void TearDown() override { set_lang_override(std::nullopt); }
+  ScopedDataHome home;
+};
+
+Message msg(const char* role, const char* text) {
+  Message m;
+  m.role = role;
+  m.text = text;
+  return m;
+}
+
+// ---- Spinner and save-pending ----
+
+TEST_F(SaveFlowDialogs, SpinnerShowsOnlyForSlowWorkAndCannotBeClosedByTheUser) {
+  const struct {
+    std::chrono::milliseconds work;
+    bool shown;
+  } cases[] = {{50ms, false}, {400ms, true}};
+  for (const auto& c : cases) {
+    bool seen = false;
+    bool survived_escape = false;
+    SpinnerOperations ops = make_spinner_operations();
+    auto pump = ops.pump;
+    ops.pump = [&, pump] {
+      pump();
+      if (ProgressPopup* popup = open_progress_popup(); popup && !seen) {
+        seen = true;
+        EXPECT_EQ(popup->windowTitle(), "Saving");
+        EXPECT_EQ(popup->body_text(), "Creating the file. Please wait…");
+        QTest::keyClick(popup, Qt::Key_Escape);
+        popup->close();  // the window's close button
+        survived_escape = popup->isVisible();
+      }
+    };
+    const auto started = std::chrono::steady_clock::now();
+    run_with_saving_dialog(ops, t("saving.title"), t("saving.body"), [&] { std::this_thread::sleep_for(c.work); });
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(seen, c.shown) << c.work.count();
+    if (c.shown) {
+      EXPECT_TRUE(survived_escape);
+      EXPECT_GE(took, 250ms + 500ms);  // shown after 250 ms, then kept at least 500 ms
+    }
+    pump_for(20);
+    EXPECT_EQ(open_progress_popup(), nullptr);
+    EXPECT_EQ(quillet::testing::visible_window<ProgressPopup>(), nullptr);
+  }
+}
+
+TEST_F(SaveFlowDialogs, SavePendingWindowShowsWhileWaitingAndThePinActsAtOnce) {
+  int toggles = 0;
+  set_widget_poll_context({{}, [&](const WidgetAction&) { ++toggles; }});
+  const auto started = std::chrono::steady_clock::now();
+  auto action = [](const char* event, Json payload = Json::object()) {
+    WidgetAction a;
+    a.event = event;
+    a.payload = std::move(payload);
+    return a;
+  };
+  bool shown_with_text = false;
+  SavePendingWindowOperations window = make_save_pending_window();
+  auto drain = [&]() -> std::vector<WidgetAction> {
+    if (ProgressPopup* popup = open_progress_popup())
+      shown_with_text =
+          popup->windowTitle() == "Preparing to Save" && popup->body_text() == "Collecting conversation. Please wait…";
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    if (elapsed > 100ms && toggles == 0) return {action("widget_toggle_topmost")};
+    if (elapsed > 400ms) {
+      Json messages = Json::array({Json{{"role", "user"}, {"text", "hi"}}});
+      return {action("widget_save_open", Json{{"payload", Json{{"snapshot", Json{{"messages", messages}}}}}})};
+    }
+    return {};
+  };
+  const SavePendingResult result = wait_for_save_open(drain, {}, 5000, 300, window);
+  EXPECT_EQ(result.status, "open");
+  ASSERT_TRUE(result.snapshot);
+  EXPECT_EQ((*result.snapshot)["messages"][0]["text"], "hi");
+  EXPECT_EQ(toggles, 1);
+  EXPECT_TRUE(shown_with_text);
+  EXPECT_EQ(open_progress_popup(), nullptr);
+  set_widget_poll_context({});
+}
+
+// ---- Save-complete notice ----
+
+TEST_F(SaveFlowDialogs, NoticeClosesByItselfOrWhenTheBrowserIsGone) {
+  const struct {
+    const char* label;
+    bool browser_alive;
+    int auto_close_ms;
+    std::chrono::milliseconds at_least, below;
+  } cases[] = {
+      {"auto close", true, 300, 280ms, 5000ms},
+      {"browser closed", false, 60000, 0ms, 5000ms},
+  };
+  for (const auto& c : cases) {
+    QString text;
+    auto watch = when_shown<SaveCompleteNotice>([&](SaveCompleteNotice* notice) {
+      if (auto* label = notice->findChild<QLabel*>("savedNotice")) text = label->text();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    show_save_complete_notice({[&] { return c.browser_alive; }, c.auto_close_ms, 50});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, c.at_least) << c.label;
+    EXPECT_LT(took, c.below) << c.label;
+    if (c.browser_alive) {
+      EXPECT_EQ(text, "The conversation was saved successfully.") << c.label;
+    }
+  }
+}
+
+// ---- PDF dependency warning ----
+
+TEST_F(SaveFlowDialogs, PdfWarningRunsTheInstallerOnlyOnYesAndReportsSuccess) {
+  const struct {
+    QMessageBox::StandardButton answer;
+    bool install_result;
+    int installs, done_boxes;
+  } cases[] = {{QMessageBox::No, true, 0, 0}, {QMessageBox::Yes, false, 1, 0}, {QMessageBox::Yes, true, 1, 1}};
+  for (const auto& c : cases) {
+    int installs = 0, done_boxes = 0;
+    QString question;
+    auto* answer = new QTimer;
+    QObject::connect(answer, &QTimer::timeout, [&, answer_button = c.answer] {
+      auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      if (question.isEmpty()) {
+        question = box->text();
+        box->button(answer_button)->click();
+      } else {
+        ++done_boxes;
+        EXPECT_EQ(box->text(), "Setup complete. PDF output will be enabled from the next save.");
+        box->accept();
+      }
+    });
+    answer->start(10);
+    show_pdf_dependency_warning([&] {
+      ++installs;
+      return c.install_result;
+    });
+    delete answer;
+    EXPECT_EQ(question.toStdString(), t("pdf.warn.message"));
+    EXPECT_EQ(installs, c.installs);
+    EXPECT_EQ(done_boxes, c.done_boxes);
+  }
+}
+
+// ---- Realtime capture ----
+
+TEST_F(SaveFlowDialogs, RealtimeSaveStaysOffUntilAMessageArrivesAndShowsTheLastOne) {
+  std::vector<RealtimeProgress> script{{0, "", ""}, {3, "", ""}, {4, "user", "Hello"}};
+  std::size_t calls = 0;
+  RealtimeDialog dialog([&] { return script[std::min(calls++, script.size() - 1)]; }, RealtimeTiming{100000, 100000});
+  dialog.show();
+  EXPECT_EQ(dialog.count_text(), "Captured: 0 messages");
+  dialog.poll_once();
+  EXPECT_FALSE(dialog.save_button()->isEnabled());
+  dialog.poll_once();
+  EXPECT_EQ(dialog.count_text(), "Captured: 3 messages");
+  EXPECT_EQ(dialog.preview_text(), "");  // a plain count leaves the preview alone
+  EXPECT_TRUE(dialog.save_button()->isEnabled());
+  dialog.poll_once();
+  EXPECT_EQ(dialog.preview_text(), "You: Hello (awaiting response)");
+}
+
+TEST_F(SaveFlowDialogs, RealtimePreviewOfALongLineIsCutAndNeverWidensTheWindow) {
+  RealtimeDialog dialog(
+      [] {
+        return RealtimeProgress{1, "assistant", std::string(400, 'w')};
+      },
+      RealtimeTiming{100000, 100000});
+  dialog.show();
+  const int width = dialog.width();
+  dialog.poll_once();
+  EXPECT_TRUE(dialog.preview_text().startsWith("AI: www"));
+  EXPECT_TRUE(dialog.preview_text().endsWith(QString::fromUtf8("…")));
+  EXPECT_EQ(dialog.width(), width);
+}
+
+TEST_F(SaveFlowDialogs, RealtimeAnswersSaveCancelOrClosed) {
+  const struct {
+    const char* how;
+    std::optional<bool> answer;
+  } cases[] = {{"save", true}, {"enter", true}, {"cancel", false}, {"escape", std::nullopt}, {"close", std::nullopt}};
+  for (const auto& c : cases) {
+    std::atomic<int> polls{0};
+    auto watch = when_shown<RealtimeDialog>(
+        [&](RealtimeDialog* d) {
+          const std::string how = c.how;
+          if (how == "save") QTest::mouseClick(d->save_button(), Qt::LeftButton);
+          if (how == "enter") QTest::keyClick(d, Qt::Key_Return);
+          if (how == "cancel") QTest::mouseClick(d->cancel_button(), Qt::LeftButton);
+          if (how == "escape") QTest::keyClick(d, Qt::Key_Escape);
+          if (how == "close") d->close();
+        },
+        120);
+    const auto answer = show_realtime_dialog(
+        [&] {
+          ++polls;
+          return RealtimeProgress{2, "assistant", "ok"};
+        },
+        RealtimeTiming{20, 20});
+    EXPECT_EQ(answer, c.answer) << c.how;
+    EXPECT_GT(polls.load(), 0) << c.how;
+  }
+}
+
+// ---- Scroll & Snap ----
+
+TEST(ScrollSnapCount, MessagesSeenInSeveralBatchesCountOnce) {
+  const struct {
+    const char* label;
+    std::vector<std::vector<Message>> batches;
+    int count;
+  } cases[] = {
+      {"none", {}, 0},
+      {"overlap", {{msg("user", "a"), msg("assistant", "b")}, {msg("assistant", "b"), msg("user", "c")}}, 3},
+      {"repeat within one batch", {{msg("user", "ok"), msg("user", "ok")}}, 2},
+      {"repeat seen again later", {{msg("user", "ok"), msg("user", "ok")}, {msg("user", "ok")}}, 2},
+      {"same text other role", {{msg("user", "x"), msg("assistant", "x")}}, 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(count_distinct_messages(c.batches), c.count) << c.label;
+}
+
+TEST_F(SaveFlowDialogs, ScrollSnapCollectsBatchesAndAnswersThemWithTheChoice) {
+  const struct {
+    const char* how;
+    bool ok;
+  } cases[] = {{"save", true}, {"close", false}, {"cancel", false}};
+  for (const auto& c : cases) {
+    int requests = 0;
+    std::vector<std::optional<std::vector<Message>>> arriving{
+        std::nullopt, std::vector<Message>{msg("user", "a"), msg("assistant", "b")},
+        std::vector<Message>{msg("assistant", "b"), msg("user", "c")}};
+    std::size_t collected = 0;
+    QString count_before_save;
+    bool save_was_off = false;
+    auto watch = when_shown<ScrollSnapDialog>([&](ScrollSnapDialog* d) {
+      save_was_off = !d->save_button()->isEnabled();
+      auto* waiter = new QTimer(d);
+      QObject::connect(waiter, &QTimer::timeout, d, [&, d, waiter] {
+        if (collected < arriving.size()) return;
+        waiter->stop();
+        count_before_save = d->count_text();
+        const std::string how = c.how;
+        if (how == "save") QTest::mouseClick(d->save_button(), Qt::LeftButton);
+        if (how == "cancel") QTest::mouseClick(d->cancel_button(), Qt::LeftButton);
+        if (how == "close") d->close();
+      });
+      waiter->start(10);
+    });
+    const ScrollSnapAnswer answer =
+        show_scroll_snap_dialog([&] { ++requests; },
+                                [&]() -> std::optional<std::vector<Message>> {
+                                  return collected < arriving.size() ? arriving[collected++] : std::nullopt;
+                                },
+                                ScrollSnapTiming{5, 20, 20});
+    EXPECT_TRUE(save_was_off) << c.how;
+    EXPECT_EQ(count_before_save, "Captured: 3 messages") << c.how;
+    EXPECT_EQ(answer.ok, c.ok) << c.how;
+    EXPECT_EQ(answer.batches.size(), 2u) << c.how;
+    EXPECT_GE(requests, 3) << c.how;
+  }
+}
+
+TEST_F(SaveFlowDialogs, CaptureWindowsFollowALanguageSwitch) {
+  RealtimeDialog dialog([] { return RealtimeProgress{}; }, RealtimeTiming{100000, 100000});
+  dialog.show();
+  EXPECT_EQ(dialog.save_button()->text(), "Save");
+  set_lang_override("ja");
+  pump_for(20);
+  EXPECT_EQ(dialog.save_button()->text(), QString::fromUtf8("保存"));
+  EXPECT_EQ(dialog.save_button()->accessibleName(), QString::fromUtf8("保存"));
+  EXPECT_EQ(dialog.count_text(), QString::fromUtf8("取得済み: 0 メッセージ"));
+}
+
+}  // namespace
+}  // namespace quillet::ui

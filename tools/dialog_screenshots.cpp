@@ -1,0 +1,143 @@
+// Renders every dialog of the save flow and the recovery dialog in each theme and both languages
+// to PNG files, for a person to look at: dialog_screenshots OUTPUT_FOLDER
+// Run it under a real display server (xvfb-run -s "-screen 0 1280x800x24") to see native fonts.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/env.h"
+#include "core/i18n/i18n.h"
+#include "core/i18n/translations.h"
+#include "edition/gemini/edition.h"
+#include "ui/capture_dialogs.h"
+#include "ui/dialog_theme.h"
+#include "ui/recovery_dialog.h"
+#include "ui/save_progress_dialogs.h"
+#include "ui/title_confirm_dialog.h"
+
+namespace {
+
+using namespace quillet;
+
+Message message(const char* role, const char* text) {
+  Message m;
+  m.role = role;
+  m.text = text;
+  return m;
+}
+
+std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> dialogs() {
+  return {
+      {"saving", [] { return std::make_unique<ui::ProgressPopup>(t("saving.title"), t("saving.body")); }},
+      {"save_pending",
+       [] { return std::make_unique<ui::ProgressPopup>(t("save_pending.title"), t("save_pending.body")); }},
+      {"save_complete",
+       [] {
+         return std::make_unique<ui::SaveCompleteNotice>(ui::SaveCompleteNoticeOptions{{}, 600000});
+       }},
+      {"realtime",
+       [] {
+         auto d = std::make_unique<ui::RealtimeDialog>(
+             [] {
+               return ui::RealtimeProgress{12, "user", "Could you summarise the trip plan for Kyoto and Osaka"};
+             },
+             ui::RealtimeTiming{600000, 600000});
+         d->show();
+         d->poll_once();
+         return d;
+       }},
+      {"scroll_snap",
+       [] {
+         auto d = std::make_unique<ui::ScrollSnapDialog>(
+             [] {},
+             [] {
+               return std::optional<std::vector<Message>>({message("user", "a"), message("assistant", "b")});
+             },
+             ui::ScrollSnapTiming{600000, 600000, 600000});
+         d->collect_once();
+         return d;
+       }},
+      {"title_confirm",
+       [] {
+         ui::TitlePromptRequest request;
+         request.preview_title = "20250131_1405_Kyoto trip plan";
+         request.message_count = 24;
+         request.captured_images = 2;
+         request.total_images = 3;
+         ui::TitleTagOptions tags;
+         for (const char* tag : {"travel", "work", "family", "reading-list-long-name", "recipes", "ideas", "code",
+                                 "health", "finance", "music", "later", "draft"})
+           tags.tags.push_back(tag);
+         tags.selected = {"travel", "ideas"};
+         tags.pattern = "【{tag}】";
+         request.tags = tags;
+         auto d = std::make_unique<ui::TitleConfirmDialog>(request);
+         d->place();
+         return d;
+       }},
+      {"recovery",
+       [] {
+         std::vector<ui::RecoveryRow> rows;
+         const char* titles[] = {"Kyoto trip plan", "", "Quarterly report outline", "Bread recipe", "Rust lifetimes"};
+         for (int i = 0; i < 5; ++i)
+           rows.push_back({"buffer" + std::to_string(i), titles[i],
+                           i == 3 ? std::nullopt
+                                  : std::optional<std::string>("Please help me plan a three-day trip with temples, "
+                                                               "food markets and a day in Nara for the deer…"),
+                           fill_placeholders(
+                               t("recovery.meta_template"),
+                               Json{{"start", "2025-01-31 23:05"}, {"mtime", "2025-01-31 23:40"}, {"count", 6 + i}})});
+         auto d = std::make_unique<ui::RecoveryDialog>(std::move(rows), nullptr);
+         d->row_boxes()[1]->setChecked(false);
+         return d;
+       }},
+      {"pdf_warning",
+       [] {
+         auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QString::fromStdString(t("pdf.warn.title")),
+                                                  QString::fromStdString(t("pdf.warn.message")),
+                                                  QMessageBox::Yes | QMessageBox::No);
+         ui::apply_dialog_theme(box.get());
+         return std::unique_ptr<QWidget>(std::move(box));
+       }},
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: dialog_screenshots OUTPUT_FOLDER\n");
+    return 2;
+  }
+  QApplication app(argc, argv);
+  quillet::gemini::register_edition();
+  const QString folder = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(folder);
+  for (const char* lang : {"ja", "en"}) {
+    quillet::set_lang_override(lang);
+    for (const std::string& theme : quillet::ui::theme_names()) {
+      quillet::set_env("QUILLET_TTK_THEME", theme);
+      for (auto& [name, make] : dialogs()) {
+        std::unique_ptr<QWidget> dialog = make();
+        dialog->show();
+        QEventLoop settle;  // layout, fonts and the first paint
+        QTimer::singleShot(80, &settle, &QEventLoop::quit);
+        settle.exec();
+        const QString file = folder + "/" + QString::fromStdString(name + "_" + theme + "_" + lang) + ".png";
+        if (!dialog->grab().save(file)) std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
+        dialog->hide();
+      }
+    }
+  }
+  return 0;
+}
