@@ -72,4 +72,9 @@ std::string slurp(const fs::path& path) {
   return ss.str();
 }
 
+void write_text(const fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
 }  // namespace quillet::testing

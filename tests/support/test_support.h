@@ -50,5 +50,7 @@ class ScopedDataHome {
 
 /// @brief Reads a whole file; empty when missing.
 std::string slurp(const std::filesystem::path& path);
+/// @brief Writes (replaces) a whole file.
+void write_text(const std::filesystem::path& path, const std::string& data);
 
 }  // namespace quillet::testing

@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "core/log/crash_report.h"
 #include "core/log/logger.h"
+#include "core/receiver/receiver_security.h"
 #include "platform/thread_name.h"
 
 namespace quillet {
@@ -116,7 +117,7 @@ class Connection {
     try {
       answer = server_.handlers.handle(request_);
     } catch (...) {
-      log_exception("receiver request failed", "error", {{"path", utf8_truncate(request_.head.target, 300)}});
+      log_exception("receiver request failed", "error", {{"path", utf8_truncate(redact_query_token(request_.head.target), 300)}});
       answer = json_error_response(500, "internal_error");
     }
     request_.body = std::string();
@@ -128,6 +129,7 @@ class Connection {
     response_.result(static_cast<unsigned>(answer.status));
     response_.set(http::field::server, kReceiverServerName);
     response_.set(http::field::content_type, answer.content_type);
+    for (const auto& [name, value] : answer.headers) response_.set(name, value);
     response_.body() = std::move(answer.body);
     response_.keep_alive(false);
     response_.prepare_payload();

@@ -566,13 +566,13 @@ class Router {
     try {
       const std::string empty;
       answer = router(request_.head.method, route_, parse_query(query_text_),
-                      request_.head.method == "POST" ? request_.body : empty);
+                      request_.head.method == "POST" ? request_.body : empty, request_.head.headers);
     } catch (...) {
       log_exception("extra route failed", "error", {{"route", utf8_truncate(route_, 300)}});
       throw RouteError{500, "handler_failed"};
     }
     if (!answer) throw RouteError{404, "not_found"};
-    return Response{answer->status, answer->content_type, std::move(answer->body)};
+    return Response{answer->status, answer->content_type, std::move(answer->body), std::move(answer->headers)};
   }
 
   LocalReceiver::State& state_;

@@ -63,7 +63,7 @@ class ReceiverHttpTest : public ::testing::Test {
 
 TEST_F(ReceiverHttpTest, AnswersEveryRouteWithItsStatusAndJsonHeaders) {
   receiver->set_extra_router([](const std::string& method, const std::string& route, const QueryMap&,
-                                const std::string&) -> std::optional<RouterAnswer> {
+                                const std::string&, const HeaderMap&) -> std::optional<RouterAnswer> {
     if (route == "/import/ping") return RouterAnswer{200, "text/plain", method + " pong"};
     return std::nullopt;
   });
@@ -367,7 +367,7 @@ TEST_F(ReceiverHttpTest, ExtraRouterGetsRouteQueryAndBodyAndItsFailureIs500) {
     QueryMap query;
   } seen;
   receiver->set_extra_router([&](const std::string& method, const std::string& route, const QueryMap& query,
-                                 const std::string& body) -> std::optional<RouterAnswer> {
+                                 const std::string& body, const HeaderMap&) -> std::optional<RouterAnswer> {
     if (route == "/import/fail") throw std::runtime_error("boom");
     if (route != "/import/upload") return std::nullopt;
     seen = {method, route, body, query};

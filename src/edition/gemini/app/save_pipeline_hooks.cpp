@@ -1,6 +1,7 @@
 #include "edition/gemini/app/save_pipeline_hooks.h"
 
 #include "common/text.h"
+#include "core/import/import_ledger.h"
 #include "core/save/save_orchestration.h"
 #include "core/save/save_worker.h"
 
@@ -11,6 +12,9 @@ void install_save_pipeline_hooks(StartupHooks& hooks) {
     hooks.make_save_once = [](const SaveContexts& contexts) {
       SavePipelineWiring wiring;
       static_cast<SaveContexts&>(wiring) = contexts;
+      wiring.record_saved_conversation = [](const SavedConversationRecord& r) {
+        record_saved_conversation(r.save_dir, r.vendor_name, r.conversation_id, r.basename, r.paths);
+      };
       return SaveOnceOperation(make_save_once_for_run(wiring));
     };
   }

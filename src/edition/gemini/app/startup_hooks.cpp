@@ -1,5 +1,6 @@
 #include "edition/gemini/app/startup_hooks.h"
 
+#include "edition/gemini/app/import_wiring.h"
 #include "edition/gemini/app/save_pipeline_hooks.h"
 
 namespace quillet::gemini {
@@ -8,6 +9,7 @@ StartupHooks& startup_hooks() {
   static StartupHooks hooks = [] {
     StartupHooks defaults;
     install_save_pipeline_hooks(defaults);
+    install_import_hooks(defaults);
     return defaults;
   }();
   return hooks;
