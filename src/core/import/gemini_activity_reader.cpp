@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "common/base64.h"
 #include "common/text.h"
 #include "core/import/attachments.h"
 #include "core/import/html_text.h"
+#include "core/save/output_dispatch.h"
 
 namespace quillet::gemini_export {
 
@@ -135,28 +139,80 @@ std::optional<double> local_time_of(const std::string& ts) {
   return static_cast<double>(t);
 }
 
-/// Records grouped by conversation in order of first appearance, each group oldest first.
-struct Groups {
+/// The activity page cut into record cells, grouped by conversation in order of first appearance.
+/// Cells point into `page`; each group lists its cells newest first, as the page does.
+struct PageIndex {
+  std::shared_ptr<const std::string> page;
   std::vector<std::string> order;
-  std::map<std::string, std::vector<ActivityRecord>> by_id;
+  std::map<std::string, std::vector<std::string_view>> cells;
 };
 
-Groups group_records(std::vector<ActivityRecord> records) {
-  Groups groups;
-  for (ActivityRecord& r : records) {
-    auto [it, fresh] = groups.by_id.try_emplace(r.conv_id);
-    if (fresh) groups.order.push_back(r.conv_id);
-    it->second.push_back(std::move(r));
+void for_each_cell(std::string_view page, const std::function<void(std::string_view)>& fn) {
+  std::size_t pos = page.find(kRecordSeparator);
+  while (pos != std::string_view::npos) {
+    const std::size_t next = page.find(kRecordSeparator, pos + kRecordSeparator.size());
+    fn(page.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
+    pos = next;
   }
-  for (auto& [id, list] : groups.by_id) std::reverse(list.begin(), list.end());
-  return groups;
 }
 
-std::vector<ActivityRecord> read_records(ExportZip& zip) {
-  const ExportEntry* page = activity_member(zip);
-  if (!page) return {};
-  const std::string text = zip.read_text(*page);
-  return cut_records(text);
+std::string conversation_of_cell(std::string_view cell) {
+  std::string id;
+  return RE2::PartialMatch(re2::StringPiece(cell.data(), cell.size()), conv_link_re(), &id) ? ascii_lower(id)
+                                                                                            : std::string(UNPLACED_ID);
+}
+
+/// The last page read stays indexed: the page lists an archive and then loads its conversations one by
+/// one, and re-reading a large page for each would cost far more than keeping it.
+struct PageCache {
+  std::mutex mutex;
+  std::string key;
+  std::shared_ptr<const PageIndex> index;
+};
+PageCache& page_cache() {
+  static PageCache cache;
+  return cache;
+}
+
+std::shared_ptr<const PageIndex> page_index(ExportZip& zip) {
+  const ExportEntry* member = activity_member(zip);
+  if (!member) {
+    auto empty = std::make_shared<PageIndex>();
+    empty->page = std::make_shared<const std::string>();
+    return empty;
+  }
+  std::error_code ec;
+  const auto size = fs::file_size(zip.path(), ec);
+  const auto changed = fs::last_write_time(zip.path(), ec).time_since_epoch().count();
+  const std::string key = path_to_utf8(fs::absolute(zip.path(), ec)) + "\n" + std::to_string(size) + "\n" +
+                          std::to_string(changed) + "\n" + member->raw_name;
+  PageCache& cache = page_cache();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (cache.index && cache.key == key) return cache.index;
+  }
+  auto index = std::make_shared<PageIndex>();
+  index->page = std::make_shared<const std::string>(zip.read_text(*member));
+  for_each_cell(*index->page, [&](std::string_view cell) {
+    const std::string id = conversation_of_cell(cell);
+    auto [it, fresh] = index->cells.try_emplace(id);
+    if (fresh) index->order.push_back(id);
+    it->second.push_back(cell);
+  });
+  std::lock_guard lock(cache.mutex);
+  cache.key = key;
+  cache.index = index;
+  return index;
+}
+
+/// The records of one group, oldest first.
+std::vector<ActivityRecord> group_records(const PageIndex& index, const std::string& id) {
+  std::vector<ActivityRecord> out;
+  auto it = index.cells.find(id);
+  if (it == index.cells.end()) return out;
+  for (auto cell = it->second.rbegin(); cell != it->second.rend(); ++cell)
+    if (auto r = cut_record(*cell)) out.push_back(std::move(*r));
+  return out;
 }
 
 std::string title_of(const std::vector<ActivityRecord>& records) {
@@ -219,40 +275,36 @@ const ExportEntry* activity_member(const ExportZip& zip) {
   return best_hinted ? best_hinted : best_html;
 }
 
+std::optional<ActivityRecord> cut_record(std::string_view cell) {
+  const std::size_t body_start = cell.find(kBodyStart);
+  if (body_start == std::string_view::npos) return std::nullopt;
+  const std::size_t from = body_start + kBodyStart.size();
+  const std::size_t body_end = cell.find(kBodyEnd, from);
+  if (body_end == std::string_view::npos) return std::nullopt;
+  const std::string_view body = cell.substr(from, body_end - from);
+  const re2::StringPiece body_piece(body.data(), body.size());
+  ActivityRecord record;
+  std::size_t answer_from = 0;
+  re2::StringPiece prompt_whole, prompt_text;
+  if (RE2::PartialMatch(body_piece, prompt_re(), &prompt_whole, &prompt_text)) {
+    record.prompt = html_to_plain(piece(prompt_text));
+    answer_from = prompt_whole.size();
+  }
+  re2::StringPiece time_whole, time_text;
+  if (RE2::PartialMatch(body_piece, time_re(), &time_whole, &time_text)) {
+    record.ts = piece(time_text);
+    answer_from = static_cast<std::size_t>(time_whole.data() - body.data()) + time_whole.size();
+  }
+  record.html = rewrite_answer_html(body.substr(answer_from), record.files);
+  record.conv_id = conversation_of_cell(cell);
+  return record;
+}
+
 std::vector<ActivityRecord> cut_records(std::string_view page) {
   std::vector<ActivityRecord> records;
-  std::size_t pos = page.find(kRecordSeparator);
-  while (pos != std::string_view::npos) {
-    const std::size_t next = page.find(kRecordSeparator, pos + kRecordSeparator.size());
-    const std::string_view cell = page.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
-    pos = next;
-    const std::size_t body_start = cell.find(kBodyStart);
-    if (body_start == std::string_view::npos) continue;
-    const std::size_t from = body_start + kBodyStart.size();
-    const std::size_t body_end = cell.find(kBodyEnd, from);
-    if (body_end == std::string_view::npos) continue;
-    const std::string_view body = cell.substr(from, body_end - from);
-    const re2::StringPiece body_piece(body.data(), body.size());
-
-    ActivityRecord record;
-    std::size_t answer_from = 0;
-    re2::StringPiece prompt_whole, prompt_text;
-    if (RE2::PartialMatch(body_piece, prompt_re(), &prompt_whole, &prompt_text)) {
-      record.prompt = html_to_plain(piece(prompt_text));
-      answer_from = prompt_whole.size();
-    }
-    re2::StringPiece time_whole, time_text;
-    if (RE2::PartialMatch(body_piece, time_re(), &time_whole, &time_text)) {
-      record.ts = piece(time_text);
-      answer_from = static_cast<std::size_t>(time_whole.data() - body.data()) + time_whole.size();
-    }
-    record.html = rewrite_answer_html(body.substr(answer_from), record.files);
-    std::string id;
-    record.conv_id = RE2::PartialMatch(re2::StringPiece(cell.data(), cell.size()), conv_link_re(), &id)
-                         ? ascii_lower(id)
-                         : UNPLACED_ID;
-    records.push_back(std::move(record));
-  }
+  for_each_cell(page, [&](std::string_view cell) {
+    if (auto r = cut_record(cell)) records.push_back(std::move(*r));
+  });
   return records;
 }
 
@@ -265,23 +317,26 @@ bool is_action_note(const ActivityRecord& record) {
 }
 
 std::vector<ConversationSummary> list_conversations(ExportZip& zip) {
-  const Groups groups = group_records(read_records(zip));
+  const auto index = page_index(zip);
   std::vector<ConversationSummary> rows;
-  for (const std::string& id : groups.order) {
-    const std::vector<ActivityRecord>& records = groups.by_id.at(id);
+  for (const std::string& id : index->order) {
     ConversationSummary row;
     row.conv_id = id;
-    row.title = title_of(records);
-    if (row.title.empty() && id == UNPLACED_ID) row.title = kUnplacedTitle;
-    for (const ActivityRecord& r : records) {
-      if (auto t = local_time_of(r.ts)) {
+    const auto& cells = index->cells.at(id);
+    // Oldest first, one record at a time: the listing never holds the answers of the whole page.
+    for (auto cell = cells.rbegin(); cell != cells.rend(); ++cell) {
+      const std::optional<ActivityRecord> r = cut_record(*cell);
+      if (!r) continue;
+      if (row.title.empty() && !r->prompt.empty()) row.title = utf8_truncate(collapse_whitespace(r->prompt), kTitleChars);
+      if (auto t = local_time_of(r->ts)) {
         if (!row.create_time || *t < *row.create_time) row.create_time = t;
         if (!row.update_time || *t > *row.update_time) row.update_time = t;
       }
-      if (!r.prompt.empty()) ++row.message_count;
-      if (!trim(r.html).empty() && !is_action_note(r)) ++row.message_count;
-      row.image_count += static_cast<int>(count_occurrences(r.html, ASSET_URL_PREFIX));
+      if (!r->prompt.empty()) ++row.message_count;
+      if (!trim(r->html).empty() && !is_action_note(*r)) ++row.message_count;
+      row.image_count += static_cast<int>(count_occurrences(r->html, ASSET_URL_PREFIX));
     }
+    if (row.title.empty() && id == UNPLACED_ID) row.title = kUnplacedTitle;
     rows.push_back(std::move(row));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const ConversationSummary& a, const ConversationSummary& b) {
@@ -293,16 +348,16 @@ std::vector<ConversationSummary> list_conversations(ExportZip& zip) {
 std::optional<RawJson> load_conversation(ExportZip& zip, const std::string& id) {
   const std::string wanted = ascii_lower(trim(id));
   if (wanted.empty()) return std::nullopt;
-  Groups groups = group_records(read_records(zip));
-  auto it = groups.by_id.find(wanted);
-  if (it == groups.by_id.end()) return std::nullopt;
+  const auto index = page_index(zip);
+  if (!index->cells.count(wanted)) return std::nullopt;
+  const std::vector<ActivityRecord> all = group_records(*index, wanted);
   std::vector<ActivityRecord> kept;
-  for (const ActivityRecord& r : it->second)
+  for (const ActivityRecord& r : all)
     if (!is_action_note(r)) kept.push_back(r);
-  const std::vector<ActivityRecord>& records = kept.empty() ? it->second : kept;
+  const std::vector<ActivityRecord>& records = kept.empty() ? all : kept;
   RawJson list = RawJson::array();
   for (const ActivityRecord& r : records) list.push_back(record_json(r));
-  return RawJson{{"conv_id", wanted}, {"title", title_of(it->second)}, {"records", std::move(list)}};
+  return RawJson{{"conv_id", wanted}, {"title", title_of(all)}, {"records", std::move(list)}};
 }
 
 AssetIndex build_asset_index(ExportZip& zip) {
@@ -334,12 +389,15 @@ const ExportEntry* find_member(const ExportZip& zip, const AssetIndex& index, st
 
 std::set<std::string> collect_referenced_names(ExportZip& zip, const AssetIndex& index) {
   std::set<std::string> names;
-  for (const ActivityRecord& r : read_records(zip)) {
-    for (const std::string& name : asset_image_names(r.html))
+  const auto page = page_index(zip);
+  for_each_cell(*page->page, [&](std::string_view cell) {
+    const std::optional<ActivityRecord> r = cut_record(cell);
+    if (!r) return;
+    for (const std::string& name : asset_image_names(r->html))
       if (const ExportEntry* e = find_member(zip, index, name)) names.insert(e->basename());
-    for (const auto& [src, label] : r.files)
+    for (const auto& [src, label] : r->files)
       if (const ExportEntry* e = find_member(zip, index, src)) names.insert(e->basename());
-  }
+  });
   return names;
 }
 
@@ -423,11 +481,11 @@ FileAttachResult write_attached_files(std::vector<Message>&, const RawJson& raw,
 SizeMeasure estimate_sizes(ExportZip& zip) {
   SizeMeasure measure;
   const AssetIndex index = build_asset_index(zip);
-  const Groups groups = group_records(read_records(zip));
-  for (const std::string& id : groups.order) {
+  const auto page = page_index(zip);
+  for (const std::string& id : page->order) {
     ConversationSizes sizes;
     std::set<std::string> embedded, copied;
-    for (const ActivityRecord& r : groups.by_id.at(id)) {
+    for (const ActivityRecord& r : group_records(*page, id)) {
       sizes.text += r.prompt.size() + strip_html_tags(r.html).size();
       for (const std::string& name : asset_image_names(r.html))
         if (const ExportEntry* e = find_member(zip, index, name); e && embedded.insert(e->raw_name).second)

@@ -22,6 +22,8 @@ struct ActivityRecord {
 };
 
 const ExportEntry* activity_member(const ExportZip& zip);
+/// @brief One record cell of the page; absent when it has no body.
+std::optional<ActivityRecord> cut_record(std::string_view cell);
 /// @brief Every record of a page, in page order (newest first).
 std::vector<ActivityRecord> cut_records(std::string_view page);
 /// @brief True when a record only notes an action (no prompt, no rich element, short text).

@@ -9,6 +9,7 @@
 #include "core/import/import_router_mount.h"
 #include "core/receiver/local_receiver.h"
 #include "core/save/output_dispatch.h"
+#include "core/settings/settings_store.h"
 #include "edition/gemini/app/renderers.h"
 #include "edition/gemini/app/vendor_spec.h"
 #include "edition/gemini/edition.h"
@@ -180,7 +181,7 @@ TEST_F(ImportRoutes, GeminiListLoadSaveRoundTripSkipsTheSecondSave) {
   const auto md = files_under(save_root, ".md");
   ASSERT_EQ(html.size(), 1u);
   ASSERT_EQ(md.size(), 1u);
-  EXPECT_EQ(html[0].stem().u8string(), base);
+  EXPECT_EQ(path_to_utf8(html[0].stem()), base);
   const std::string page = testing::slurp(html[0]);
   EXPECT_NE(page.find("data:image/jpeg;base64,"), std::string::npos);
   EXPECT_NE(testing::slurp(md[0]).find("二つ目の質問"), std::string::npos);
@@ -309,7 +310,7 @@ TEST_F(ImportRoutes, UploadInChunksThenListTheUploadedArchive) {
   EXPECT_EQ(post("/import/api/upload/chunk", "id=" + id + "&offset=" + std::to_string(half), bytes.substr(half)).status, 200);
   const Json ended = body_of(post("/import/api/upload/end", "id=" + id));
   const fs::path path = fs::u8path(ended["path"].get<std::string>());
-  EXPECT_EQ(path.filename().u8string(), id + "_evil.zip");
+  EXPECT_EQ(path_to_utf8(path.filename()), id + "_evil.zip");
   const HttpResult listed = get("/import/api/list", zip_query(path));
   EXPECT_EQ(body_of(listed)["conversations"].size(), 4u);
 

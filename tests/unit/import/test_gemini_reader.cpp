@@ -100,14 +100,16 @@ TEST_F(GeminiReader, ImagesFromTheArchiveFillBlocksAndMissingOnesBecomeMarks) {
   EXPECT_EQ(r.total, 5);
   EXPECT_EQ(r.filled, 3);
   EXPECT_EQ(r.missing, 2);
+  // Generated pictures are numbered first, then the archive's pictures in text order.
   EXPECT_EQ(messages[0].text,
-            "[[QUILLET_IMAGE_0]] and [[QUILLET_IMAGE_1]] again [[QUILLET_IMAGE_2]] [画像: 消えた] [画像] "
-            "[[QUILLET_IMAGE_3]]");
+            "[[QUILLET_IMAGE_1]] and [[QUILLET_IMAGE_2]] again [[QUILLET_IMAGE_3]] [画像: 消えた] [画像] "
+            "[[QUILLET_IMAGE_0]]");
   ASSERT_EQ(messages[0].image_blocks.size(), 4u);
-  EXPECT_EQ(messages[0].image_blocks[0].data_uri.rfind("data:image/jpeg;base64,", 0), 0u);
-  EXPECT_EQ(messages[0].image_blocks[0].img_ref, "photo.png");
-  EXPECT_EQ(messages[0].image_blocks[3].src, "https://lh3.example/gg/abc");
-  EXPECT_TRUE(messages[0].image_blocks[3].gen);
+  EXPECT_EQ(messages[0].image_blocks[0].src, "https://lh3.example/gg/abc");
+  EXPECT_TRUE(messages[0].image_blocks[0].gen);
+  EXPECT_EQ(messages[0].image_blocks[1].data_uri.rfind("data:image/jpeg;base64,", 0), 0u);
+  EXPECT_EQ(messages[0].image_blocks[1].img_ref, "photo.png");
+  EXPECT_EQ(messages[0].image_blocks[3].data_uri, messages[0].image_blocks[1].data_uri);
 }
 
 TEST_F(GeminiReader, AttachedFilesAreWrittenOnceIntoTheAttachmentFolder) {

@@ -92,6 +92,21 @@ TEST(ReceiverToken, ComparisonMatchesOnlyTheSameAsciiText) {
   for (const auto& c : cases) EXPECT_EQ(token_equals(c.given, c.expected), c.match) << c.given << " vs " << c.expected;
 }
 
+TEST(ReceiverToken, LoggedTargetsNeverCarryIt) {
+  struct Case {
+    const char* target;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"/import?token=secret", "/import?token=***"},
+      {"/import/api/list?zip=a.zip&token=secret&id=1", "/import/api/list?zip=a.zip&token=***&id=1"},
+      {"/command/next?token=a&token=b", "/command/next?token=***&token=***"},
+      {"/health", "/health"},
+      {"/x?mytoken=keep", "/x?mytoken=keep"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_query_token(c.target), c.logged) << c.target;
+}
+
 TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
   EXPECT_TRUE(json_depth_within("{\"a\":[[1]]}", 3));
   EXPECT_FALSE(json_depth_within("{\"a\":[[1]]}", 2));
