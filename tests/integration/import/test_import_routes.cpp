@@ -259,6 +259,8 @@ TEST_F(ImportRoutes, ArchivePathsAndArchivesThatAreRefused) {
   testing::write_text(fake, "not a zip at all");
   const fs::path empty = dir.path() / "empty.zip";
   testing::write_text(empty, "");
+  const fs::path no_members = dir.path() / "no-members.zip";
+  testing::write_text(no_members, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   const fs::path chatgpt = dir.path() / "chatgpt.zip";
   testing::write_chatgpt_fixture(chatgpt);
   const fs::path text_file = dir.path() / "notes.txt";
@@ -278,6 +280,7 @@ TEST_F(ImportRoutes, ArchivePathsAndArchivesThatAreRefused) {
       {zip_query(fake), 400, "not_a_zip"},
       {zip_query(empty), 400, "not_a_zip"},
       {zip_query(chatgpt), 400, "wrong_vendor"},
+      {zip_query(no_members), 400, "wrong_vendor"},
   };
   for (const Case& c : cases) {
     const HttpResult r = get("/import/api/list", c.query);

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <thread>
+
+#include "common/file_io.h"
+#include "core/import/vendor_reader.h"
 
 #include "core/import/import_ledger.h"
 #include "support/test_support.h"
@@ -100,6 +109,29 @@ TEST_F(Ledger, ConcurrentWritersKeepEachOthersRecords) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(load_ledger(root, store).entries.size(), 8u);
 }
+
+#ifndef _WIN32
+TEST_F(Ledger, AWriterKilledAtAnyMomentLeavesAReadableStore) {
+  for (int round = 0; round < 5; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i)
+        record_saved_conversation(root, "gemini", "id" + std::to_string(i), "b", {root / ("f" + std::to_string(i))}, store);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * round));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const auto text = read_file(store);
+    ASSERT_TRUE(text) << "round " << round;
+    const RawJson doc = RawJson::parse(*text, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << "round " << round;
+    EXPECT_EQ(doc["version"], 2);
+  }
+  for (const auto& item : fs::directory_iterator(store.parent_path()))
+    EXPECT_EQ(item.path().filename().string().find("broken"), std::string::npos);
+}
+#endif
 
 TEST(LedgerClaims, OnlyOneSaveOfAConversationAtATime) {
   LedgerClaim first("root", "gemini:a");
