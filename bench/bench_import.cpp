@@ -59,12 +59,16 @@ const Archive& archive() {
     for (int i = kRecords - 1; i >= 0; --i) {
       char conv[32];
       std::snprintf(conv, sizeof conv, "%012x", i % kConversations + 0xabc000);
-      page += "<div class=\"outer-cell mdl-cell\"><div class=\"content-cell mdl-typography--body-1\">送信したメッセージ: 質問 " +
-              std::to_string(i) + "<br>2025/01/02 10:" + std::to_string(10 + i % 50) + ":00 JST<br>";
+      page +=
+          "<div class=\"outer-cell mdl-cell\"><div class=\"content-cell mdl-typography--body-1\">送信したメッセージ: "
+          "質問 " +
+          std::to_string(i) + "<br>2025/01/02 10:" + std::to_string(10 + i % 50) + ":00 JST<br>";
       for (int k = 0; k < 30; ++k) page += paragraph;
-      page += "<table><tr><td>" + std::to_string(i) + "</td></tr></table><pre><code>print(" + std::to_string(i) + ")</code></pre>";
+      page += "<table><tr><td>" + std::to_string(i) + "</td></tr></table><pre><code>print(" + std::to_string(i) +
+              ")</code></pre>";
       if (i % 10 == 0) page += "<img src=\"pic" + std::to_string(i / 10 % kPictures) + ".jpg\">";
-      page += "</div><div class=\"caption\"><a href=\"https://gemini.google.com/app/" + std::string(conv) + "\">会話</a></div></div>\n";
+      page += "</div><div class=\"caption\"><a href=\"https://gemini.google.com/app/" + std::string(conv) +
+              "\">会話</a></div></div>\n";
     }
     page += "</div></body></html>";
     a.page_bytes = page.size();
@@ -78,7 +82,8 @@ const Archive& archive() {
                  ZIP_FL_ENC_UTF_8);
     for (int i = 0; i < kPictures; ++i)
       zip_file_add(za, (folder + "pic" + std::to_string(i) + ".jpg").c_str(),
-                   zip_source_buffer(za, pictures[static_cast<std::size_t>(i)].data(), pictures[static_cast<std::size_t>(i)].size(), 0),
+                   zip_source_buffer(za, pictures[static_cast<std::size_t>(i)].data(),
+                                     pictures[static_cast<std::size_t>(i)].size(), 0),
                    ZIP_FL_ENC_UTF_8);
     zip_close(za);
     return a;
@@ -126,7 +131,8 @@ void BM_UnattendedSave(benchmark::State& state) {
   std::vector<Message> messages(8);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     messages[i].role = i % 2 ? "assistant" : "user";
-    messages[i].text = std::string(i % 2 ? "答えの段落。\n\n| a | b |\n|---|---|\n| 1 | 2 |\n" : "質問") + std::to_string(i);
+    messages[i].text =
+        std::string(i % 2 ? "答えの段落。\n\n| a | b |\n|---|---|\n| 1 | 2 |\n" : "質問") + std::to_string(i);
   }
   int n = 0;
   ImportLedger ledger = load_ledger(root, root / "ledger.json");
@@ -135,8 +141,7 @@ void BM_UnattendedSave(benchmark::State& state) {
       save_imported_conversation(save, vendor, messages, "会話 " + std::to_string(n), "https://gemini.google.com/app/x",
                                  "id" + std::to_string(n++), 1735780000.0, &ledger, false);
   }
-  state.counters["conversations_per_s"] =
-      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+  state.counters["conversations_per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
   std::error_code ec;
   fs::remove_all(root, ec);
 }

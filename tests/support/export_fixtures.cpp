@@ -53,10 +53,12 @@ std::string record_html(const ActivityFixtureRecord& r) {
   body += r.ts + " JST<br>" + r.answer_html;
   std::string html =
       "<div class=\"outer-cell mdl-cell mdl-cell--12-col mdl-shadow--2dp\"><div class=\"mdl-grid\">"
-      "<div class=\"header-cell mdl-cell mdl-cell--12-col\"><p class=\"mdl-typography--title\">Gemini アプリ<br></p></div>"
+      "<div class=\"header-cell mdl-cell mdl-cell--12-col\"><p class=\"mdl-typography--title\">Gemini "
+      "アプリ<br></p></div>"
       "<div class=\"content-cell mdl-cell mdl-cell--6-col mdl-typography--body-1\">" +
       body + "</div>";
-  html += "<div class=\"content-cell mdl-cell mdl-cell--12-col mdl-typography--caption\"><b>サービス:</b><br>Gemini アプリ";
+  html +=
+      "<div class=\"content-cell mdl-cell mdl-cell--12-col mdl-typography--caption\"><b>サービス:</b><br>Gemini アプリ";
   if (!r.conv_id.empty()) html += "<br><a href=\"https://gemini.google.com/app/" + r.conv_id + "\">会話</a>";
   html += "</div></div></div>\n";
   return html;
@@ -198,21 +200,20 @@ void write_chatgpt_fixture(const fs::path& path) {
                       {"h1", node("h1", "a2", "assistant", {{"content_type", "text"}, {"parts", {"hidden"}}},
                                   {{"is_visually_hidden_from_conversation", true}})},
                       {"c1", node("c1", "a2", "assistant", {{"content_type", "code"}, {"text", "x"}})}}}};
-  json with_files = {
-      {"id", "conv-files"},
-      {"title", "ファイル付き"},
-      {"create_time", 1700000300.0},
-      {"update_time", 1700000500.0},
-      {"is_starred", true},
-      {"mapping",
-       {{"u1", node("u1", "", "user",
-                    {{"content_type", "multimodal_text"},
-                     {"parts", {json{{"asset_pointer", "sediment://file_img1"}}, "この画像は?"}}},
-                    {{"attachments", {{{"id", "file-img1"}, {"name", "cat.png"}}}}})},
-        {"a1", node("a1", "u1", "assistant", {{"content_type", "text"}, {"parts", {"表を作りました"}}},
-                    {{"content_references",
-                      {{{"type", "file"}, {"id", "file-gen1"}, {"name", "result.csv"}},
-                       {{"type", "file"}, {"id", "file-gen1"}, {"name", "result.csv"}}}}})}}}};
+  json with_files = {{"id", "conv-files"},
+                     {"title", "ファイル付き"},
+                     {"create_time", 1700000300.0},
+                     {"update_time", 1700000500.0},
+                     {"is_starred", true},
+                     {"mapping",
+                      {{"u1", node("u1", "", "user",
+                                   {{"content_type", "multimodal_text"},
+                                    {"parts", {json{{"asset_pointer", "sediment://file_img1"}}, "この画像は?"}}},
+                                   {{"attachments", {{{"id", "file-img1"}, {"name", "cat.png"}}}}})},
+                       {"a1", node("a1", "u1", "assistant", {{"content_type", "text"}, {"parts", {"表を作りました"}}},
+                                   {{"content_references",
+                                     {{{"type", "file"}, {"id", "file-gen1"}, {"name", "result.csv"}},
+                                      {{"type", "file"}, {"id", "file-gen1"}, {"name", "result.csv"}}}}})}}}};
   write_zip(path, {
                       {"conversations-000.json", json::array({branching}).dump(), false},
                       {"conversations-001.json", with_files.dump(), false},
@@ -233,17 +234,29 @@ void write_claude_fixture(const fs::path& path) {
                     {"created_at", "2026-04-19T12:00:00.000000Z"},
                     {"updated_at", "2026-04-19T12:22:10.417314Z"},
                     {"chat_messages",
-                     {{{"uuid", "m1"}, {"parent_message_uuid", root}, {"sender", "human"}, {"text", "質問"},
+                     {{{"uuid", "m1"},
+                       {"parent_message_uuid", root},
+                       {"sender", "human"},
+                       {"text", "質問"},
                        {"created_at", "2026-04-19T12:00:00Z"}},
-                      {{"uuid", "m3"}, {"parent_message_uuid", "m1"}, {"sender", "assistant"}, {"text", "新しい答え"},
+                      {{"uuid", "m3"},
+                       {"parent_message_uuid", "m1"},
+                       {"sender", "assistant"},
+                       {"text", "新しい答え"},
                        {"created_at", "2026-04-19T12:20:00Z"}},
-                      {{"uuid", "m2"}, {"parent_message_uuid", "m1"}, {"sender", "assistant"}, {"text", "古い答え"},
+                      {{"uuid", "m2"},
+                       {"parent_message_uuid", "m1"},
+                       {"sender", "assistant"},
+                       {"text", "古い答え"},
                        {"created_at", "2026-04-19T12:10:00Z"}}}}};
   json stub_only = {{"uuid", "c-2"},
                     {"name", "添付だけ"},
                     {"created_at", "2026-04-18T09:00:00Z"},
                     {"chat_messages",
-                     {{{"uuid", "s1"}, {"parent_message_uuid", root}, {"sender", "human"}, {"text", ""},
+                     {{{"uuid", "s1"},
+                       {"parent_message_uuid", root},
+                       {"sender", "human"},
+                       {"text", ""},
                        {"files", {{{"file_name", ""}}}}}}}};
   write_zip(path, {{"users.json", "[{\"uuid\":\"u\"}]", false},
                    {"conversations.json", json::array({stub_only, branching}).dump(), false}});

@@ -64,9 +64,12 @@ std::optional<std::string> sniff_image_mime(std::string_view head) {
 
 std::string sniff_extension(std::string_view head) {
   if (auto mime = sniff_image_mime(head.substr(0, 16))) return extension_of_mime(*mime);
-  static const std::pair<std::string_view, const char*> kMagic[] = {
-      {"%PDF", ".pdf"}, {std::string_view("PK\x03\x04", 4), ".zip"}, {std::string_view("\0\0\1\0", 4), ".ico"},
-      {"\x1f\x8b", ".gz"}, {"OggS", ".ogg"}, {"ID3", ".mp3"}};
+  static const std::pair<std::string_view, const char*> kMagic[] = {{"%PDF", ".pdf"},
+                                                                    {std::string_view("PK\x03\x04", 4), ".zip"},
+                                                                    {std::string_view("\0\0\1\0", 4), ".ico"},
+                                                                    {"\x1f\x8b", ".gz"},
+                                                                    {"OggS", ".ogg"},
+                                                                    {"ID3", ".mp3"}};
   for (const auto& [magic, ext] : kMagic)
     if (starts_with(head, magic)) return ext;
   const std::string lower = ascii_lower(head.substr(0, 16));
@@ -99,7 +102,8 @@ std::vector<UnplacedFile> find_unplaced_files(ExportZip& zip, const AssetIndex& 
   return out;
 }
 
-std::vector<fs::path> write_unplaced_files(ExportZip& zip, const std::vector<UnplacedFile>& files, const fs::path& folder) {
+std::vector<fs::path> write_unplaced_files(ExportZip& zip, const std::vector<UnplacedFile>& files,
+                                           const fs::path& folder) {
   std::vector<fs::path> written;
   for (const UnplacedFile& f : files) {
     fs::path path;
@@ -134,24 +138,25 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
     if (ia != ib) return ia;
     return ascii_lower(name_of(a)) < ascii_lower(name_of(b));
   });
-  const auto images = std::count_if(files.begin(), files.end(), [&](const fs::path& p) { return image_suffix(name_of(p)); });
+  const auto images =
+      std::count_if(files.begin(), files.end(), [&](const fs::path& p) { return image_suffix(name_of(p)); });
   const std::string title = escape_html(t("import.orphans.title", "添付ファイル"));
-  std::string html = "<!DOCTYPE html>\n<html lang=\"" + get_lang() + "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-                     title +
-                     "</title>\n<style>\n"
-                     "body{font-family:\"Segoe UI\",\"Yu Gothic UI\",sans-serif;margin:24px;color:#222;background:#fff}\n"
-                     "h1{font-size:20px}\n.note{font-size:13px;color:#555;line-height:1.7}\n"
-                     ".grid{display:flex;flex-wrap:wrap;gap:12px}\nfigure{width:180px;margin:0}\n"
-                     "figure img{width:180px;height:180px;object-fit:contain;background:#f2f2f2;border:1px solid #e0e0e0}\n"
-                     "figcaption{font-size:12px;word-break:break-all}\n"
-                     "td,th{border:1px solid #ddd;padding:6px 10px;font-size:13px}\ntable{border-collapse:collapse}\n"
-                     "</style>\n</head>\n<body>\n<h1>" +
-                     title + "</h1>\n<p class=\"note\">" +
-                     escape_html(fill_placeholders(t("import.orphans.note", "{zip}"),
-                                                   Json{{"zip", zip_name},
-                                                        {"images", std::to_string(images)},
-                                                        {"others", std::to_string(files.size() - images)}})) +
-                     "</p>\n";
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"" + get_lang() + "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
+      "</title>\n<style>\n"
+      "body{font-family:\"Segoe UI\",\"Yu Gothic UI\",sans-serif;margin:24px;color:#222;background:#fff}\n"
+      "h1{font-size:20px}\n.note{font-size:13px;color:#555;line-height:1.7}\n"
+      ".grid{display:flex;flex-wrap:wrap;gap:12px}\nfigure{width:180px;margin:0}\n"
+      "figure img{width:180px;height:180px;object-fit:contain;background:#f2f2f2;border:1px solid #e0e0e0}\n"
+      "figcaption{font-size:12px;word-break:break-all}\n"
+      "td,th{border:1px solid #ddd;padding:6px 10px;font-size:13px}\ntable{border-collapse:collapse}\n"
+      "</style>\n</head>\n<body>\n<h1>" +
+      title + "</h1>\n<p class=\"note\">" +
+      escape_html(fill_placeholders(t("import.orphans.note", "{zip}"),
+                                    Json{{"zip", zip_name},
+                                         {"images", std::to_string(images)},
+                                         {"others", std::to_string(files.size() - images)}})) +
+      "</p>\n";
   if (images > 0) {
     html += "<h2>" + escape_html(t("import.orphans.h2.images", "画像")) + "</h2>\n<div class=\"grid\">\n";
     for (const fs::path& p : files) {

@@ -41,15 +41,16 @@ std::optional<std::string> decode_cp932(std::string_view bytes) {
   std::string out;
   for (std::size_t i = 0; i < wide.size(); ++i) {
     char32_t cp = wide[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wide.size()) cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[++i] - 0xDC00);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wide.size())
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[++i] - 0xDC00);
     append_utf8(out, cp);
   }
   return out;
 }
 
 const std::set<std::string>& reserved_device_names() {
-  static const std::set<std::string> names = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
-                                              "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
+  static const std::set<std::string> names = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3",   "com4",
+                                              "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2",   "lpt3",
                                               "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9", "conin$", "conout$"};
   return names;
 }
@@ -58,10 +59,14 @@ const std::set<std::string>& reserved_device_names() {
 
 std::string export_kind_value(ExportKind kind) {
   switch (kind) {
-    case ExportKind::chatgpt: return "chatgpt";
-    case ExportKind::claude: return "claude";
-    case ExportKind::gemini: return "gemini";
-    case ExportKind::unknown: break;
+    case ExportKind::chatgpt:
+      return "chatgpt";
+    case ExportKind::claude:
+      return "claude";
+    case ExportKind::gemini:
+      return "gemini";
+    case ExportKind::unknown:
+      break;
   }
   return "unknown";
 }
@@ -277,7 +282,8 @@ std::pair<const ExportEntry*, std::optional<std::string>> resolve_asset(const As
 
 std::string files_folder_name() {
   try {
-    std::string label = strip_name_ends(replace_invalid_chars(trim_unicode(t("import.files_folder", kFilesFolderDefault))));
+    std::string label =
+        strip_name_ends(replace_invalid_chars(trim_unicode(t("import.files_folder", kFilesFolderDefault))));
     return label.empty() ? kFilesFolderDefault : label;
   } catch (...) {
     return kFilesFolderDefault;
@@ -307,9 +313,12 @@ MemberWrite write_member_file(ExportZip& zip, const ExportEntry& entry, const fs
     fs::create_directories(folder, ec);
     const std::string bytes = zip.read(entry);
     switch (create_file_exclusive(target, bytes)) {
-      case ExclusiveResult::created: return MemberWrite::written;
-      case ExclusiveResult::exists: return MemberWrite::existed;
-      case ExclusiveResult::failed: return MemberWrite::failed;
+      case ExclusiveResult::created:
+        return MemberWrite::written;
+      case ExclusiveResult::exists:
+        return MemberWrite::existed;
+      case ExclusiveResult::failed:
+        return MemberWrite::failed;
     }
   } catch (...) {
   }

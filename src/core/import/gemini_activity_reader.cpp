@@ -327,7 +327,8 @@ std::vector<ConversationSummary> list_conversations(ExportZip& zip) {
     for (auto cell = cells.rbegin(); cell != cells.rend(); ++cell) {
       const std::optional<ActivityRecord> r = cut_record(*cell);
       if (!r) continue;
-      if (row.title.empty() && !r->prompt.empty()) row.title = utf8_truncate(collapse_whitespace(r->prompt), kTitleChars);
+      if (row.title.empty() && !r->prompt.empty())
+        row.title = utf8_truncate(collapse_whitespace(r->prompt), kTitleChars);
       if (auto t = local_time_of(r->ts)) {
         if (!row.create_time || *t < *row.create_time) row.create_time = t;
         if (!row.update_time || *t > *row.update_time) row.update_time = t;
@@ -459,8 +460,8 @@ ImageAttachResult attach_images_from_activity(std::vector<Message>& messages, Ex
   return result;
 }
 
-FileAttachResult write_attached_files(std::vector<Message>&, const RawJson& raw, ExportZip& zip, const AssetIndex& index,
-                                      const fs::path& save_root) {
+FileAttachResult write_attached_files(std::vector<Message>&, const RawJson& raw, ExportZip& zip,
+                                      const AssetIndex& index, const fs::path& save_root) {
   FileAttachResult result;
   const auto pairs = files_of(raw);
   result.marked = static_cast<int>(pairs.size());

@@ -46,7 +46,8 @@ LedgerRecords records_of(const RawJson& object) {
 
 RawJson to_raw(const LedgerRecords& records) {
   RawJson out = RawJson::object();
-  for (const auto& [key, r] : records) out[key] = RawJson{{"base", r.base}, {"saved_at", r.saved_at}, {"paths", r.paths}};
+  for (const auto& [key, r] : records)
+    out[key] = RawJson{{"base", r.base}, {"saved_at", r.saved_at}, {"paths", r.paths}};
   return out;
 }
 
@@ -149,7 +150,8 @@ ImportLedger load_ledger(const fs::path& save_root, std::optional<fs::path> stor
     const fs::path legacy = save_root / kLegacyName;
     if (auto text = read_file(legacy)) {
       if (auto parsed = parse_outside_json(*text)) {
-        LedgerRecords old = parsed->is_object() ? records_of(parsed->value("entries", RawJson::object())) : LedgerRecords{};
+        LedgerRecords old =
+            parsed->is_object() ? records_of(parsed->value("entries", RawJson::object())) : LedgerRecords{};
         for (auto& [key, r] : old) ledger.entries.try_emplace(key, std::move(r));
         if (save_ledger(ledger)) {
           std::error_code ec;
@@ -171,7 +173,8 @@ bool ledger_has(const ImportLedger* ledger, const std::string& vendor, const std
   const LedgerRecord& r = it->second;
   if (!r.paths.empty()) {
     std::error_code ec;
-    return std::any_of(r.paths.begin(), r.paths.end(), [&](const std::string& p) { return fs::exists(utf8_to_path(p), ec); });
+    return std::any_of(r.paths.begin(), r.paths.end(),
+                       [&](const std::string& p) { return fs::exists(utf8_to_path(p), ec); });
   }
   return !r.base.empty() && ledger->present_stems.count(r.base) > 0;
 }
@@ -199,14 +202,16 @@ bool save_ledger(const ImportLedger& ledger) {
 }
 
 bool record_saved_conversation(const fs::path& save_root, const std::string& vendor, const std::string& conv_id,
-                               const std::string& base, const std::vector<fs::path>& paths, std::optional<fs::path> store) {
+                               const std::string& base, const std::vector<fs::path>& paths,
+                               std::optional<fs::path> store) {
   if (trim(conv_id).empty()) return false;
   ImportLedger ledger = load_ledger(save_root, store);
   ledger_record(&ledger, vendor, conv_id, base, local_display_time(), paths);
   return save_ledger(ledger);
 }
 
-LedgerClaim::LedgerClaim(const std::string& root_key, const std::string& record_key) : key_(root_key + "\n" + record_key) {
+LedgerClaim::LedgerClaim(const std::string& root_key, const std::string& record_key)
+    : key_(root_key + "\n" + record_key) {
   std::lock_guard lock(claims_mutex());
   claimed_ = claims().insert(key_).second;
 }

@@ -35,7 +35,8 @@ std::string ledger_record_key(const std::string& vendor, const std::string& conv
 
 /// @brief Never fails: an absent or unreadable store gives an empty ledger. Merges (and deletes) a
 /// legacy `.quillet_import_index.json` in the save root.
-ImportLedger load_ledger(const std::filesystem::path& save_root, std::optional<std::filesystem::path> store = std::nullopt);
+ImportLedger load_ledger(const std::filesystem::path& save_root,
+                         std::optional<std::filesystem::path> store = std::nullopt);
 bool ledger_has(const ImportLedger* ledger, const std::string& vendor, const std::string& conv_id);
 void ledger_record(ImportLedger* ledger, const std::string& vendor, const std::string& conv_id, const std::string& base,
                    const std::string& saved_at, const std::vector<std::filesystem::path>& paths);

@@ -136,8 +136,9 @@ std::string default_page(const ImportPageValues& v) {
     return replace_all(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace), "<", "\\u003c");
   };
   return "<!DOCTYPE html>\n<html lang=\"" + v.lang + "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-         t("import.page.title", "Transfolio — Quillet") + "</title>\n</head>\n<body>\n<script src=\"/import/parser.js?token=" +
-         v.token + "\"></script>\n<script>\nconst TOKEN = " + literal(v.token) + ";\nconst VENDOR = " + literal(v.vendor) +
+         t("import.page.title", "Transfolio — Quillet") +
+         "</title>\n</head>\n<body>\n<script src=\"/import/parser.js?token=" + v.token +
+         "\"></script>\n<script>\nconst TOKEN = " + literal(v.token) + ";\nconst VENDOR = " + literal(v.vendor) +
          ";\nconst PARSER_GLOBAL = " + literal(v.parser_global) + ";\nconst PARSER_ENTRY = " + literal(v.parser_entry) +
          ";\nconst CONV_URL_PREFIX = " + literal(v.conv_url_prefix) + ";\n</script>\n</body>\n</html>\n";
 }
@@ -213,8 +214,8 @@ class ImportRouter {
 
   Response page() {
     const VendorReader reader = reader_of(ctx_);
-    ImportPageValues values{ctx_.token, vendor_word(ctx_), get_lang(), reader.parser_global, reader.parser_entry,
-                            reader.conversation_url("")};
+    ImportPageValues values{ctx_.token,           vendor_word(ctx_),   get_lang(),
+                            reader.parser_global, reader.parser_entry, reader.conversation_url("")};
     const std::string html = ctx_.build_page ? ctx_.build_page(values) : default_page(values);
     return Response{200, "text/html; charset=utf-8", html, {}};
   }
@@ -263,9 +264,11 @@ class ImportRouter {
     std::optional<RawJson> raw = reader.load_conversation(zip, id);
     if (!raw) throw ImportRouteError{404, "conversation_not_found"};
     // The raw conversation is outside data: dumped as it is, never turned into the ordered type.
-    return Response{200, kJsonContentType,
-                    "{\"ok\":true,\"conversation\":" + raw->dump(-1, ' ', false, RawJson::error_handler_t::replace) + "}",
-                    {}};
+    return Response{
+        200,
+        kJsonContentType,
+        "{\"ok\":true,\"conversation\":" + raw->dump(-1, ' ', false, RawJson::error_handler_t::replace) + "}",
+        {}};
   }
 
   Response sizes() {
@@ -308,7 +311,8 @@ class ImportRouter {
     for (const auto& [table_lang, table] : registered_translations())
       for (const auto& [key, text] : table)
         if (starts_with(key, "import.page.")) keys.insert(key);
-    for (const std::string& key : keys) texts[key.substr(std::string("import.page.").size())] = t(key, std::nullopt, lang);
+    for (const std::string& key : keys)
+      texts[key.substr(std::string("import.page.").size())] = t(key, std::nullopt, lang);
     return ok_json(Json{{"lang", lang}, {"texts", std::move(texts)}});
   }
 
@@ -318,16 +322,15 @@ class ImportRouter {
     const bool cancelled = ctx_.cancel_flag.load();
     // The page reads the progress once at the end of every run: a stop ends with that run.
     ctx_.cancel_flag.store(false);
-    return ok_json(Json{{"progress",
-                         Json{{"total", p.total},
-                              {"done", p.done},
-                              {"saved", p.saved},
-                              {"skipped", p.skipped},
-                              {"failed", p.failed},
-                              {"current", p.current},
-                              {"cancelled", cancelled},
-                              {"finished", p.finished},
-                              {"pdf_unavailable", p.pdf_unavailable}}}});
+    return ok_json(Json{{"progress", Json{{"total", p.total},
+                                          {"done", p.done},
+                                          {"saved", p.saved},
+                                          {"skipped", p.skipped},
+                                          {"failed", p.failed},
+                                          {"current", p.current},
+                                          {"cancelled", cancelled},
+                                          {"finished", p.finished},
+                                          {"pdf_unavailable", p.pdf_unavailable}}}});
   }
 
   Response save() {
@@ -370,8 +373,8 @@ class ImportRouter {
 
     ImportLedger ledger = load_ledger(root, ctx_.ledger_store);
     const ImportSaveResult result =
-        save_imported_conversation(ctx_.save_ctx, ctx_.vendor_spec ? *ctx_.vendor_spec : VendorSpec{}, std::move(messages),
-                                   title, text("url"), id, updated, &ledger, force);
+        save_imported_conversation(ctx_.save_ctx, ctx_.vendor_spec ? *ctx_.vendor_spec : VendorSpec{},
+                                   std::move(messages), title, text("url"), id, updated, &ledger, force);
     if (result.saved) save_ledger(ledger);
     {
       std::lock_guard lock(ctx_.progress_mutex);
@@ -383,11 +386,12 @@ class ImportRouter {
       p.pdf_unavailable = p.pdf_unavailable || result.pdf_unavailable;
     }
     if (!result.error.empty()) return json_error_response(500, "write_failed");
-    return ok_json(Json{{"saved", result.saved},
-                        {"skipped", result.skipped_existing},
-                        {"base", result.base},
-                        {"images", Json{{"total", images.total}, {"filled", images.filled}, {"missing", images.missing}}},
-                        {"files", files.written}});
+    return ok_json(
+        Json{{"saved", result.saved},
+             {"skipped", result.skipped_existing},
+             {"base", result.base},
+             {"images", Json{{"total", images.total}, {"filled", images.filled}, {"missing", images.missing}}},
+             {"files", files.written}});
   }
 
   Response ping() {
@@ -438,12 +442,16 @@ class ImportRouter {
     }
     const UploadStore::Outcome out = ctx_.uploads->chunk(first(req_.query, "id"), offset, req_.body);
     switch (out.status) {
-      case UploadStore::Status::ok: return ok_json(Json{{"received", out.received}});
-      case UploadStore::Status::not_found: throw ImportRouteError{404, "upload_not_found"};
+      case UploadStore::Status::ok:
+        return ok_json(Json{{"received", out.received}});
+      case UploadStore::Status::not_found:
+        throw ImportRouteError{404, "upload_not_found"};
       case UploadStore::Status::offset_mismatch:
         return json_response(409, Json{{"ok", false}, {"error", "upload_offset_mismatch"}, {"received", out.received}});
-      case UploadStore::Status::too_large: throw ImportRouteError{400, "upload_too_large"};
-      default: throw ImportRouteError{500, "upload_failed"};
+      case UploadStore::Status::too_large:
+        throw ImportRouteError{400, "upload_too_large"};
+      default:
+        throw ImportRouteError{500, "upload_failed"};
     }
   }
 
@@ -496,8 +504,7 @@ class ImportRouter {
 
 }  // namespace
 
-ImportServerContext::ImportServerContext()
-    : uploads(std::make_shared<UploadStore>(import_upload_folder())) {
+ImportServerContext::ImportServerContext() : uploads(std::make_shared<UploadStore>(import_upload_folder())) {
   last_seen_ms.store(steady_ms());
 }
 
@@ -506,7 +513,8 @@ fs::path import_upload_folder() { return platform::temp_dir() / "Quillet_import_
 std::optional<fs::path> find_parser_file(const std::string& vendor_word) {
   const std::string folder = ascii_lower(vendor_word) + "_extension";
   const fs::path dir = platform::app_dir();
-  for (const fs::path& candidate : {dir / folder / "conversation_parse.js", dir / "_internal" / folder / "conversation_parse.js"}) {
+  for (const fs::path& candidate :
+       {dir / folder / "conversation_parse.js", dir / "_internal" / folder / "conversation_parse.js"}) {
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) return candidate;
   }

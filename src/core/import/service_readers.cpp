@@ -56,7 +56,6 @@ const RawJson& member(const RawJson& object, const char* key) {
 
 }  // namespace
 
-
 void for_each_conversation(ExportZip& zip, const std::vector<const ExportEntry*>& members,
                            const std::function<bool(const RawJson&, const std::string&)>& visit) {
   for (const ExportEntry* entry : members) {
@@ -166,7 +165,8 @@ AssetIndex build_asset_index(ExportZip& zip) {
     try {
       if (auto map = parse_outside_json(zip.read_text(*names)); map && map->is_object())
         for (const auto& [key, value] : map->items())
-          if (value.is_string() && !value.get<std::string>().empty()) index.original_names[key] = value.get<std::string>();
+          if (value.is_string() && !value.get<std::string>().empty())
+            index.original_names[key] = value.get<std::string>();
     } catch (const ExportError&) {
     }
   }

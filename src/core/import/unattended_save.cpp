@@ -88,9 +88,10 @@ ImportSaveResult save_imported_conversation(const SaveContext& save, const Vendo
   result.base = naming.basename;
   const std::vector<fs::path> planned = planned_output_paths(naming.basename, save, named.project, settings);
 
-  const auto when = timestamp ? std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                    std::chrono::duration<double>(*timestamp)))
-                              : std::chrono::system_clock::now();
+  const auto when =
+      timestamp ? std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                      std::chrono::duration<double>(*timestamp)))
+                : std::chrono::system_clock::now();
   OutputContext output;
   output.renderers = save.renderers;
   output.have_pdf = save.have_pdf;

@@ -24,7 +24,8 @@ struct ImportSaveResult {
 
 /// @brief For every chosen format (sorted), its folder joined with the base name and extension.
 std::vector<std::filesystem::path> planned_output_paths(const std::string& base, const SaveContext& save,
-                                                        const std::optional<std::string>& project, const Json& settings);
+                                                        const std::optional<std::string>& project,
+                                                        const Json& settings);
 
 /// @brief Saves one conversation. Skips it (without writing) when the ledger says it is saved, unless
 /// `force`, and always while another save of the same conversation runs in this process. A save whose

@@ -74,7 +74,8 @@ UploadStore::Outcome UploadStore::begin(std::string_view name, std::uint64_t exp
   return out;
 }
 
-UploadStore::Outcome UploadStore::chunk(const std::string& id, std::optional<std::uint64_t> offset, std::string_view bytes) {
+UploadStore::Outcome UploadStore::chunk(const std::string& id, std::optional<std::uint64_t> offset,
+                                        std::string_view bytes) {
   Outcome out;
   std::lock_guard lock(mutex_);
   auto it = uploads_.find(id);

@@ -63,7 +63,8 @@ std::optional<VendorReader> reader_for(ExportKind kind) {
       r.write_unplaced = gemini_export::write_unplaced;
       r.estimate_sizes = gemini_export::estimate_sizes;
       return r;
-    case ExportKind::unknown: break;
+    case ExportKind::unknown:
+      break;
   }
   return std::nullopt;
 }

@@ -117,7 +117,8 @@ class Connection {
     try {
       answer = server_.handlers.handle(request_);
     } catch (...) {
-      log_exception("receiver request failed", "error", {{"path", utf8_truncate(redact_query_token(request_.head.target), 300)}});
+      log_exception("receiver request failed", "error",
+                    {{"path", utf8_truncate(redact_query_token(request_.head.target), 300)}});
       answer = json_error_response(500, "internal_error");
     }
     request_.body = std::string();

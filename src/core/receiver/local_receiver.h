@@ -39,9 +39,9 @@ struct RouterAnswer {
 /// @brief Called with the method, the route (path without query and trailing slashes), the query, the
 /// body (empty for GET) and the request headers; nullopt declines the request (404). May throw: the
 /// receiver answers 500.
-using ExtraRouter =
-    std::function<std::optional<RouterAnswer>(const std::string& method, const std::string& route, const QueryMap& query,
-                                              const std::string& body, const HeaderMap& headers)>;
+using ExtraRouter = std::function<std::optional<RouterAnswer>(const std::string& method, const std::string& route,
+                                                              const QueryMap& query, const std::string& body,
+                                                              const HeaderMap& headers)>;
 
 /// @brief Limits that keep a slow, silent or hostile local client from tying the receiver up.
 struct ReceiverLimits {

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include <thread>
 
@@ -22,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::HttpResult;
 using testing::http_request;
+using testing::HttpResult;
 
 std::string encode(const std::string& text) {
   char* escaped = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
@@ -82,7 +81,9 @@ class ImportRoutes : public ::testing::Test {
     if (!query.empty()) q += (q.empty() ? "" : "&") + query;
     return q.empty() ? u : u + "?" + q;
   }
-  HttpResult get(const std::string& path, const std::string& query = {}) { return http_request("GET", url(path, query)); }
+  HttpResult get(const std::string& path, const std::string& query = {}) {
+    return http_request("GET", url(path, query));
+  }
   HttpResult post(const std::string& path, const std::string& query = {}, const std::string& body = {}) {
     return http_request("POST", url(path, query), body);
   }
@@ -192,7 +193,8 @@ TEST_F(ImportRoutes, GeminiListLoadSaveRoundTripSkipsTheSecondSave) {
   EXPECT_EQ(again["skipped"], true);
   EXPECT_EQ(body_of(get("/import/api/list", zip_query(takeout)))["conversations"][0]["imported"], true);
 
-  const Json forced = body_of(post("/import/api/save", {}, save_body("aaa111", rows[0]["title"], messages, true).dump()));
+  const Json forced =
+      body_of(post("/import/api/save", {}, save_body("aaa111", rows[0]["title"], messages, true).dump()));
   EXPECT_EQ(forced["saved"], true);
   EXPECT_EQ(files_under(save_root, ".html").size(), 2u);  // a numbered second file, the first untouched
 
@@ -211,8 +213,8 @@ TEST_F(ImportRoutes, ANormalSaveRecordedInTheLedgerShowsAsImportedAndIsSkipped) 
   ASSERT_TRUE(record_saved_conversation(save_root, vendor->vendor_name, "bbb222", "from the chat page", {file}, store));
   const Json rows = body_of(get("/import/api/list", zip_query(takeout)))["conversations"];
   for (const Json& row : rows) EXPECT_EQ(row["imported"], row["id"] == "bbb222") << row["id"];
-  const Json answer = body_of(post("/import/api/save", {},
-                                   save_body("bbb222", "t", Json::array({{{"role", "user"}, {"text", "q"}}})).dump()));
+  const Json answer = body_of(
+      post("/import/api/save", {}, save_body("bbb222", "t", Json::array({{{"role", "user"}, {"text", "q"}}})).dump()));
   EXPECT_EQ(answer["skipped"], true);
 }
 
@@ -308,9 +310,11 @@ TEST_F(ImportRoutes, UploadInChunksThenListTheUploadedArchive) {
   EXPECT_EQ(begun["chunk_size"], 8388608);
   const std::string id = begun["upload_id"];
   const std::size_t half = bytes.size() / 2;
-  EXPECT_EQ(body_of(post("/import/api/upload/chunk", "id=" + id + "&offset=0", bytes.substr(0, half)))["received"], half);
+  EXPECT_EQ(body_of(post("/import/api/upload/chunk", "id=" + id + "&offset=0", bytes.substr(0, half)))["received"],
+            half);
   EXPECT_EQ(post("/import/api/upload/chunk", "id=" + id + "&offset=0", bytes.substr(0, half)).status, 409);
-  EXPECT_EQ(post("/import/api/upload/chunk", "id=" + id + "&offset=" + std::to_string(half), bytes.substr(half)).status, 200);
+  EXPECT_EQ(post("/import/api/upload/chunk", "id=" + id + "&offset=" + std::to_string(half), bytes.substr(half)).status,
+            200);
   const Json ended = body_of(post("/import/api/upload/end", "id=" + id));
   const fs::path path = fs::u8path(ended["path"].get<std::string>());
   EXPECT_EQ(path_to_utf8(path.filename()), id + "_evil.zip");
@@ -318,7 +322,8 @@ TEST_F(ImportRoutes, UploadInChunksThenListTheUploadedArchive) {
   EXPECT_EQ(body_of(listed)["conversations"].size(), 4u);
 
   EXPECT_EQ(post("/import/api/upload/chunk", "id=0123456789abcdef0123456789abcdef", "x").status, 404);
-  const std::string short_id = body_of(post("/import/api/upload/begin", {}, R"({"name":"s.zip","size":100})"))["upload_id"];
+  const std::string short_id =
+      body_of(post("/import/api/upload/begin", {}, R"({"name":"s.zip","size":100})"))["upload_id"];
   post("/import/api/upload/chunk", "id=" + short_id, "abc");
   EXPECT_EQ(body_of(post("/import/api/upload/end", "id=" + short_id))["error"], "upload_incomplete");
 }

@@ -9,8 +9,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
-using testing::ZipMember;
 using testing::write_zip;
+using testing::ZipMember;
 
 std::vector<std::string> names_of(const ExportZip& zip) {
   std::vector<std::string> out;
@@ -25,8 +25,9 @@ TEST(ExportArchive, JapaneseNamesWithoutUtf8FlagReadAsCodePage932AndDirectoriesA
                    {"Takeout/マイ アクティビティ/Gemini アプリ/マイアクティビティ.html", "<html></html>", true},
                    {"Takeout/ユニコード.txt", "x", false}});
   ExportZip zip(path);
-  EXPECT_EQ(names_of(zip), (std::vector<std::string>{"Takeout/マイ アクティビティ/Gemini アプリ/マイアクティビティ.html",
-                                                     "Takeout/ユニコード.txt"}));
+  EXPECT_EQ(names_of(zip),
+            (std::vector<std::string>{"Takeout/マイ アクティビティ/Gemini アプリ/マイアクティビティ.html",
+                                      "Takeout/ユニコード.txt"}));
   EXPECT_EQ(zip.entries()[0].basename(), "マイアクティビティ.html");
   EXPECT_EQ(zip.kind(), ExportKind::gemini);
   // Reading goes by the stored name, whatever the display name became.
@@ -78,11 +79,17 @@ TEST(ExportArchive, BadArchivesEndWithAClearCode) {
   ExportLimits short_names;
   short_names.max_name_bytes = 8;
   const std::vector<Case> cases = {
-      {"not a zip", [](const fs::path& p) { testing::write_text(p, "this is plain text, not an archive"); }, {}, true,
+      {"not a zip",
+       [](const fs::path& p) { testing::write_text(p, "this is plain text, not an archive"); },
+       {},
+       true,
        "not_a_zip"},
       {"empty file", [](const fs::path& p) { testing::write_text(p, ""); }, {}, true, "not_a_zip"},
-      {"zip bomb", [](const fs::path& p) { write_zip(p, {{"bomb.txt", std::string(4 << 20, '\0')}}); }, small, false,
-       "member_too_large"},
+      {"zip bomb",
+       [](const fs::path& p) {
+         write_zip(p, {{"bomb.txt", std::string(4 << 20, '\0')}});
+       },
+       small, false, "member_too_large"},
       {"many members adding up",
        [](const fs::path& p) {
          write_zip(p, {{"a.txt", std::string(60 << 10, 'a')}, {"b.txt", std::string(60 << 10, 'b')}});
@@ -93,17 +100,32 @@ TEST(ExportArchive, BadArchivesEndWithAClearCode) {
          write_zip(p, {{"lie.txt", std::string(100000, 'x')}});
          testing::patch_declared_size(p, "lie.txt", 10);
        },
-       {}, false, "member_size_mismatch"},
-      {"declared 4 GB", [](const fs::path& p) {
+       {},
+       false,
+       "member_size_mismatch"},
+      {"declared 4 GB",
+       [](const fs::path& p) {
          write_zip(p, {{"huge.bin", "small"}});
          testing::patch_declared_size(p, "huge.bin", 0xFFFFFFF0u);
-       }, {}, false, "member_too_large"},
-      {"members sharing their data", [](const fs::path& p) { testing::write_overlapping_zip(p, std::string(1000, 'o'), 20); },
-       {}, true, "archive_inconsistent"},
-      {"too many members", [](const fs::path& p) { write_zip(p, {{"1", "a"}, {"2", "b"}, {"3", "c"}}); }, few, true,
-       "too_many_members"},
-      {"name too long", [](const fs::path& p) { write_zip(p, {{"a-very-long-name.txt", "a"}}); }, short_names, true,
-       "member_name_too_long"},
+       },
+       {},
+       false,
+       "member_too_large"},
+      {"members sharing their data",
+       [](const fs::path& p) { testing::write_overlapping_zip(p, std::string(1000, 'o'), 20); },
+       {},
+       true,
+       "archive_inconsistent"},
+      {"too many members",
+       [](const fs::path& p) {
+         write_zip(p, {{"1", "a"}, {"2", "b"}, {"3", "c"}});
+       },
+       few, true, "too_many_members"},
+      {"name too long",
+       [](const fs::path& p) {
+         write_zip(p, {{"a-very-long-name.txt", "a"}});
+       },
+       short_names, true, "member_name_too_long"},
   };
   int n = 0;
   for (const Case& c : cases) {

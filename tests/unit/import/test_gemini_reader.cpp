@@ -30,8 +30,8 @@ TEST_F(GeminiReader, ListsConversationsByLinkNewestFirstWithTitlesAndCounts) {
   EXPECT_EQ(rows[0].conv_id, "aaa111");  // newest record
   const ConversationSummary* a = row(rows, "aaa111");
   EXPECT_EQ(a->title, "最初の質問 です");  // oldest prompt, line break made a blank
-  EXPECT_EQ(a->message_count, 4);        // two prompts, two answers; the action note does not count
-  EXPECT_EQ(a->image_count, 3);          // photo link, a%28b%29.jpg, gone.png
+  EXPECT_EQ(a->message_count, 4);          // two prompts, two answers; the action note does not count
+  EXPECT_EQ(a->image_count, 3);            // photo link, a%28b%29.jpg, gone.png
   ASSERT_TRUE(a->create_time && a->update_time);
   EXPECT_EQ(*a->update_time - *a->create_time, 300.0);
 
@@ -53,7 +53,8 @@ TEST_F(GeminiReader, LoadsOldestFirstWithoutActionNotesAndRewritesAttachments) {
   EXPECT_EQ(records[0]["html"], "<p>最初の答え &amp; 説明</p>");
   EXPECT_EQ(records[0]["ts"], "2025/01/02 10:00:00");
   const std::string html = records[1]["html"];
-  EXPECT_NE(html.find("<img alt=\"photo.png\" src=\"" + std::string(ASSET_URL_PREFIX) + "photo.png\">"), std::string::npos);
+  EXPECT_NE(html.find("<img alt=\"photo.png\" src=\"" + std::string(ASSET_URL_PREFIX) + "photo.png\">"),
+            std::string::npos);
   EXPECT_NE(html.find("src=\"" + std::string(ASSET_URL_PREFIX) + "a%28b%29.jpg\""), std::string::npos);
   EXPECT_NE(html.find("[ファイル: 報告書.pdf]"), std::string::npos);
   EXPECT_NE(html.find("<a href=\"https://example.com/\">外部</a>"), std::string::npos);

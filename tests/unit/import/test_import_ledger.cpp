@@ -9,9 +9,8 @@
 #include <thread>
 
 #include "common/file_io.h"
-#include "core/import/vendor_reader.h"
-
 #include "core/import/import_ledger.h"
+#include "core/import/vendor_reader.h"
 #include "support/test_support.h"
 
 namespace quillet {
@@ -117,7 +116,8 @@ TEST_F(Ledger, AWriterKilledAtAnyMomentLeavesAReadableStore) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (int i = 0;; ++i)
-        record_saved_conversation(root, "gemini", "id" + std::to_string(i), "b", {root / ("f" + std::to_string(i))}, store);
+        record_saved_conversation(root, "gemini", "id" + std::to_string(i), "b", {root / ("f" + std::to_string(i))},
+                                  store);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * round));
     kill(child, SIGKILL);

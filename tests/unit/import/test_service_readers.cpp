@@ -85,7 +85,8 @@ TEST(ChatgptReader, ImagesFromTheArchiveAndOrphansBySniffedType) {
 TEST(ChatgptReader, OversizedPictureStaysWithoutData) {
   testing::TempDir dir;
   const fs::path archive = dir.path() / "big.zip";
-  testing::write_zip(archive, {{"conversations.json", "[]"}, {"file-big.dat", testing::tiny_png() + std::string(9 << 20, 'p')}});
+  testing::write_zip(archive,
+                     {{"conversations.json", "[]"}, {"file-big.dat", testing::tiny_png() + std::string(9 << 20, 'p')}});
   ExportZip zip(archive);
   const AssetIndex index = chatgpt_export::build_asset_index(zip);
   std::vector<Message> messages(1);
@@ -140,10 +141,17 @@ TEST(Sniffing, LeadingBytesNameTheType) {
     std::string ext;
   };
   const Case cases[] = {
-      {testing::tiny_png(), ".png"}, {testing::tiny_jpeg(), ".jpg"}, {"GIF89a....", ".gif"},
-      {"RIFF....WEBPVP8 ", ".webp"}, {"%PDF-1.7", ".pdf"},          {std::string("PK\x03\x04", 4), ".zip"},
-      {"<!DOCTYPE html>", ".html"},  {"  {\"a\": 1}", ".json"},       {"## title", ".md"},
-      {"plain words", ".txt"},       {std::string("\x01\x02\x03", 3), ".dat"},
+      {testing::tiny_png(), ".png"},
+      {testing::tiny_jpeg(), ".jpg"},
+      {"GIF89a....", ".gif"},
+      {"RIFF....WEBPVP8 ", ".webp"},
+      {"%PDF-1.7", ".pdf"},
+      {std::string("PK\x03\x04", 4), ".zip"},
+      {"<!DOCTYPE html>", ".html"},
+      {"  {\"a\": 1}", ".json"},
+      {"## title", ".md"},
+      {"plain words", ".txt"},
+      {std::string("\x01\x02\x03", 3), ".dat"},
   };
   for (const Case& c : cases) EXPECT_EQ(sniff_extension(c.head), c.ext) << c.ext;
 }

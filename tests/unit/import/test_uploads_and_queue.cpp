@@ -18,8 +18,8 @@ TEST(UploadNames, DroppedNamesAreCleaned) {
     const char* cleaned;
   };
   const Case cases[] = {
-      {"..\\..\\evil?.zip", "evil.zip"}, {"/tmp/a/b.zip", "b.zip"}, {" .. ", "dropped"},
-      {"", "dropped"},                   {"a<b>c:d\"e|f*.zip", "abcdef.zip"},
+      {"..\\..\\evil?.zip", "evil.zip"},   {"/tmp/a/b.zip", "b.zip"}, {" .. ", "dropped"}, {"", "dropped"},
+      {"a<b>c:d\"e|f*.zip", "abcdef.zip"},
   };
   for (const Case& c : cases) EXPECT_EQ(clean_upload_name(c.given), c.cleaned) << c.given;
   EXPECT_EQ(clean_upload_name(std::string(300, 'n')).size(), 120u);
