@@ -1,50 +1,44 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, running and testing the program needs.
+# Installs the Debian 12 packages of the named groups (default: all of them).
+#   build    compiler, CMake and the libraries' development files
+#   run      what the program needs at run time beyond the libraries (fonts, picture plugins)
+#   test     test frameworks, checkers and the tools the test suite calls
+#   browser  chromium and Node for the extension's and the pages' tests
 # Idempotent: packages already present are skipped, so a second run is quick and offline.
 set -euo pipefail
 
-PACKAGES=(
-  # toolchain
-  g++ cmake ninja-build ccache pkg-config git make
-  # GUI and pictures
-  qtbase5-dev qtbase5-dev-tools qt5-image-formats-plugins libqt5svg5
-  # syntax colouring
-  libkf5syntaxhighlighting-dev
-  # receiver, HTTP client, JSON, archives
-  libboost1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev
-  # Markdown, PDF, Unicode, regex, logging
-  libcmark-gfm-dev libcmark-gfm-extensions-dev libcairo2-dev libpango1.0-dev
-  libicu-dev libre2-dev libspdlog-dev libfmt-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev clang libgumbo-dev
-  poppler-utils xvfb xauth chromium nodejs npm
-  # fonts for PDF and screenshots
-  fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core
+declare -A GROUPS_=(
+  [build]="g++ cmake ninja-build ccache mold pkg-config git make
+           qtbase5-dev qtbase5-dev-tools libkf5syntaxhighlighting-dev
+           libboost1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev
+           libcmark-gfm-dev libcmark-gfm-extensions-dev libcairo2-dev libpango1.0-dev
+           libicu-dev libre2-dev libspdlog-dev libfmt-dev"
+  [run]="qt5-image-formats-plugins libqt5svg5 fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core"
+  [test]="libgtest-dev libgmock-dev googletest libbenchmark-dev clang clang-format libgumbo-dev
+          poppler-utils xvfb xauth"
+  [browser]="chromium nodejs npm"
 )
 
+groups=("$@")
+[ "${#groups[@]}" -eq 0 ] && groups=(build run test browser)
+
 missing=()
-for p in "${PACKAGES[@]}"; do
-  case "$p" in *-) continue ;; esac
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+for g in "${groups[@]}"; do
+  [ -n "${GROUPS_[$g]+x}" ] || { echo "install-deps: unknown group '$g'" >&2; exit 2; }
+  for p in ${GROUPS_[$g]}; do
+    # node and npm may come from outside Debian on a developer machine; keep theirs
+    case "$p" in nodejs) command -v node >/dev/null 2>&1 && continue ;; npm) command -v npm >/dev/null 2>&1 && continue ;; esac
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
 done
 
-# node and npm may come from outside Debian on a developer machine; keep theirs
-if command -v node >/dev/null 2>&1; then
-  missing=("${missing[@]/nodejs/}")
-fi
-if command -v npm >/dev/null 2>&1; then
-  missing=("${missing[@]/npm/}")
-fi
-filtered=()
-for p in "${missing[@]}"; do [ -n "$p" ] && filtered+=("$p"); done
-
-if [ "${#filtered[@]}" -eq 0 ]; then
-  echo "install-deps: nothing missing"
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "install-deps (${groups[*]}): nothing missing"
   exit 0
 fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "install-deps: installing ${filtered[*]}"
+echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${filtered[@]}"
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
