@@ -13,6 +13,7 @@
 #include "core/import/gemini_activity_reader.h"
 #include "core/import/import_ledger.h"
 #include "core/import/unattended_save.h"
+#include "core/settings/settings_store.h"
 #include "edition/gemini/app/renderers.h"
 #include "edition/gemini/app/vendor_spec.h"
 #include "edition/gemini/edition.h"
@@ -137,9 +138,9 @@ void BM_UnattendedSave(benchmark::State& state) {
   int n = 0;
   ImportLedger ledger = load_ledger(root, root / "ledger.json");
   for (auto _ : state) {
-    for (int i = 0; i < state.range(0); ++i)
+    for (int i = 0; i < state.range(0); ++i, ++n)
       save_imported_conversation(save, vendor, messages, "会話 " + std::to_string(n), "https://gemini.google.com/app/x",
-                                 "id" + std::to_string(n++), 1735780000.0, &ledger, false);
+                                 "id" + std::to_string(n), 1735780000.0, &ledger, false);
   }
   state.counters["conversations_per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
   std::error_code ec;
