@@ -14,7 +14,7 @@ declare -A GROUPS_=(
            libcmark-gfm-dev libcmark-gfm-extensions-dev libcairo2-dev libpango1.0-dev
            libicu-dev libre2-dev libspdlog-dev libfmt-dev"
   [run]="qt5-image-formats-plugins libqt5svg5 fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core"
-  [test]="libgtest-dev libgmock-dev googletest libbenchmark-dev clang clang-format libgumbo-dev
+  [test]="libgtest-dev libgmock-dev googletest libbenchmark-dev clang clang-format libgumbo-dev python3
           poppler-utils xvfb xauth"
   [browser]="chromium nodejs npm"
 )

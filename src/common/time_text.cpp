@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "common/wall_clock.h"
+
 namespace quillet {
 
 namespace {
@@ -24,7 +26,7 @@ std::string format(const std::tm& tm, const char* pattern) {
 }  // namespace
 
 std::string utc_iso(std::chrono::system_clock::time_point tp) { return format(to_tm(tp, true), "%Y-%m-%dT%H:%M:%SZ"); }
-std::string utc_iso_now() { return utc_iso(std::chrono::system_clock::now()); }
+std::string utc_iso_now() { return utc_iso(wall_clock_now()); }
 std::string local_display_time(std::chrono::system_clock::time_point tp) {
   return format(to_tm(tp, false), "%Y-%m-%d %H:%M:%S");
 }

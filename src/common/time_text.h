@@ -4,7 +4,7 @@
 
 namespace quillet {
 
-/// @brief UTC ISO 8601 in whole seconds, e.g. "2026-12-15T02:44:57Z".
+/// @brief UTC ISO 8601 in whole seconds of the wall clock (`wall_clock_now`), e.g. "2026-12-15T02:44:57Z".
 std::string utc_iso_now();
 std::string utc_iso(std::chrono::system_clock::time_point tp);
 /// @brief Local time as "%Y-%m-%d %H:%M:%S" (display times).

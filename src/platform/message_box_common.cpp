@@ -1,9 +1,9 @@
 #include <deque>
 #include <mutex>
 
-#include "core/log/logger.h"
 #include "platform/message_box.h"
 #include "platform/message_box_native.h"
+#include "platform/report.h"
 
 namespace quillet::platform {
 
@@ -19,7 +19,7 @@ std::mutex g_mutex;
 MessageBoxPresenter g_presenter;
 std::shared_ptr<MessageBoxScript::State> g_script;
 
-int present(const MessageBoxRequest& request) {
+MessageAnswer present(const MessageBoxRequest& request) {
   std::shared_ptr<MessageBoxScript::State> script;
   MessageBoxPresenter presenter;
   {
@@ -30,11 +30,11 @@ int present(const MessageBoxRequest& request) {
   if (script) {
     std::lock_guard lock(script->mutex);
     script->shown.push_back(request);
-    if (!request.yes_no()) return MB_ANSWER_OK;
-    if (script->answers.empty()) return MB_ANSWER_NO;
+    if (!request.yes_no() || script->answers.empty()) return dismissed_answer(request.kind);
     const bool yes = script->answers.front();
     script->answers.pop_front();
-    return yes ? MB_ANSWER_YES : MB_ANSWER_NO;
+    if (!yes) return dismissed_answer(request.kind);
+    return request.kind == MessageKind::ask_yes_no ? MessageAnswer::yes : MessageAnswer::ok;
   }
   return present_native_message_box(request, presenter);
 }
@@ -67,20 +67,19 @@ void set_message_box_presenter(MessageBoxPresenter presenter) {
   g_presenter = std::move(presenter);
 }
 
-void show_win_message(const std::string& title, const std::string& message, unsigned flags) {
+void show_win_message(const std::string& title, const std::string& message, MessageKind kind) {
   try {
-    present({title, message, flags | MB_FLAG_TOPMOST | MB_FLAG_SETFOREGROUND});
+    present({title, message, kind});
   } catch (...) {
-    log_swallowed_exception("show_win_message failed", {{"title", title}});
+    report(ReportLevel::swallowed_exception, "show_win_message failed", {{"title", title}});
   }
 }
 
 bool confirm_yes_no(const std::string& title, const std::string& message) {
   try {
-    const unsigned flags = MB_FLAG_YESNO | MB_FLAG_ICON_WARNING | MB_FLAG_TOPMOST | MB_FLAG_SETFOREGROUND;
-    return present({title, message, flags}) == MB_ANSWER_YES;
+    return present({title, message, MessageKind::ask_yes_no}) == MessageAnswer::yes;
   } catch (...) {
-    log_swallowed_exception("confirm_yes_no failed", {{"title", title}});
+    report(ReportLevel::swallowed_exception, "confirm_yes_no failed", {{"title", title}});
     return false;
   }
 }

@@ -6,6 +6,6 @@ namespace quillet::platform {
 
 /// @brief Shows the box natively (Windows) or through `presenter` (elsewhere); without either the
 /// text is logged and the box counts as dismissed (No for a yes/no box).
-int present_native_message_box(const MessageBoxRequest& request, const MessageBoxPresenter& presenter);
+MessageAnswer present_native_message_box(const MessageBoxRequest& request, const MessageBoxPresenter& presenter);
 
 }  // namespace quillet::platform

@@ -3,18 +3,27 @@
 #include <optional>
 #include <string>
 
+#include "platform/message_box.h"
+
 namespace quillet::ui {
 
 /// @brief Installs the Qt presenter for platform::show_win_message / confirm_yes_no (not needed
-/// on Windows, which shows system boxes). Boxes are top-most and application-modal; on the
-/// offscreen platform, or without a QApplication, the text is logged and the box counts as
-/// dismissed (No for yes/no). Call from the main thread.
+/// on Windows, which shows system boxes) and the error box of `safe_execute`. Boxes are top-most
+/// and application-modal; on the offscreen platform, or without a QApplication, the text is logged
+/// and the box counts as dismissed (No or Cancel for a question). Call from the main thread.
 void install_qt_message_boxes();
 
-/// @brief The toolkit's own top-most box of a kind: "showinfo", "showwarning", "showerror" (answer
-/// "ok"), "askyesno" ("yes"/"no"), "askokcancel" ("ok"/"cancel"). Headless as above. Absent on any
-/// failure or for an unknown kind. Call from the main thread.
-std::optional<std::string> show_tk_messagebox(const std::string& kind, const std::string& title,
-                                              const std::string& message);
+/// @brief The toolkit's own top-most box of `kind`; the pressed button. Headless as above. Absent
+/// on any failure. Call from the main thread.
+std::optional<platform::MessageAnswer> show_tk_messagebox(platform::MessageKind kind, const std::string& title,
+                                                          const std::string& message);
+
+/// @brief The error box of a failed operation: the program's name as title; the caller's phrase, the
+/// first 200 characters of the error and a pointer to the log file as text.
+struct ErrorBoxText {
+  std::string title;
+  std::string text;
+};
+ErrorBoxText operation_error_box_text(const std::string& error_message, const std::string& error_text);
 
 }  // namespace quillet::ui

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/env.h"
+#include "common/wall_clock.h"
 
 namespace quillet::testing {
 
@@ -75,6 +76,26 @@ std::string slurp(const fs::path& path) {
 void write_text(const fs::path& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << data;
+}
+
+ScopedWallClock::ScopedWallClock()
+    : ticks_(std::make_shared<std::atomic<std::chrono::system_clock::rep>>(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch())
+              .count())) {
+  set_wall_clock([ticks = ticks_] {
+    return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(ticks->load()));
+  });
+}
+
+ScopedWallClock::~ScopedWallClock() { set_wall_clock({}); }
+
+void ScopedWallClock::advance(std::chrono::milliseconds step) {
+  *ticks_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(step).count();
+}
+
+std::chrono::system_clock::time_point ScopedWallClock::now() const {
+  return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(ticks_->load()));
 }
 
 }  // namespace quillet::testing

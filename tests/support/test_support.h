@@ -1,6 +1,9 @@
 #pragma once
 // Small fixtures shared by the test binaries.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -52,5 +55,21 @@ class ScopedDataHome {
 std::string slurp(const std::filesystem::path& path);
 /// @brief Writes (replaces) a whole file.
 void write_text(const std::filesystem::path& path, const std::string& data);
+
+/// @brief While alive, the program's wall clock (receipt and record times) stands still at the start
+/// of a whole second and moves only by `advance`; the system clock comes back on destruction.
+class ScopedWallClock {
+ public:
+  ScopedWallClock();
+  ~ScopedWallClock();
+  ScopedWallClock(const ScopedWallClock&) = delete;
+  ScopedWallClock& operator=(const ScopedWallClock&) = delete;
+  void advance(std::chrono::milliseconds step);
+  std::chrono::system_clock::time_point now() const;
+
+ private:
+  // Shared with the installed clock, which a thread may still be calling as this object goes.
+  std::shared_ptr<std::atomic<std::chrono::system_clock::rep>> ticks_;
+};
 
 }  // namespace quillet::testing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/wall_clock.h"
 #include "core/model/message.h"
 #include "core/receiver/receiver_event.h"
 
@@ -99,7 +100,7 @@ std::vector<Message> normalize_messages(const Json& list);
 std::optional<std::string> normalize_snapshot_timestamp(const std::string& text);
 /// @brief No maximum: fresh. A maximum that is not a positive number, or an unreadable time: not fresh.
 bool is_fresh(const std::string& received_at, std::optional<double> max_age_seconds,
-              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+              std::chrono::system_clock::time_point now = wall_clock_now());
 
 /// @brief (captured, total) pictures of a conversation: image blocks with a reference, data or address,
 /// plus Markdown web pictures in the texts (counted in both).

@@ -8,7 +8,6 @@
 #include "common/env.h"
 #include "common/text.h"
 #include "core/log/logger.h"
-#include "core/settings/settings_store.h"
 
 namespace quillet {
 
@@ -28,6 +27,7 @@ TableState& table_state() {
 
 struct LangState {
   std::mutex mutex;
+  PersistedLanguageProvider persisted;
   std::optional<std::string> override_lang;
   std::optional<std::string> last_reported;
   std::vector<std::pair<int, LangListener>> listeners;
@@ -50,8 +50,8 @@ bool same_plain_function(const LangListener& a, const LangListener& b) {
 }
 
 std::string persisted_language() {
-  // The settings store may itself look texts up (for example while logging); such a nested
-  // lookup must not read the settings again.
+  // The provider (the settings store) may itself look texts up, for example while logging; such a
+  // nested lookup must not ask it again.
   static thread_local bool reading = false;
   if (reading) return {};
   struct Guard {
@@ -59,11 +59,13 @@ std::string persisted_language() {
     ~Guard() { reading = false; }
   } guard;
   try {
-    const Json settings = load_settings();
-    if (settings.is_object()) {
-      auto it = settings.find("LANGUAGE");
-      if (it != settings.end() && it->is_string()) return ascii_lower(trim(it->get<std::string>()));
+    PersistedLanguageProvider provider;
+    {
+      std::lock_guard lock(lang_state().mutex);
+      provider = lang_state().persisted;
     }
+    if (!provider) return {};
+    if (const std::optional<std::string> stored = provider()) return ascii_lower(trim(*stored));
   } catch (...) {
     log_swallowed_exception_once("i18n.load_settings", "Failed to read the persisted language");
   }
@@ -185,6 +187,11 @@ std::string get_lang() {
   const std::string lang = decide_language();
   notify_if_changed(lang);
   return lang;
+}
+
+void set_persisted_language_provider(PersistedLanguageProvider provider) {
+  std::lock_guard lock(lang_state().mutex);
+  lang_state().persisted = std::move(provider);
 }
 
 void set_lang_override(const std::optional<std::string>& code) {

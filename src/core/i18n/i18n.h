@@ -29,9 +29,13 @@ std::string fill_placeholders(std::string text, const Json& values);
 
 /// @brief The leading language part of a locale code, lower-cased: "en-US", "ja_JP.UTF-8" -> "en", "ja".
 std::string language_part(std::string_view code);
-/// @brief "ja" or "en", decided afresh: override, then the persisted LANGUAGE, then the LANGUAGE
+/// @brief "ja" or "en", decided afresh: override, then the persisted language, then the LANGUAGE
 /// environment variable. Listeners hear of a change.
 std::string get_lang();
+/// @brief The language the user chose and stored (any code, or absent), asked at every decision.
+/// The settings store installs it at start-up; without one nothing is persisted.
+using PersistedLanguageProvider = std::function<std::optional<std::string>()>;
+void set_persisted_language_provider(PersistedLanguageProvider provider);
 /// @brief Sets the override from a code ("EN-gb" -> "en"); absent or any other language clears it.
 /// The effective language is computed at once, so listeners hear of a change immediately.
 void set_lang_override(const std::optional<std::string>& code);

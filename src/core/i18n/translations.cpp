@@ -15,7 +15,7 @@ TranslationTable apply_translation_overlay(const TranslationTable& base, const T
 
 void register_shared_translations_if_empty() {
   // Check and register are two steps; the callers run before any other thread registers texts.
-  if (translations_empty()) register_translations(with_added_translations(shared_translations()));
+  if (translations_empty()) register_translations(shared_translations());
 }
 
 }  // namespace quillet

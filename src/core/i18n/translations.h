@@ -10,11 +10,6 @@ namespace quillet {
 /// @brief The texts of every feature of the shared core; both languages carry the same keys.
 const TranslationTable& shared_translations();
 
-/// @brief Texts for behaviour the program adds beyond the shared layer; both languages, same keys.
-const TranslationTable& added_translations();
-/// @brief `table` with the added texts laid under it (an entry already present wins).
-TranslationTable with_added_translations(TranslationTable table);
-
 /// @brief An edition's changes to the shared layer: entries that override or add, then keys to drop.
 struct TranslationOverlay {
   TranslationTable entries;

@@ -284,6 +284,9 @@ constexpr SharedRow kSharedRows[] = {
     {"save_pending.title", "Preparing to Save", "保存準備中"},
     {"saving.body", "Creating the file. Please wait…", "ファイルを作成中です。しばらくお待ちください…"},
     {"saving.title", "Saving", "保存中"},
+    {"save.write_failed.title", "Save failed", "保存できませんでした"},
+    {"save.write_failed.body", "The {format} file could not be written to this folder:\n{folder}\n\nReason: {reason}\n\nCheck that the folder exists, is writable and has free space, then save again.",
+     "{format} ファイルを次のフォルダーに書き込めませんでした:\n{folder}\n\n理由: {reason}\n\nフォルダーが存在し、書き込みができ、空き容量があることを確認してから、もう一度保存してください。"},
 
     // scroll_snap
     {"scroll_snap.cancel", "Cancel", "キャンセル"},

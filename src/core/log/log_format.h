@@ -52,7 +52,7 @@ class HomePathSanitizer {
 /// @brief A whole number in `text` (trimmed, optional sign); absent for anything else.
 std::optional<long long> parse_whole_number(std::string_view text);
 
-/// @brief The tool id with underscores as blanks ("Gemini Quillet").
+/// @brief The tool id with underscores as blanks ("Some_Tool" -> "Some Tool").
 std::string display_name_of(std::string_view tool_id);
 
 }  // namespace quillet

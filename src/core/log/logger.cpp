@@ -25,6 +25,7 @@
 #include "core/registry/tool_registry.h"
 #include "platform/fault_dump.h"
 #include "platform/folders.h"
+#include "platform/report.h"
 
 namespace quillet {
 
@@ -94,11 +95,9 @@ std::optional<std::string> home_text() {
   return home ? std::optional<std::string>(home->string()) : std::nullopt;
 }
 
-std::string logger_name() {
-  const Json config = tool_config();
-  const bool registered = config.is_object() && config.contains("tool_id") && config["tool_id"].is_string();
-  return registered ? tool_id() : std::string("Quillet");
-}
+std::string logger_name() { return tool_id(); }
+
+void log_platform_report(platform::ReportLevel level, const std::string& message, const Json& details);
 
 class AppLogger {
  public:
@@ -171,6 +170,7 @@ class AppLogger {
     error_sink_.reset();
     error_path_.reset();
     install_uncaught_exception_hooks();
+    platform::set_report_sink(log_platform_report);
   }
 
   void open_outputs_locked() {
@@ -381,5 +381,23 @@ void log_swallowed_exception_once(std::string_view key, std::string_view message
   }
   if (first) log_swallowed_exception(message, context, level);
 }
+
+namespace {
+
+void log_platform_report(platform::ReportLevel level, const std::string& message, const Json& details) {
+  switch (level) {
+    case platform::ReportLevel::info:
+      log_info(message, details);
+      break;
+    case platform::ReportLevel::warning:
+      log_warning(message, details);
+      break;
+    case platform::ReportLevel::swallowed_exception:
+      log_swallowed_exception(message, details);
+      break;
+  }
+}
+
+}  // namespace
 
 }  // namespace quillet

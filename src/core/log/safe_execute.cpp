@@ -4,10 +4,7 @@
 #include <exception>
 #include <mutex>
 
-#include "common/text.h"
-#include "core/i18n/i18n.h"
 #include "core/log/log_format.h"
-#include "core/registry/tool_registry.h"
 #include "platform/fault_dump.h"
 #include "platform/process_info.h"
 
@@ -60,11 +57,7 @@ void report_failed_operation(std::string_view error_message, bool show_dialog, v
       std::lock_guard lock(dialog_mutex());
       operation = dialog_operation();
     }
-    if (!operation) return;
-    const std::string title = t("app.name", display_name_of(tool_id()));
-    const std::string text =
-        std::string(error_message) + "\n\n" + utf8_truncate(what, 200) + "\n\n詳細はログファイルをご確認ください。";
-    operation(parent, title, text);
+    if (operation) operation(parent, std::string(error_message), what);
   } catch (...) {
   }
 }

@@ -11,9 +11,11 @@
 
 namespace quillet {
 
-/// @brief Shows an error message box; `parent` is the owning window or null. Installed by the
-/// user interface; until then `safe_execute` shows no box.
-using ErrorDialogOperation = std::function<void(void* parent, const std::string& title, const std::string& text)>;
+/// @brief Shows the error box of a failed operation: `parent` is the owning window or null,
+/// `error_message` the caller's phrase, `error_text` the exception's text. Installed by the user
+/// interface, which words the box; until then `safe_execute` shows no box.
+using ErrorDialogOperation =
+    std::function<void(void* parent, const std::string& error_message, const std::string& error_text)>;
 void set_error_dialog_operation(ErrorDialogOperation operation);
 
 namespace detail {

@@ -8,6 +8,7 @@
 #include "common/env.h"
 #include "common/text.h"
 #include "core/log/logger.h"
+#include "core/settings/settings_schema.h"
 #include "core/settings/settings_store.h"
 
 namespace quillet {
@@ -38,12 +39,7 @@ void run_save(SaveMode mode, const std::optional<Json>& pushed, const WidgetDisp
 }  // namespace
 
 bool dialog_topmost_value(const Json& settings) {
-  if (!settings.is_object() || !settings.contains("DIALOG_TOPMOST")) return true;
-  const Json& value = settings["DIALOG_TOPMOST"];
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_string()) return text_truthy(value.get<std::string>());
-  if (value.is_number()) return value.get<double>() != 0;
-  return true;
+  return read_bool_setting(settings, "DIALOG_TOPMOST").value_or(true);
 }
 
 const char* save_mode_name(SaveMode mode) {

@@ -26,7 +26,7 @@ std::string tool_id() {
   std::lock_guard lock(registry_mutex());
   const Json& c = registry();
   if (c.contains("tool_id") && c["tool_id"].is_string()) return c["tool_id"].get<std::string>();
-  return "Gemini_Quillet";
+  return "Quillet";
 }
 
 std::string tool_slug() { return ascii_lower(tool_id()); }

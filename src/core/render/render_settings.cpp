@@ -3,35 +3,14 @@
 #include "common/env.h"
 #include "common/text.h"
 #include "core/i18n/i18n.h"
+#include "core/settings/settings_schema.h"
 #include "core/settings/settings_store.h"
 
 namespace quillet {
 
-namespace {
-
-std::optional<bool> json_switch(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_string()) return text_truthy(value.get<std::string>());
-  if (value.is_number_integer()) {
-    const auto n = value.get<long long>();
-    if (n == 0 || n == 1) return n == 1;
-  }
-  return std::nullopt;
-}
-
-const Json* settings_value(const Json& settings, const std::string& key) {
-  if (!settings.is_object()) return nullptr;
-  auto it = settings.find(key);
-  return it == settings.end() ? nullptr : &*it;
-}
-
-}  // namespace
-
 bool render_switch(const std::string& key, bool fallback, const Json& settings) {
   if (auto env = get_env(key)) return text_truthy(*env);
-  if (const Json* value = settings_value(settings, key))
-    if (auto flag = json_switch(*value)) return *flag;
-  return fallback;
+  return read_bool_setting(settings, key).value_or(fallback);
 }
 
 bool render_switch(const std::string& key, bool fallback) {
@@ -41,8 +20,7 @@ bool render_switch(const std::string& key, bool fallback) {
 
 std::string render_text_setting(const std::string& key, const std::string& fallback, const Json& settings) {
   if (auto env = get_env(key)) return trim(*env);
-  if (const Json* value = settings_value(settings, key))
-    if (value->is_string()) return trim(value->get<std::string>());
+  if (auto text = read_text_setting(settings, key)) return trim(*text);
   return fallback;
 }
 

@@ -11,11 +11,11 @@
 
 namespace quillet {
 
-/// @brief A boolean switch: environment ("on", "1", "true", "yes"), else the settings value (a
-/// boolean, a text by the same rule, or the integer 0/1), else `fallback`.
+/// @brief A boolean switch: environment ("on", "1", "true", "yes"), else the settings value read as a
+/// boolean (`read_bool_setting`), else `fallback`.
 bool render_switch(const std::string& key, bool fallback);
 bool render_switch(const std::string& key, bool fallback, const Json& settings);
-/// @brief A text setting, trimmed: environment, else the settings value when it is text, else `fallback`.
+/// @brief A text setting, trimmed: environment, else the settings value read as text, else `fallback`.
 std::string render_text_setting(const std::string& key, const std::string& fallback);
 std::string render_text_setting(const std::string& key, const std::string& fallback, const Json& settings);
 

@@ -9,6 +9,7 @@
 #include "core/render/markdown_renderer.h"
 #include "core/render/markers.h"
 #include "core/render/render_settings.h"
+#include "core/render/shopping_site.h"
 
 namespace quillet {
 
@@ -151,8 +152,8 @@ std::string realign_markdown_tables(std::string_view text) {
 }
 
 std::string reduce_shopping_links(std::string_view text) {
-  constexpr std::string_view kShoppingMark = "ibp=oshop";
-  if (text.find(kShoppingMark) == std::string_view::npos) return std::string(text);
+  const std::string mark = shopping_site().results_link_mark;
+  if (mark.empty() || text.find(mark) == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -170,7 +171,7 @@ std::string reduce_shopping_links(std::string_view text) {
       if (address_end != std::string_view::npos && text[address_end] == ')') {
         const std::string_view address = text.substr(address_begin, address_end - address_begin);
         if ((starts_with(address, "http://") || starts_with(address, "https://")) &&
-            address.find(kShoppingMark) != std::string_view::npos) {
+            address.find(mark) != std::string_view::npos) {
           out.append(text.substr(pos, open - pos));
           out.append(label);
           pos = address_end + 1;

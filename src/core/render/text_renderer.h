@@ -25,7 +25,7 @@ TextRenderer make_text_renderer(RendererExtras extras);
 std::size_t display_width(std::string_view text);
 /// @brief Markdown tables with cells padded so the columns line up.
 std::string realign_markdown_tables(std::string_view text);
-/// @brief Markdown links to shopping results ("ibp=oshop") replaced by their text.
+/// @brief Markdown links to the shopping site's results (`ShoppingSite::results_link_mark`) replaced by their text.
 std::string reduce_shopping_links(std::string_view text);
 
 }  // namespace quillet

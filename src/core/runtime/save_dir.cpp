@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "core/log/logger.h"
 #include "core/registry/tool_registry.h"
+#include "core/settings/settings_schema.h"
 #include "core/settings/settings_store.h"
 #include "platform/folders.h"
 
@@ -11,25 +12,10 @@ namespace quillet {
 
 namespace fs = std::filesystem;
 
-namespace {
-bool setting_truthy(const Json& value, bool fallback) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0;
-  if (value.is_string()) return text_truthy(value.get<std::string>());
-  return fallback;
-}
-}  // namespace
-
 fs::path resolve_save_dir(const Json& settings, const std::optional<std::string>& env_save_directory,
                           const fs::path& default_save_dir, const std::string& subfolder_name) {
-  bool use_subfolder = true;
-  std::string base;
-  if (settings.is_object()) {
-    if (auto it = settings.find("USE_QUILLET_LOG_SUBFOLDER"); it != settings.end())
-      use_subfolder = setting_truthy(*it, true);
-    if (auto it = settings.find("SAVE_DIRECTORY"); it != settings.end() && it->is_string())
-      base = trim(it->get<std::string>());
-  }
+  const bool use_subfolder = read_bool_setting(settings, "USE_QUILLET_LOG_SUBFOLDER").value_or(true);
+  std::string base = trim(read_text_setting(settings, "SAVE_DIRECTORY").value_or(""));
   if (env_save_directory && !trim(*env_save_directory).empty()) base = trim(*env_save_directory);
   if (!base.empty()) {
     const fs::path folder = platform::expand_user(base);

@@ -12,6 +12,7 @@
 #include "core/model/message.h"
 #include "core/runtime/bridge_runtime.h"
 #include "core/vendor/vendor_spec.h"
+#include "platform/message_box.h"
 
 namespace quillet {
 
@@ -25,9 +26,7 @@ struct RealtimePollResult {
   std::string tail_text;  // trimmed, one line, at most 40 characters
 };
 
-/// kind ("showinfo", "showwarning", "showerror"), title, body -> answer or absent
-using MessageBoxOperation = std::function<std::optional<std::string>(
-    const std::string& kind, const std::string& title, const std::string& body)>;
+using MessageBoxOperation = platform::MessageBoxOperation;
 /// poll -> Save (true), Cancel (false) or window closed (absent)
 using RealtimeDialogOperation = std::function<std::optional<bool>(std::function<RealtimePollResult()> poll)>;
 using ScrollSnapDialogOperation = std::function<ScrollSnapResult(

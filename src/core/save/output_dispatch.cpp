@@ -14,6 +14,7 @@
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
 #include "core/save/titles.h"
+#include "core/settings/settings_schema.h"
 #include "core/settings/settings_store.h"
 #include "platform/folders.h"
 
@@ -52,16 +53,6 @@ std::vector<std::string> formats_from_setting(const Json& value) {
   return in_writing_order(output_formats_as_given(value));
 }
 
-std::optional<bool> strict_flag_value(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_string()) return text_truthy(value.get<std::string>());
-  if (value.is_number_integer() && !value.is_boolean()) {
-    const auto v = value.get<long long>();
-    if (v == 0 || v == 1) return v == 1;
-  }
-  return std::nullopt;
-}
-
 const Json* find_value(const Json& settings, const std::string& key) {
   if (!settings.is_object()) return nullptr;
   auto it = settings.find(key);
@@ -70,25 +61,14 @@ const Json* find_value(const Json& settings, const std::string& key) {
 
 // The kind flags take the environment only when the settings hold no value at all for them.
 bool kind_flag(const Json& settings, const std::string& key) {
-  if (const Json* value = find_value(settings, key)) return strict_flag_value(*value).value_or(false);
+  if (find_value(settings, key)) return read_bool_setting(settings, key).value_or(false);
   if (auto env = get_env(key)) return text_truthy(*env);
   return false;
 }
 
-// The per-format subfolder switch, boolish: true unless the settings say false/0.
+// The per-format subfolder switch: on unless the settings turn it off.
 bool format_subfolder_flag(const Json& settings, const std::string& fmt) {
-  const Json* value = find_value(settings, "USE_" + ascii_upper(fmt) + "_SUBFOLDER");
-  if (!value) return true;
-  if (value->is_boolean()) return value->get<bool>();
-  if (value->is_number_integer()) {
-    const auto v = value->get<long long>();
-    if (v == 0 || v == 1) return v == 1;
-  }
-  if (value->is_string()) {
-    const std::string v = ascii_lower(trim(value->get<std::string>()));
-    if (v == "false" || v == "0") return false;
-  }
-  return true;
+  return read_bool_setting(settings, "USE_" + ascii_upper(fmt) + "_SUBFOLDER").value_or(true);
 }
 
 fs::path format_root(const Json& settings, const std::string& fmt, const fs::path& save_root) {
@@ -297,8 +277,7 @@ std::vector<std::string> current_output_set(const Json& settings) {
 std::vector<std::string> current_output_set() { return current_output_set(load_settings()); }
 
 bool settings_or_env_truthy(const Json& settings, const std::string& key, bool default_value) {
-  if (const Json* value = find_value(settings, key))
-    if (auto flag = strict_flag_value(*value)) return *flag;
+  if (auto flag = read_bool_setting(settings, key)) return *flag;
   if (auto env = get_env(key)) return text_truthy(*env);
   return default_value;
 }

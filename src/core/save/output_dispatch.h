@@ -108,7 +108,7 @@ struct OutputContext {
   std::function<void(std::vector<Message>&)> apply_image_embed_policy;
   /// The settings document; `load_settings` when empty.
   std::function<Json()> load_settings;
-  /// The edition name written into the timing record (e.g. "gemini").
+  /// The edition name written into the timing record (the edition's crash-buffer name).
   std::string vendor_name;
 };
 

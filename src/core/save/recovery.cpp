@@ -12,6 +12,7 @@
 #include "common/time_text.h"
 #include "core/i18n/i18n.h"
 #include "core/save/output_dispatch.h"
+#include "core/settings/settings_schema.h"
 #include "core/settings/settings_store.h"
 #include "platform/folders.h"
 
@@ -288,7 +289,7 @@ RecoveryCounts run_startup_recovery(const std::string& platform, void* parent, c
     const Json settings = settings_or_empty();
     counts.purged = purge_expired(*manager, settings);
     // While the feature is off an old buffer never holds up the start.
-    if (!crash_buffer_enabled_from_setting(setting(settings, "CRASH_BUFFER_ENABLED"))) return counts;
+    if (!read_bool_setting(settings, "CRASH_BUFFER_ENABLED").value_or(false)) return counts;
     if (manager->scan_orphans().empty()) return counts;
     offer_and_apply(*manager, parent, save_fn, log_fn, counts);
   } catch (...) {

@@ -83,7 +83,7 @@ RecoverySaveFn make_recovery_save_fn(RendererSet renderers, TitleSanitizer sanit
 /// @brief A log function over a warning log call (`log_warning` when empty) that swallows failures.
 RecoveryLogFn make_recovery_log_fn(WarningLogFn warning);
 
-/// @brief Start-up recovery for `platform` (e.g. "Gemini"): expired buffers are deleted
+/// @brief Start-up recovery for `platform` (the edition's display name): expired buffers are deleted
 /// (CRASH_BUFFER_AUTO_DELETE_DAYS); with the crash buffer on, remaining buffers are offered through
 /// the recovery dialog and the decision carried out. Never throws.
 RecoveryCounts run_startup_recovery(const std::string& platform, void* parent, const RecoverySaveFn& save_fn,

@@ -26,12 +26,6 @@ namespace {
 constexpr const char* kNoMessagesDefault =
     "メッセージが見つかりません。Geminiで会話スレッドを開いてから再試行してください。";
 
-unsigned flags_for_kind(const std::string& kind) {
-  if (kind == "showerror") return platform::MB_FLAG_ICON_ERROR;
-  if (kind == "showwarning") return platform::MB_FLAG_ICON_WARNING;
-  return platform::MB_FLAG_ICON_INFORMATION;
-}
-
 Json settings_of(const SaveContext& save) {
   try {
     return save.load_settings ? save.load_settings() : load_settings();
@@ -41,12 +35,12 @@ Json settings_of(const SaveContext& save) {
   }
 }
 
-void show_box(const SaveContext& save, const std::string& kind, const std::string& title, const std::string& body) {
+void show_box(const SaveContext& save, platform::MessageKind kind, const std::string& title, const std::string& body) {
   try {
     if (save.show_tk_messagebox)
       save.show_tk_messagebox(kind, title, body);
     else
-      platform::show_win_message(title, body, flags_for_kind(kind));
+      platform::show_win_message(title, body, kind);
   } catch (...) {
     log_swallowed_exception("message box failed");
   }
@@ -55,9 +49,9 @@ void show_box(const SaveContext& save, const std::string& kind, const std::strin
 /// The context the worker uses: its window operations only record their first call.
 BridgeContext recording_bridge_context(const BridgeContext& ctx, const std::shared_ptr<WindowCallRecorder>& rec) {
   BridgeContext copy = ctx;
-  copy.show_tk_messagebox = [rec, original = ctx.show_tk_messagebox](const std::string& kind, const std::string& title,
+  copy.show_tk_messagebox = [rec, original = ctx.show_tk_messagebox](platform::MessageKind kind, const std::string& title,
                                                                      const std::string& body)
-      -> std::optional<std::string> {
+      -> std::optional<platform::MessageAnswer> {
     rec->record([original, kind, title, body] {
       if (original) original(kind, title, body);
     });
@@ -95,16 +89,17 @@ void show_write_failure(const SaveContext& save, const OutputError& error) {
       Json{{"format", ascii_upper(error.format())},
            {"folder", path_to_utf8(error.folder())},
            {"reason", error.reason()}});
-  show_box(save, "showerror", t("save.write_failed.title", "保存できませんでした"), body);
+  show_box(save, platform::MessageKind::error, t("save.write_failed.title", "保存できませんでした"), body);
 }
 
 }  // namespace
 
 
 MessageBoxOperation native_message_box_operation() {
-  return [](const std::string& kind, const std::string& title, const std::string& body) -> std::optional<std::string> {
-    platform::show_win_message(title, body, flags_for_kind(kind));
-    return std::string("ok");
+  return [](platform::MessageKind kind, const std::string& title,
+            const std::string& body) -> std::optional<platform::MessageAnswer> {
+    platform::show_win_message(title, body, kind);
+    return platform::MessageAnswer::ok;
   };
 }
 
@@ -199,7 +194,7 @@ std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSessio
 }
 
 void show_no_messages_notice(const SaveContext& save) {
-  show_box(save, "showinfo", t("ok.title", "Quillet"), t("no_messages_found.body", kNoMessagesDefault));
+  show_box(save, platform::MessageKind::info, t("ok.title", "Quillet"), t("no_messages_found.body", kNoMessagesDefault));
 }
 
 namespace {

@@ -60,16 +60,16 @@ bool enqueue(const BridgeContext& ctx, const std::string& command, const Json& p
   }
 }
 
-void show_box(const BridgeContext& ctx, const std::string& kind, const std::string& body) {
+void show_box(const BridgeContext& ctx, platform::MessageKind kind, const std::string& body) {
   if (!ctx.show_tk_messagebox) return;
   guarded("message box failed", [&] { ctx.show_tk_messagebox(kind, t("ok.title", "Quillet"), body); });
 }
-void show_human_check(const BridgeContext& ctx) { show_box(ctx, "showinfo", t("human_check.body", kHumanCheckDefault)); }
+void show_human_check(const BridgeContext& ctx) { show_box(ctx, platform::MessageKind::info, t("human_check.body", kHumanCheckDefault)); }
 void show_no_chat_selected(const BridgeContext& ctx) {
-  show_box(ctx, "showinfo", t("no_chat_selected", kNoChatSelectedDefault));
+  show_box(ctx, platform::MessageKind::info, t("no_chat_selected", kNoChatSelectedDefault));
 }
 void show_snapshot_unavailable(const BridgeContext& ctx) {
-  show_box(ctx, "showinfo", t("extension.snapshot_unavailable.body", kSnapshotUnavailableDefault));
+  show_box(ctx, platform::MessageKind::info, t("extension.snapshot_unavailable.body", kSnapshotUnavailableDefault));
 }
 void show_bridge_disabled(const BridgeContext& ctx) {
   if (!ctx.show_bridge_extension_disabled_dialog) return;
@@ -447,7 +447,7 @@ void acquire_snapshot_for_mode_impl(BridgeSaveSession& session, const BridgeCont
 void acquire_scroll_snap_snapshot_impl(BridgeSaveSession& session, const BridgeContext& ctx) {
   session.snapshot_payload.reset();
   if (!ctx.external_extension_mode || !ctx.receiver || !ctx.bridge_state) {
-    show_box(ctx, "showwarning", kScrollSnapExternalOnly);
+    show_box(ctx, platform::MessageKind::warning, kScrollSnapExternalOnly);
     return;
   }
   if (!ctx.show_scroll_snap_dialog) {

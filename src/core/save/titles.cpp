@@ -9,6 +9,7 @@
 #include "core/log/logger.h"
 #include "core/registry/invalid_chars.h"
 #include "core/registry/tool_registry.h"
+#include "core/settings/settings_schema.h"
 #include "core/settings/settings_store.h"
 
 namespace quillet {
@@ -56,12 +57,6 @@ std::optional<std::string> string_setting(const Json& settings, const std::strin
   return it->get<std::string>();
 }
 
-bool has_value(const Json& settings, const std::string& key) {
-  if (!settings.is_object()) return false;
-  auto it = settings.find(key);
-  return it != settings.end() && !it->is_null();
-}
-
 // The truth of a JSON value as a script would judge it: null, false, 0, "" and empty containers are false.
 bool loosely_true(const Json& value) {
   if (value.is_null()) return false;
@@ -78,17 +73,6 @@ std::optional<std::string> item_text(const Json& item) {
   if (item.is_boolean()) return std::string(item.get<bool>() ? "True" : "False");
   if (item.is_number()) return item.dump();
   return std::nullopt;
-}
-
-// An apply flag: a boolean as it is; a text true unless it says false/0/off/no; absent gives the default.
-bool read_apply_flag(const Json& settings, const std::string& key, bool default_value) {
-  if (!has_value(settings, key)) return default_value;
-  const Json& value = settings.at(key);
-  if (value.is_string()) {
-    const std::string v = ascii_lower(trim(value.get<std::string>()));
-    return !(v == "false" || v == "0" || v == "off" || v == "no");
-  }
-  return loosely_true(value);
 }
 
 std::string read_tag_position(const Json& settings) {
@@ -380,8 +364,8 @@ std::optional<std::string> build_tag_string(const Json& settings) {
 TagSettings read_tag_settings(const Json& settings) {
   TagSettings out;
   out.position = read_tag_position(settings);
-  out.apply_to_filename = read_apply_flag(settings, "TAG_APPLY_TO_FILENAME", true);
-  out.apply_to_body_title = read_apply_flag(settings, "TAG_APPLY_TO_BODY_TITLE", false);
+  out.apply_to_filename = read_bool_setting(settings, "TAG_APPLY_TO_FILENAME").value_or(true);
+  out.apply_to_body_title = read_bool_setting(settings, "TAG_APPLY_TO_BODY_TITLE").value_or(false);
   out.tag_string = build_tag_string(settings);
   return out;
 }
@@ -392,9 +376,8 @@ std::optional<std::string> resolve_body_tags(const std::optional<std::string>& l
   bool wanted = false;
   if (auto env = get_env("BODY_INCLUDE_TAGS")) {
     wanted = text_truthy(*env);
-  } else if (has_value(settings, "BODY_INCLUDE_TAGS")) {
-    const Json& value = settings.at("BODY_INCLUDE_TAGS");
-    wanted = value.is_boolean() ? value.get<bool>() : value.is_string() && text_truthy(value.get<std::string>());
+  } else {
+    wanted = read_bool_setting(settings, "BODY_INCLUDE_TAGS").value_or(false);
   }
   return wanted ? build_tag_string(settings) : std::nullopt;
 }
@@ -404,8 +387,8 @@ ConfirmCleanTitle compute_confirm_clean_title(const std::string& title, const st
   ConfirmCleanTitle out;
   if (!title_confirm_used_full || !body_tags || body_tags->empty()) return out;
   out.position = read_tag_position(settings);
-  out.apply_to_filename = read_apply_flag(settings, "TAG_APPLY_TO_FILENAME", true);
-  out.apply_to_body_title = read_apply_flag(settings, "TAG_APPLY_TO_BODY_TITLE", false);
+  out.apply_to_filename = read_bool_setting(settings, "TAG_APPLY_TO_FILENAME").value_or(true);
+  out.apply_to_body_title = read_bool_setting(settings, "TAG_APPLY_TO_BODY_TITLE").value_or(false);
   if (!out.apply_to_filename || !out.apply_to_body_title)
     out.clean_title = replace_prefix_if(title, *body_tags, out.position);
   return out;

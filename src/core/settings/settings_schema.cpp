@@ -24,20 +24,23 @@ bool finite_number(const Json& v) {
   return v.is_number_float() && std::isfinite(v.get<double>());
 }
 
-bool parses_as_number(std::string text) {
+std::optional<double> parse_number(std::string text) {
   text = trim(text);
   // from_chars takes no leading '+', which the usual number syntax allows once.
   if (!text.empty() && text.front() == '+') {
     text.erase(0, 1);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
   }
-  if (text.empty()) return false;
+  if (text.empty()) return std::nullopt;
   double parsed = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
   // Infinity and NaN parse, but no reader can use them as a size or a margin.
-  return ec == std::errc() && ptr == end && std::isfinite(parsed);
+  if (ec != std::errc() || ptr != end || !std::isfinite(parsed)) return std::nullopt;
+  return parsed;
 }
+
+bool parses_as_number(const std::string& text) { return parse_number(text).has_value(); }
 
 SettingValidator any_bool() {
   return [](const Json& v) { return v.is_boolean(); };
@@ -216,7 +219,8 @@ SettingChangeAction language_switch() {
   };
 }
 
-SettingDefinition row(std::string key, Json default_value, SettingValidator validator, SettingChangeAction on_change = {}) {
+SettingDefinition row(std::string key, Json default_value, SettingValidator validator,
+                      SettingChangeAction on_change = {}) {
   return SettingDefinition{std::move(key), std::move(default_value), std::move(validator), std::move(on_change)};
 }
 
@@ -311,6 +315,94 @@ std::set<std::string, std::less<>> collect_keys(const std::vector<SettingDefinit
 
 const std::vector<SettingDefinition> SETTINGS_SCHEMA = build_schema();
 const std::set<std::string, std::less<>> KNOWN_KEYS = collect_keys(SETTINGS_SCHEMA);
+
+std::optional<bool> boolean_form(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned()) {
+      const auto n = value.get<unsigned long long>();
+      return n <= 1 ? std::optional<bool>(n == 1) : std::nullopt;
+    }
+    const auto n = value.get<long long>();
+    return n == 0 || n == 1 ? std::optional<bool>(n == 1) : std::nullopt;
+  }
+  if (!value.is_string()) return std::nullopt;
+  const std::string word = ascii_lower(trim(value.get<std::string>()));
+  if (word == "true" || word == "1" || word == "on" || word == "yes") return true;
+  if (word == "false" || word == "0" || word == "off" || word == "no") return false;
+  return std::nullopt;
+}
+
+std::optional<double> number_form(const Json& value) {
+  if (value.is_number() && finite_number(value)) return value.get<double>();
+  if (value.is_string()) return parse_number(value.get<std::string>());
+  return std::nullopt;
+}
+
+std::optional<std::string> text_form(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return std::nullopt;
+}
+
+namespace {
+
+const Json* stored_value(const Json& settings, const std::string& key) {
+  if (!settings.is_object()) return nullptr;
+  const auto it = settings.find(key);
+  return it == settings.end() || it->is_null() ? nullptr : &*it;
+}
+
+// The stored value in `form`, the default's when the stored one has another form, absent when
+// nothing is stored.
+template <class Form>
+auto read_in_form(const SettingDefinition& definition, const Json& settings, Form form) -> decltype(form(Json())) {
+  const Json* value = stored_value(settings, definition.key);
+  if (!value) return std::nullopt;
+  if (auto read = form(*value)) return read;
+  return form(definition.default_value);
+}
+
+}  // namespace
+
+std::optional<bool> SettingDefinition::read_bool(const Json& settings) const {
+  return read_in_form(*this, settings, boolean_form);
+}
+
+std::optional<double> SettingDefinition::read_number(const Json& settings) const {
+  return read_in_form(*this, settings, number_form);
+}
+
+std::optional<std::string> SettingDefinition::read_text(const Json& settings) const {
+  return read_in_form(*this, settings, text_form);
+}
+
+const SettingDefinition& setting_definition(std::string_view key) {
+  if (const SettingDefinition* definition = find_setting(key)) return *definition;
+  throw std::out_of_range("not a settings key: " + std::string(key));
+}
+
+namespace {
+
+template <class Form>
+auto read_by_key(const Json& settings, std::string_view key, Form form) -> decltype(form(Json())) {
+  if (const SettingDefinition* definition = find_setting(key)) return read_in_form(*definition, settings, form);
+  const Json* value = stored_value(settings, std::string(key));
+  return value ? form(*value) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> read_bool_setting(const Json& settings, std::string_view key) {
+  return read_by_key(settings, key, boolean_form);
+}
+
+std::optional<double> read_number_setting(const Json& settings, std::string_view key) {
+  return read_by_key(settings, key, number_form);
+}
+
+std::optional<std::string> read_text_setting(const Json& settings, std::string_view key) {
+  return read_by_key(settings, key, text_form);
+}
 
 const SettingDefinition* find_setting(std::string_view key) {
   const auto it = std::find_if(SETTINGS_SCHEMA.begin(), SETTINGS_SCHEMA.end(),

@@ -8,6 +8,7 @@
 #include "common/env.h"
 #include "common/file_io.h"
 #include "common/text.h"
+#include "core/i18n/i18n.h"
 #include "core/log/logger.h"
 #include "core/registry/invalid_chars.h"
 #include "core/settings/settings_internal.h"
@@ -272,6 +273,10 @@ bool set_settings_change_hook(const std::string& key, SettingsChangeHook hook) {
     hooks().erase(key);
   }
   return true;
+}
+
+void install_settings_language_provider() {
+  set_persisted_language_provider([] { return setting_definition("LANGUAGE").read_text(load_settings()); });
 }
 
 }  // namespace quillet

@@ -59,6 +59,9 @@ std::string settings_env_text(const Json& value);
 std::vector<std::string> mirror_settings_to_env();
 std::vector<std::string> mirror_settings_to_env(const Json& document);
 
+/// @brief Lets the text lookup read the stored `LANGUAGE` afresh at every decision. Call once at start-up.
+void install_settings_language_provider();
+
 /// @brief Runs after the built-in change action of an immediate-apply key (the toolkit theme switch,
 /// live dialogs following `DIALOG_TOPMOST`, …); receives the value as stored (the theme: its
 /// effective name). Runs on the thread that called `update_settings`, so a hook that touches

@@ -13,6 +13,7 @@
 #include "core/model/message.h"
 #include "core/render/renderer_contract.h"
 #include "core/startup/extension_detection.h"
+#include "platform/message_box.h"
 
 namespace quillet {
 
@@ -62,10 +63,7 @@ struct VendorSpec {
       show_scroll_snap_dialog;
   std::function<void()> show_save_complete_notice;
   std::function<void()> show_bridge_extension_disabled_dialog;
-  /// kind ("showinfo", "showwarning", "showerror", ...), title, message -> answer or absent
-  std::function<std::optional<std::string>(const std::string& kind, const std::string& title,
-                                           const std::string& message)>
-      show_tk_messagebox;
+  platform::MessageBoxOperation show_tk_messagebox;
   /// preview title, message count, captured images, total images
   std::function<TitlePromptResult(const std::string& preview_title, std::optional<int> message_count,
                                   std::optional<int> captured_images, std::optional<int> total_images)>

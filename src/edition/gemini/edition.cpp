@@ -2,6 +2,8 @@
 
 #include "core/i18n/i18n.h"
 #include "core/registry/tool_registry.h"
+#include "core/render/shopping_site.h"
+#include "core/settings/settings_store.h"
 #include "edition/gemini/translations_gemini.h"
 
 namespace quillet::gemini {
@@ -13,6 +15,8 @@ void register_edition() {
                      {"default_port", 32112},
                      {"package_name", "gemini_quillet"}});
   register_translations(gemini_translations());
+  set_shopping_site({"ibp=oshop", "https://www.google.com/search?tbm=shop&q=", "gstatic.com/shopping"});
+  install_settings_language_provider();
 }
 
 }  // namespace quillet::gemini

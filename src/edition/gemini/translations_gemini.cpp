@@ -194,7 +194,7 @@ const TranslationOverlay& gemini_translation_overlay() {
 }
 
 TranslationTable gemini_translations() {
-  return with_added_translations(apply_translation_overlay(shared_translations(), gemini_translation_overlay()));
+  return apply_translation_overlay(shared_translations(), gemini_translation_overlay());
 }
 
 }  // namespace quillet::gemini

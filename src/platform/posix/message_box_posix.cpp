@@ -1,13 +1,13 @@
-#include "core/log/logger.h"
 #include "platform/message_box_native.h"
+#include "platform/report.h"
 
 namespace quillet::platform {
 
-int present_native_message_box(const MessageBoxRequest& request, const MessageBoxPresenter& presenter) {
+MessageAnswer present_native_message_box(const MessageBoxRequest& request, const MessageBoxPresenter& presenter) {
   if (presenter) return presenter(request);
-  log_info("Message box (no display)", {{"title", request.title}, {"message", request.message},
-                                        {"flags", request.flags}});
-  return request.yes_no() ? MB_ANSWER_NO : MB_ANSWER_OK;
+  report(ReportLevel::info, "Message box (no display)",
+         {{"title", request.title}, {"message", request.message}, {"kind", message_kind_name(request.kind)}});
+  return dismissed_answer(request.kind);
 }
 
 }  // namespace quillet::platform

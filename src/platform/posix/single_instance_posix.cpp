@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/file_io.h"
-#include "core/log/logger.h"
 #include "platform/folders.h"
+#include "platform/report.h"
 #include "platform/single_instance.h"
 
 namespace quillet::platform {
@@ -25,8 +25,8 @@ std::string lock_file_stem(const std::string& name) {
   if (auto pos = base.find_last_of('\\'); pos != std::string::npos) base = base.substr(pos + 1);
   std::string out;
   for (char c : base) {
-    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                      c == '-' || c == '.';
+    const bool safe =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
     out += safe ? c : '_';
   }
   if (out.empty() || out == "." || out == "..") out = "single_instance";
@@ -72,7 +72,8 @@ SingleInstanceResult acquire_single_instance(const std::string& name) {
     const fs::path path = single_instance_lock_path(name);
     const int fd = open_lock_file(path);
     if (fd < 0) {
-      log_warning("Single-instance lock file unavailable", {{"path", path.string()}, {"error", last_os_error_text()}});
+      report(ReportLevel::warning, "Single-instance lock file unavailable",
+             {{"path", path.string()}, {"error", last_os_error_text()}});
       return SingleInstanceResult::guard_failed;
     }
     // fd stays open on success: the kernel drops the lock when the process ends.
@@ -80,7 +81,7 @@ SingleInstanceResult acquire_single_instance(const std::string& name) {
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) return SingleInstanceResult::held_elsewhere;
-    log_warning("Single-instance lock failed", {{"path", path.string()}, {"errno", err}});
+    report(ReportLevel::warning, "Single-instance lock failed", {{"path", path.string()}, {"errno", err}});
     return SingleInstanceResult::guard_failed;
   } catch (...) {
     return SingleInstanceResult::guard_failed;

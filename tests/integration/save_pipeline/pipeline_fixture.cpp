@@ -116,7 +116,7 @@ SavePipeline::SavePipeline() {
   bridge.unsupported_page_retry_seconds = 0.5;
   bridge.poll_interval_seconds = 0.05;
   auto recorded_box = native_message_box_operation();
-  bridge.show_tk_messagebox = [this, recorded_box](const std::string& k, const std::string& t, const std::string& b) {
+  bridge.show_tk_messagebox = [this, recorded_box](platform::MessageKind k, const std::string& t, const std::string& b) {
     note_window();
     return recorded_box(k, t, b);
   };

@@ -22,14 +22,6 @@ using testing::user_assistant_messages;
 
 constexpr const char* kChatUrl = "https://gemini.google.com/app/abc123def";
 
-/// Waits until the wall clock has just entered a new second, so that two events sent now share
-/// their whole-second receipt time.
-void align_to_second_start() {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() % 1000;
-  std::this_thread::sleep_for(milliseconds(1000 - ms + 20));
-}
-
 Json pushed_snapshot(const Json& messages, const std::string& title = "Trip plan", const std::string& url = kChatUrl) {
   return Json{{"url", url}, {"title", title}, {"messages", messages}};
 }
@@ -115,7 +107,7 @@ TEST_F(SavePipelineTest, AnswerInTheSameSecondAsTheOldSnapshotIsNotRecognised) {
     ++answers;
     ext.post_snapshot(kChatUrl, "Same second", user_assistant_messages(1));
   });
-  align_to_second_start();
+  testing::ScopedWallClock clock;  // every event below is received in the same second
   p.ext->post_status("ready", kChatUrl);
   p.ext->post_snapshot(kChatUrl, "Old", user_assistant_messages(1));
   p.ext->press_save_open(pushed_snapshot(Json::array()));
@@ -193,11 +185,12 @@ TEST_F(SavePipelineTest, PullRefusalsShowTheirOneMessageAfterTheWorkerEnds) {
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
+    testing::ScopedWallClock clock;
     SavePipeline fresh;
     fresh.vendor.bridge_action_max_age_seconds = 1.0;
     fresh.bridge.bridge_action_max_age_seconds = 1.0;
     if (c.page_state) fresh.ext->post_status(c.page_state, c.url);
-    if (c.stale) std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    if (c.stale) clock.advance(std::chrono::milliseconds(2100));
     fresh.ext->press_save_open(pushed_snapshot(Json::array()));
     ASSERT_TRUE(fresh.pump_until_dispatched());
 
@@ -240,14 +233,19 @@ TEST_F(SavePipelineTest, ScrollSnapMergesTheBatchesTheDialogCollected) {
                         : Json::array({{{"role", "user"}, {"text", "A"}}, {{"role", "user"}, {"text", "B"}}});
     ext.post_dom_messages(kChatUrl, "Scrolled chat", batch);
   });
-  p.bridge.show_scroll_snap_dialog = [](std::function<void()> request,
-                                        std::function<std::optional<std::vector<Message>>()> collect) {
+  testing::ScopedWallClock clock;
+  p.bridge.show_scroll_snap_dialog = [&clock](std::function<void()> request,
+                                              std::function<std::optional<std::vector<Message>>()> collect) {
     ScrollSnapResult result;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (result.batches.size() < 2 && std::chrono::steady_clock::now() < end) {
+      clock.advance(std::chrono::seconds(1));  // a new receipt second per batch
       request();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new receipt second per batch
-      if (auto batch = collect()) result.batches.push_back(*batch);
+      const auto batch_end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      std::optional<std::vector<Message>> batch;
+      while (!(batch = collect()) && std::chrono::steady_clock::now() < batch_end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (batch) result.batches.push_back(*batch);
     }
     result.ok = true;
     return result;
@@ -279,7 +277,7 @@ TEST_F(SavePipelineTest, ScrollSnapOutsideExtensionModeWarnsWithoutOpeningTheDia
   ASSERT_TRUE(p.pump_until_dispatched());
   EXPECT_FALSE(opened);
   ASSERT_EQ(p.boxes.shown().size(), 1u);
-  EXPECT_NE(p.boxes.shown()[0].flags & platform::MB_FLAG_ICON_WARNING, 0u);
+  EXPECT_EQ(p.boxes.shown()[0].kind, platform::MessageKind::warning);
   expect_no_output();
 }
 
@@ -387,7 +385,7 @@ TEST_F(SavePipelineTest, FailedWriteNamesTheFolderAndReasonAndEndsTheSave) {
   const auto shown = p.boxes.shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].message.find(p.save_root.string()), std::string::npos) << shown[0].message;
-  EXPECT_NE(shown[0].flags & platform::MB_FLAG_ICON_ERROR, 0u);
+  EXPECT_EQ(shown[0].kind, platform::MessageKind::error);
   EXPECT_EQ(slurp(p.save_root), "not a folder");
   expect_windows_on_main_thread();
 }

@@ -11,6 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace gemini = quillet::gemini;
 using quillet::Json;
+namespace platform = quillet::platform;
 using quillet::platform::MessageBoxScript;
 using quillet::testing::ScopedEnv;
 using quillet::testing::TempDir;
@@ -63,7 +64,7 @@ TEST(SetupGuide, WritesTheMarkerAndShowsAnInformationBox) {
   EXPECT_EQ(doc["profile_dir"], "Default");
   EXPECT_EQ(doc["setup_prompted_at"].get<std::string>().size(), 19u) << "local time to the second, no offset";
   ASSERT_EQ(boxes.shown().size(), 1u);
-  EXPECT_EQ(boxes.shown()[0].flags & 0xF0, 64u);
+  EXPECT_EQ(boxes.shown()[0].kind, platform::MessageKind::info);
 }
 
 TEST(SetupGuide, EnglishBodyNamesTheFolderJapaneseDoesNot) {
@@ -80,7 +81,7 @@ TEST(BridgeDisabledNotice, InformationBoxTitledQuillet) {
   gemini::show_bridge_extension_disabled_dialog();
   ASSERT_EQ(boxes.shown().size(), 1u);
   EXPECT_EQ(boxes.shown()[0].title, "Quillet");
-  EXPECT_EQ(boxes.shown()[0].flags & 0xF0, 64u);
+  EXPECT_EQ(boxes.shown()[0].kind, platform::MessageKind::info);
   EXPECT_EQ(gemini::bridge_disabled_texts("en").second.rfind("Could not retrieve the latest information", 0), 0u);
 }
 

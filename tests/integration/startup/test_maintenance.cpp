@@ -12,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace gemini = quillet::gemini;
 using quillet::Json;
+namespace platform = quillet::platform;
 using quillet::platform::MessageBoxScript;
 using quillet::testing::ScopedEnv;
 using quillet::testing::TempDir;
@@ -72,7 +73,7 @@ TEST(ProfileReset, MovesTheProfileAsideAndCreatesAnEmptyOne) {
   EXPECT_EQ(shown[0].title, "Quillet");
   EXPECT_NE(shown[0].message.find("対象フォルダ: " + f.profile.string()), std::string::npos);
   EXPECT_TRUE(shown[0].yes_no());
-  EXPECT_EQ(shown[1].flags & 0xF0, 64u);
+  EXPECT_EQ(shown[1].kind, platform::MessageKind::info);
   EXPECT_NE(shown[1].message.find("バックアップ: " + f.backups()[0].string()), std::string::npos);
 }
 
@@ -120,7 +121,7 @@ TEST(ProfileReset, DeclinedOrBusyChangesNothing) {
   EXPECT_TRUE(fs::exists(f.profile / "keep"));
   EXPECT_TRUE(f.backups().empty());
   ASSERT_EQ(boxes.shown().size(), 1u) << "no question while Chrome runs";
-  EXPECT_EQ(boxes.shown()[0].flags & 0xF0, 48u);
+  EXPECT_EQ(boxes.shown()[0].kind, platform::MessageKind::warning);
   EXPECT_NE(boxes.shown()[0].message.find("Chrome/Gemini_Quillet を終了してから"), std::string::npos);
 }
 
@@ -132,7 +133,7 @@ TEST(ProfileReset, FailureShowsTheErrorBox) {
   ScopedEnv env("CHROME_USER_DATA_DIR", f.profile.string());
   f.deps.find_chrome_pids = [](const std::string&) { return std::set<quillet::platform::ProcessId>{}; };
   EXPECT_EQ(gemini::run_profile_reset(f.deps), gemini::kMaintenanceFailed);
-  EXPECT_EQ(boxes.shown().back().flags & 0xF0, 16u);
+  EXPECT_EQ(boxes.shown().back().kind, platform::MessageKind::error);
   EXPECT_NE(boxes.shown().back().message.find("プロファイルのリセットに失敗しました。"), std::string::npos);
 }
 
@@ -190,7 +191,7 @@ TEST(DialogGeometryReset, WorksOnTheRealSettingsFile) {
   EXPECT_EQ(after["WINDOW_GEOMETRIES"], (Json{{"chrome_main", "1200x800+5+6"}}));
   EXPECT_EQ(after["WINDOW_STATES"], (Json{{"chrome_main", "maximized"}}));
   ASSERT_EQ(boxes.shown().size(), 1u);
-  EXPECT_EQ(boxes.shown()[0].flags & 0xF0, 64u);
+  EXPECT_EQ(boxes.shown()[0].kind, platform::MessageKind::info);
 }
 
 TEST(DialogGeometryReset, UnreadableOrUnwritableSettings) {

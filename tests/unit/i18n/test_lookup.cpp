@@ -1,30 +1,29 @@
 // Text lookup, the effective language, the language override and language listeners.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/i18n/i18n.h"
 #include "core/i18n/translations.h"
-#include "core/settings/settings_store.h"
-#include "edition/gemini/translations_gemini.h"
 #include "support/test_support.h"
 
 namespace quillet {
 namespace {
 
-using quillet::testing::ScopedDataHome;
 using quillet::testing::ScopedEnv;
 
 // Each test starts without override, persisted language or LANGUAGE variable, and leaves none behind.
 class LanguageTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_lang_override(std::nullopt); }
+  void SetUp() override {
+    set_lang_override(std::nullopt);
+    set_persisted_language_provider([this] { return persisted_; });
+  }
   void TearDown() override {
     for (int id : listener_ids_) remove_lang_listener(id);
+    set_persisted_language_provider({});
     set_lang_override(std::nullopt);
   }
   int listen(LangListener listener) {
@@ -32,17 +31,10 @@ class LanguageTest : public ::testing::Test {
     listener_ids_.push_back(id);
     return id;
   }
-  // Writes settings.json with LANGUAGE into the temporary data folder; false when the settings
-  // store of this build does not read the file yet.
-  bool persist_language(const std::string& value) {
-    const auto path = data_dir() / "settings.json";
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << Json{{"LANGUAGE", value}}.dump();
-    const Json loaded = load_settings();
-    return loaded.contains("LANGUAGE") && loaded["LANGUAGE"] == value;
-  }
+  // What the stored settings say the language is.
+  void persist_language(const std::string& value) { persisted_ = value; }
 
-  ScopedDataHome home_;
+  std::optional<std::string> persisted_;
   ScopedEnv language_env_{"LANGUAGE", std::nullopt};
   std::vector<int> listener_ids_;
 };
@@ -64,13 +56,13 @@ TEST(Lookup, FallsBackToTheJapaneseTableThenTheDefaultThenTheKey) {
       {"test.both", std::nullopt, "en", "both"},
       {"test.both", std::nullopt, "EN", "both"},
       {"test.both", std::nullopt, "ja", "両方"},
-      {"test.both", std::nullopt, "fr", "両方"},                  // no table: Japanese
-      {"test.both", std::nullopt, "xx", "両方"},                  // empty table: Japanese
-      {"test.en_only", std::nullopt, "ja", "test.en_only"},       // no per-key fall-back to English
-      {"test.ja_only", "fallback", "en", "fallback"},             // nor to Japanese
+      {"test.both", std::nullopt, "fr", "両方"},             // no table: Japanese
+      {"test.both", std::nullopt, "xx", "両方"},             // empty table: Japanese
+      {"test.en_only", std::nullopt, "ja", "test.en_only"},  // no per-key fall-back to English
+      {"test.ja_only", "fallback", "en", "fallback"},        // nor to Japanese
       {"test.missing", std::nullopt, "en", "test.missing"},
       {"test.missing", "fallback", "ja", "fallback"},
-      {"test.both", "fallback", "en", "both"},                    // a found text beats the default
+      {"test.both", "fallback", "en", "both"},  // a found text beats the default
   };
   for (const auto& c : cases)
     EXPECT_EQ(t(c.key, c.default_text, c.lang), c.expected)
@@ -78,14 +70,10 @@ TEST(Lookup, FallsBackToTheJapaneseTableThenTheDefaultThenTheKey) {
 }
 
 TEST_F(LanguageTest, WithoutLanguageArgumentTheEffectiveLanguageIsRead) {
-  register_translations(gemini::gemini_translations());
-  EXPECT_EQ(t("common.cancel"), "キャンセル");
+  register_translations({{"ja", {{"test.cancel", "キャンセル"}}}, {"en", {{"test.cancel", "Cancel"}}}});
+  EXPECT_EQ(t("test.cancel"), "キャンセル");
   set_lang_override("en");
-  EXPECT_EQ(t("common.cancel"), "Cancel");
-  EXPECT_EQ(t("ok.title"), "Quillet");
-  EXPECT_EQ(t("app.name"), "Quillet");
-  EXPECT_EQ(t("ok.message", std::nullopt, "ja"), "ok.message");  // English only
-  EXPECT_EQ(t("wait.title", "待機"), "待機");                       // deleted by the edition
+  EXPECT_EQ(t("test.cancel"), "Cancel");
 }
 
 TEST(Lookup, SharedLayerRegistersOnlyIntoAnEmptyTable) {
@@ -129,9 +117,9 @@ struct LangCase {
 
 TEST_F(LanguageTest, EnvironmentOnlyDecidesWhenNothingIsPersisted) {
   const LangCase cases[] = {
-      {std::nullopt, std::nullopt, "ja"}, {std::nullopt, "", "ja"},          {std::nullopt, "en_US", "en"},
-      {std::nullopt, "EN-gb", "en"},      {std::nullopt, "fr", "ja"},        {std::nullopt, "ja_JP.UTF-8", "ja"},
-      {std::nullopt, "en:ja", "en"},      {std::nullopt, "en.UTF-8", "en"},  {std::nullopt, "C", "ja"},
+      {std::nullopt, std::nullopt, "ja"}, {std::nullopt, "", "ja"},         {std::nullopt, "en_US", "en"},
+      {std::nullopt, "EN-gb", "en"},      {std::nullopt, "fr", "ja"},       {std::nullopt, "ja_JP.UTF-8", "ja"},
+      {std::nullopt, "en:ja", "en"},      {std::nullopt, "en.UTF-8", "en"}, {std::nullopt, "C", "ja"},
   };
   for (const auto& c : cases) {
     ScopedEnv env("LANGUAGE", c.env);
@@ -141,16 +129,12 @@ TEST_F(LanguageTest, EnvironmentOnlyDecidesWhenNothingIsPersisted) {
 
 TEST_F(LanguageTest, PersistedLanguageComesBeforeTheEnvironment) {
   const LangCase cases[] = {
-      {"en", std::nullopt, "en"},
-      {"en", "ja_JP", "en"},  // a persisted "en" is never replaced by the environment
-      {"EN", std::nullopt, "en"},
-      {"ja", "en_US", "en"},  // the Japanese candidate yields to the environment
-      {"ja", std::nullopt, "ja"},
-      {"de", std::nullopt, "ja"},
-      {"de", "en", "en"},
+      {"en", std::nullopt, "en"}, {"en", "ja_JP", "en"},  // a persisted "en" is never replaced by the environment
+      {"EN", std::nullopt, "en"}, {"ja", "en_US", "en"},  // the Japanese candidate yields to the environment
+      {"ja", std::nullopt, "ja"}, {"de", std::nullopt, "ja"}, {"de", "en", "en"},
   };
   for (const auto& c : cases) {
-    if (!persist_language(c.persisted.value())) GTEST_SKIP() << "the settings store does not read settings.json yet";
+    persist_language(c.persisted.value());
     ScopedEnv env("LANGUAGE", c.env);
     EXPECT_EQ(get_lang(), c.expected) << "persisted=" << *c.persisted << " env=" << c.env.value_or("(unset)");
   }
@@ -162,8 +146,8 @@ TEST_F(LanguageTest, OverrideIsCutToItsLanguageAndUnknownCodesClearIt) {
     std::optional<std::string> code;
     const char* expected;
   } cases[] = {
-      {"ja_JP", "ja"}, {"en-US", "en"}, {"ja", "ja"}, {"fr", "en"},  {"ja-JP", "ja"},
-      {"de", "en"},    {"JA", "ja"},    {std::nullopt, "en"},        {"", "en"},
+      {"ja_JP", "ja"}, {"en-US", "en"}, {"ja", "ja"},         {"fr", "en"}, {"ja-JP", "ja"},
+      {"de", "en"},    {"JA", "ja"},    {std::nullopt, "en"}, {"", "en"},
   };
   for (const auto& c : cases) {
     set_lang_override(c.code);
@@ -173,12 +157,11 @@ TEST_F(LanguageTest, OverrideIsCutToItsLanguageAndUnknownCodesClearIt) {
 
 TEST_F(LanguageTest, OverrideBeatsPersistedAndEnvironment) {
   ScopedEnv env("LANGUAGE", "en");
-  const bool persisted = persist_language("en");
+  persist_language("en");
   set_lang_override("ja");
   EXPECT_EQ(get_lang(), "ja");
   set_lang_override(std::nullopt);
   EXPECT_EQ(get_lang(), "en");
-  if (!persisted) GTEST_SKIP() << "the settings store does not read settings.json yet";
 }
 
 // --- listeners ------------------------------------------------------------------------------

@@ -174,8 +174,9 @@ TEST(ThreadGuard, LogsTheThreadNameAndKeepsTheProgramRunning) {
 TEST(SafeExecute, ReturnsTheResultOrLogsAndShowsTheInstalledDialog) {
   FreshLogger logger;
   std::vector<std::string> shown;
-  set_error_dialog_operation(
-      [&](void*, const std::string& title, const std::string& text) { shown.push_back(title + "|" + text); });
+  set_error_dialog_operation([&](void*, const std::string& error_message, const std::string& error_text) {
+    shown.push_back(error_message + "|" + error_text);
+  });
   EXPECT_EQ(safe_execute([] { return 7; }), std::optional<int>(7));
   EXPECT_TRUE(safe_execute([] {}));
 
@@ -185,9 +186,7 @@ TEST(SafeExecute, ReturnsTheResultOrLogsAndShowsTheInstalledDialog) {
   set_error_dialog_operation(nullptr);
 
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_NE(shown[0].find("|Load failed\n\n" + std::string(200, 'x') + "\n\n詳細はログファイルをご確認ください。"),
-            std::string::npos)
-      << shown[0];
+  EXPECT_EQ(shown[0], "Load failed|" + long_text) << "the box gets the whole error; the window words and cuts it";
   const std::string text = logger.run_log();
   EXPECT_NE(text.find("[ERROR] Gemini_Quillet - Load failed: xxx"), std::string::npos);
   EXPECT_NE(text.find("[ERROR] Gemini_Quillet - Quiet failure: quiet\nTraceback"), std::string::npos) << text;

@@ -7,6 +7,7 @@
 #include "core/i18n/i18n.h"
 #include "core/render/markdown_renderer.h"
 #include "core/render/render_settings.h"
+#include "core/render/shopping_site.h"
 #include "core/render/text_renderer.h"
 #include "support/test_paths.h"
 #include "support/test_support.h"
@@ -19,6 +20,9 @@ using testing::ScopedEnv;
 using testing::slurp;
 
 const RendererExtras kGemini{"Gemini", "", "", {0.3, 0.55, 0.96}};
+// The shopping service the fixtures' links belong to.
+const ShoppingSite kTestShoppingSite{"ibp=oshop", "https://www.google.com/search?tbm=shop&q=", "gstatic.com/shopping"};
+const bool kShoppingSiteNamed = (set_shopping_site(kTestShoppingSite), true);
 
 // The three header switches set through the environment, which wins over the settings file.
 struct Switches {
@@ -116,8 +120,8 @@ TEST(DisplaySwitchReading, EnvironmentThenSettingsThenDefault) {
     EXPECT_TRUE(defaults.timestamp);
     EXPECT_TRUE(defaults.url);
     EXPECT_FALSE(defaults.tags);
-    // Values of another type fall back to the default.
-    EXPECT_TRUE(render_switch("BODY_INCLUDE_URL", true, Json{{"BODY_INCLUDE_URL", Json::array()}}));
+    // A stored value of another form reads as the key's default (off), not as the header's fallback.
+    EXPECT_FALSE(render_switch("BODY_INCLUDE_URL", true, Json{{"BODY_INCLUDE_URL", Json::array()}}));
   }
   ScopedEnv a("BODY_INCLUDE_TIMESTAMP", " On "), b("BODY_INCLUDE_URL", ""), c("BODY_INCLUDE_TAGS", "no");
   const auto from_env = read_display_switches(settings);
@@ -214,6 +218,13 @@ TEST(ShoppingLinks, ReducedToTheirTextOnlyForShoppingAddresses) {
       {"[Lamp](https://g.example/?q=1)", "[Lamp](https://g.example/?q=1)"},
   };
   for (const auto& c : cases) EXPECT_EQ(reduce_shopping_links(c.input), c.expected) << c.input;
+}
+
+TEST(ShoppingLinks, StayLinksUntilASiteIsNamed) {
+  set_shopping_site({});
+  EXPECT_EQ(reduce_shopping_links("[Lamp](https://g.example/s?ibp=oshop) [Doc](https://d.example/)"),
+            "[Lamp](https://g.example/s?ibp=oshop) [Doc](https://d.example/)");
+  set_shopping_site(kTestShoppingSite);
 }
 
 TEST(TextRenderer, EveryPictureBecomesItsMarkWhateverItCarries) {

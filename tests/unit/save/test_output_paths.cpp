@@ -75,7 +75,8 @@ TEST_F(Flags, SettingsValueThenEnvironmentThenDefault) {
   } cases[] = {
       {true, "0", false, true},      {false, "1", true, false},       {" YES ", std::nullopt, false, true},
       {"nope", "1", true, false},    {1, std::nullopt, false, true},  {0, "1", true, false},
-      {5, "on", false, true},        {5, std::nullopt, true, true},   {nullptr, "true", false, true},
+      // a stored value of no boolean form reads as the key's default (off), never as the environment
+      {5, "on", false, false},       {5, std::nullopt, true, false},  {nullptr, "true", false, true},
       {nullptr, std::nullopt, true, true}, {Json::array(), "off", true, false},
   };
   for (const auto& c : cases) {
@@ -132,7 +133,8 @@ TEST_F(FolderFor, FormatFoldersKindAndProjectSubfolders) {
       {"pdf", Json::object(), true, true, true, "P", root / "pdf"},
       {"html", {{"USE_HTML_SUBFOLDER", false}}, false, false, false, std::nullopt, root},
       {"html", {{"USE_HTML_SUBFOLDER", "0"}}, false, false, false, std::nullopt, root},
-      {"html", {{"USE_HTML_SUBFOLDER", "off"}}, false, false, false, std::nullopt, root / "html"},
+      {"html", {{"USE_HTML_SUBFOLDER", "off"}}, false, false, false, std::nullopt, root},
+      {"html", {{"USE_HTML_SUBFOLDER", "maybe"}}, false, false, false, std::nullopt, root / "html"},
       {"html", {{"HTML_SAVE_DIRECTORY", " /own "}, {"USE_HTML_SUBFOLDER", false}}, false, false, false, std::nullopt,
        "/own"},
       {"md", {{"HTML_SAVE_DIRECTORY", "/own"}}, false, false, false, std::nullopt, root / "md"},

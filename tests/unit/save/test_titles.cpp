@@ -295,7 +295,9 @@ TEST(TagSettingsRead, PositionAndApplyFlags) {
       {{{"TAG_POSITION", "middle"}}, "tail", true, false},
       {{{"TAG_POSITION", 1}}, "tail", true, false},
       {{{"TAG_APPLY_TO_FILENAME", "no"}, {"TAG_APPLY_TO_BODY_TITLE", "yes"}}, "tail", false, true},
-      {{{"TAG_APPLY_TO_FILENAME", " OFF "}, {"TAG_APPLY_TO_BODY_TITLE", "maybe"}}, "tail", false, true},
+      // a word of no boolean form reads as the key's default (off for the document title)
+      {{{"TAG_APPLY_TO_FILENAME", " OFF "}, {"TAG_APPLY_TO_BODY_TITLE", "maybe"}}, "tail", false, false},
+      {{{"TAG_APPLY_TO_FILENAME", "maybe"}, {"TAG_APPLY_TO_BODY_TITLE", 2}}, "tail", true, false},
       {{{"TAG_APPLY_TO_FILENAME", false}, {"TAG_APPLY_TO_BODY_TITLE", true}}, "tail", false, true},
       {{{"TAG_APPLY_TO_FILENAME", 0}, {"TAG_APPLY_TO_BODY_TITLE", nullptr}}, "tail", false, false},
   };

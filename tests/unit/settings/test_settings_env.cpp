@@ -55,6 +55,23 @@ TEST_F(SettingsEnv, LanguageChangeSwitchesTheRunningLanguage) {
   remove_lang_listener(id);
 }
 
+// The stored language is read afresh at each decision; only a stored "ja" or "en" (any case) counts,
+// so a region code, another language or another form leaves the Japanese default.
+TEST_F(SettingsEnv, InstalledProviderLetsTheLookupReadTheStoredLanguage) {
+  ScopedEnv unset("LANGUAGE", std::nullopt);
+  install_settings_language_provider();
+  const struct {
+    const char* stored;
+    const char* expected;
+  } cases[] = {{R"({"LANGUAGE": "en"})", "en"}, {R"({"LANGUAGE": "EN"})", "en"}, {R"({"LANGUAGE": "en-GB"})", "ja"},
+               {R"({"LANGUAGE": "fr"})", "ja"}, {R"({"LANGUAGE": 3})", "ja"},    {R"({})", "ja"}};
+  for (const auto& c : cases) {
+    write_settings(c.stored);
+    EXPECT_EQ(get_lang(), c.expected) << c.stored;
+  }
+  set_persisted_language_provider({});
+}
+
 TEST_F(SettingsEnv, KeysWithoutChangeActionLeaveTheEnvironmentAlone) {
   ScopedEnv unset("TITLE_CONFIRM", std::nullopt);
   update_settings(Json{{"TITLE_CONFIRM", true}, {"LAST_URL", "https://example.invalid/app"}});
@@ -71,8 +88,8 @@ TEST_F(SettingsEnv, HooksSeeTheEffectiveValueAndTheirFailuresStopNothing) {
   ASSERT_TRUE(set_settings_change_hook("BODY_INCLUDE_URL", [](const Json&) { throw std::runtime_error("boom"); }));
   ASSERT_TRUE(set_settings_change_hook("DIALOG_TOPMOST", [&](const Json& v) { topmost_seen = v; }));
 
-  const Json doc = update_settings(
-      Json{{"LANGUAGE", "en"}, {"BODY_INCLUDE_URL", true}, {"QUILLET_TTK_THEME", " cyborg "}, {"DIALOG_TOPMOST", "off"}});
+  const Json doc = update_settings(Json{
+      {"LANGUAGE", "en"}, {"BODY_INCLUDE_URL", true}, {"QUILLET_TTK_THEME", " cyborg "}, {"DIALOG_TOPMOST", "off"}});
   EXPECT_EQ(doc["LANGUAGE"], "en");
   EXPECT_EQ(get_env("LANGUAGE"), "en");
   EXPECT_EQ(get_env("BODY_INCLUDE_URL"), "1");
@@ -87,9 +104,16 @@ TEST(SettingsEnvText, TextFormsOfValues) {
     Json value;
     const char* expected;
   } cases[] = {
-      {"as is ", "as is "}, {true, "True"}, {false, "False"}, {20.0, "20.0"}, {0.3, "0.3"}, {30, "30"},
-      {Json::array({"pdf", "html"}), "pdf,html"}, {Json::array({1, "a"}), "[1,\"a\"]"},
-      {Json{{"w", 1}}, "{\"w\":1}"}, {Json::array(), ""},
+      {"as is ", "as is "},
+      {true, "True"},
+      {false, "False"},
+      {20.0, "20.0"},
+      {0.3, "0.3"},
+      {30, "30"},
+      {Json::array({"pdf", "html"}), "pdf,html"},
+      {Json::array({1, "a"}), "[1,\"a\"]"},
+      {Json{{"w", 1}}, "{\"w\":1}"},
+      {Json::array(), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(settings_env_text(c.value), c.expected) << c.value.dump();
 }
@@ -101,9 +125,9 @@ TEST_F(SettingsEnv, StartupMirrorLetsTheEnvironmentWin) {
   ScopedEnv tags("TAG_LIST", std::nullopt);
   ScopedEnv enabled("TAG_ENABLED", std::nullopt);
   ScopedEnv empty_present("SAVE_DIRECTORY", "");
-  const Json doc{{"LANGUAGE", "ja"},         {"LOG_INFO_TO_FILE", true},
-                 {"PDF_MARGIN_MM", 20.0},    {"TAG_LIST", Json::array({"a", "b"})},
-                 {"TAG_ENABLED", nullptr},   {"SAVE_DIRECTORY", "/elsewhere"},
+  const Json doc{{"LANGUAGE", "ja"},       {"LOG_INFO_TO_FILE", true},
+                 {"PDF_MARGIN_MM", 20.0},  {"TAG_LIST", Json::array({"a", "b"})},
+                 {"TAG_ENABLED", nullptr}, {"SAVE_DIRECTORY", "/elsewhere"},
                  {"BAD=NAME", "x"}};
   const auto set_names = mirror_settings_to_env(doc);
   EXPECT_EQ(set_names, (std::vector<std::string>{"LOG_INFO_TO_FILE", "PDF_MARGIN_MM", "TAG_LIST"}));

@@ -7,14 +7,13 @@
 
 #include "common/text.h"
 #include "core/render/markers.h"
+#include "core/render/shopping_site.h"
 
 namespace quillet::html {
 
 namespace {
 
 constexpr std::array<const char*, 6> kChartColours{"#6ab0f3", "#f0a868", "#7bc97b", "#d98ec6", "#8d8df0", "#e57373"};
-constexpr std::string_view kShoppingSearchEndpoint = "https://www.google.com/search";
-constexpr std::string_view kShoppingThumbnailMark = "gstatic.com/shopping";
 
 bool is_forbidden_code_point(char32_t c) {
   if (c < 0x20) return c != '\t' && c != '\n' && c != '\r' && c != '\f';
@@ -198,12 +197,14 @@ std::string code_language_display_name(std::string_view language) {
 }
 
 std::string shopping_search_url(std::string_view query) {
-  if (query.empty()) return "";
-  return std::string(kShoppingSearchEndpoint) + "?tbm=shop&q=" + percent_encode_query(query);
+  std::string address = shopping_site().search_address;
+  if (query.empty() || address.empty()) return "";
+  return address + percent_encode_query(query);
 }
 
 bool is_shopping_thumbnail(std::string_view address) {
-  return ascii_lower(address).find(kShoppingThumbnailMark) != std::string::npos;
+  const std::string mark = shopping_site().thumbnail_mark;
+  return !mark.empty() && ascii_lower(address).find(mark) != std::string::npos;
 }
 
 std::string products_html(const Json& items) {

@@ -33,9 +33,9 @@ std::string code_language_display_name(std::string_view language);
 std::string products_html(const Json& items);
 /// @brief A bar chart for a chart specification; "" without categories or series.
 std::string chart_html(const Json& chart);
-/// @brief The shopping search address for a query; "" for an empty query.
+/// @brief The shopping site's search address for a query; "" for an empty query or without a site.
 std::string shopping_search_url(std::string_view query);
-/// @brief True for a shopping thumbnail address (the provider's static host followed by "/shopping").
+/// @brief True for an address of the shopping site's product thumbnails (any case).
 bool is_shopping_thumbnail(std::string_view address);
 
 }  // namespace quillet::html

@@ -12,6 +12,7 @@
 #include "core/save/crash_buffer/buffer_images.h"
 #include "core/save/crash_buffer/buffer_names.h"
 #include "core/save/crash_buffer/buffer_restore.h"
+#include "core/settings/settings_schema.h"
 #include "core/settings/settings_store.h"
 #include "platform/folders.h"
 #include "platform/private_folder.h"
@@ -576,13 +577,6 @@ std::optional<int> auto_delete_days_from_setting(const Json& value) {
   return static_cast<int>(std::min(static_cast<std::uint64_t>(v), beyond));
 }
 
-bool crash_buffer_enabled_from_setting(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_string()) return text_truthy(value.get<std::string>());
-  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-  return false;
-}
-
 BufferManager build_crash_buffer_manager(const std::string& platform_name, const fs::path& subdir) {
   Json settings = Json::object();
   try {
@@ -594,7 +588,7 @@ BufferManager build_crash_buffer_manager(const std::string& platform_name, const
     return settings.is_object() && settings.contains(key) ? settings[key] : Json();
   };
   return BufferManager(platform_name, local_data_base() / subdir,
-                       crash_buffer_enabled_from_setting(value_of("CRASH_BUFFER_ENABLED")),
+                       read_bool_setting(settings, "CRASH_BUFFER_ENABLED").value_or(false),
                        auto_delete_days_from_setting(value_of("CRASH_BUFFER_AUTO_DELETE_DAYS")), program_logger());
 }
 

@@ -179,10 +179,6 @@ BufferManager build_crash_buffer_manager(const std::string& platform_name, const
 /// below the local application-data folder, the platform name lower-cased, always enabled.
 BufferManager build_recovery_buffer_manager(const std::string& platform);
 
-/// @brief `CRASH_BUFFER_ENABLED` as a switch: a boolean, a truthy text or a non-zero whole number.
-bool crash_buffer_enabled_from_setting(const Json& value);
-/// @brief `CRASH_BUFFER_ENABLED` as a switch: a boolean, a truthy text or a non-zero whole number.
-bool crash_buffer_enabled_from_setting(const Json& value);
 /// @brief `CRASH_BUFFER_AUTO_DELETE_DAYS` as days: a whole number above 0 (not a boolean).
 std::optional<int> auto_delete_days_from_setting(const Json& value);
 

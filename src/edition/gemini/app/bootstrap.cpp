@@ -42,13 +42,13 @@ void show_already_running(bool maintenance) {
     platform::show_win_message("Quillet（Gemini）",
                                "Quillet（Gemini）が起動中のためリセット処理を実行できません。\n\n"
                                "Quillet（Gemini）を終了してから再実行してください。",
-                               platform::MB_FLAG_ICON_WARNING);
+                               platform::MessageKind::warning);
     return;
   }
   try {
     const std::string title = t("app.already_running.title");
     const std::string message = t("app.already_running.message");
-    platform::show_win_message(title, message, platform::MB_FLAG_OK);
+    platform::show_win_message(title, message, platform::MessageKind::plain);
   } catch (...) {
     std::cout << "[INFO] Quillet (Gemini) is already running. Exiting." << std::endl;
   }
@@ -183,7 +183,7 @@ std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& ra
   } catch (...) {
     const std::string error = error_text(1200);
     log_error("Failed to build the runtime record", {{"error", error}});
-    ui::show_tk_messagebox("showerror", t("driver.error.title"),
+    ui::show_tk_messagebox(platform::MessageKind::error, t("driver.error.title"),
                            fill_placeholders(t("driver.error.body"), Json{{"error", error}}));
     return std::nullopt;
   }

@@ -10,15 +10,13 @@
 #include "edition/gemini/app/app_context.h"
 #include "edition/gemini/app/vendor_spec.h"
 #include "edition/gemini/url_rules.h"
+#include "platform/message_box.h"
 #include "platform/window_placement.h"
 
 namespace quillet::gemini {
 
-using TkMessageBox = std::function<std::optional<std::string>(const std::string& kind, const std::string& title,
-                                                              const std::string& message)>;
-
 struct MainLoopArgs {
-  TkMessageBox show_tk_messagebox;
+  platform::MessageBoxOperation show_tk_messagebox;
   UrlPredicate is_restorable_chat_url;
   UrlPredicate is_temporary_chat_url;
   std::function<std::optional<std::string>(const std::string& title)> detect_project_from_title;

@@ -120,7 +120,7 @@ int run_profile_reset(const MaintenanceDeps& deps) {
     platform::show_win_message(title,
                                filled("profile.reset.busy.body", lang, kBusyJa, kBusyJa,
                                       Json{{"path", profile.string()}, {"tool", tool_id()}}),
-                               platform::MB_FLAG_ICON_WARNING);
+                               platform::MessageKind::warning);
     return kMaintenanceRefused;
   }
   if (!platform::confirm_yes_no(title, filled("profile.reset.confirm.body", lang, kConfirmJa, kConfirmEn, path_value)))
@@ -133,7 +133,7 @@ int run_profile_reset(const MaintenanceDeps& deps) {
     log_info("Chrome profile reset", {{"path", profile.string()}, {"backup", backup.string()}});
     platform::show_win_message(
         title, filled("profile.reset.done.body", lang, kProfileDoneJa, kProfileDoneEn, Json{{"backup", backup.string()}}),
-        platform::MB_FLAG_ICON_INFORMATION);
+        platform::MessageKind::info);
     return kMaintenanceDone;
   } catch (...) {
     const std::string error = error_text(std::current_exception());
@@ -141,7 +141,7 @@ int run_profile_reset(const MaintenanceDeps& deps) {
     platform::show_win_message(title,
                                filled("profile.reset.fail.body", lang, kProfileFailJa, kProfileFailEn,
                                       Json{{"path", profile.string()}, {"error", error}}),
-                               platform::MB_FLAG_ICON_ERROR);
+                               platform::MessageKind::error);
     return kMaintenanceFailed;
   }
 }
@@ -157,7 +157,7 @@ int run_dialog_geometry_reset(const MaintenanceDeps& deps) {
     const std::string error = error_text(std::current_exception());
     platform::show_win_message(
         title, filled("dialog.reset.load_fail.body", lang, kLoadFailJa, kLoadFailEn, Json{{"error", error}}),
-        platform::MB_FLAG_ICON_ERROR);
+        platform::MessageKind::error);
     return kMaintenanceRefused;
   }
   try {
@@ -173,13 +173,13 @@ int run_dialog_geometry_reset(const MaintenanceDeps& deps) {
     else
       save_settings(settings);
     platform::show_win_message(title, builtin_text("dialog.reset.done.body", lang, kGeometryDoneJa, kGeometryDoneEn),
-                               platform::MB_FLAG_ICON_INFORMATION);
+                               platform::MessageKind::info);
     return kMaintenanceDone;
   } catch (...) {
     const std::string error = error_text(std::current_exception());
     platform::show_win_message(
         title, filled("dialog.reset.fail.body", lang, kGeometryFailJa, kGeometryFailEn, Json{{"error", error}}),
-        platform::MB_FLAG_ICON_ERROR);
+        platform::MessageKind::error);
     return kMaintenanceFailed;
   }
 }

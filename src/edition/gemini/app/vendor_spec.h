@@ -13,8 +13,7 @@ namespace quillet::gemini {
 
 /// @brief The operations that start-up and the entry hand over to the record.
 struct GeminiVendorOps {
-  std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)>
-      show_tk_messagebox;
+  platform::MessageBoxOperation show_tk_messagebox;
   std::function<bool()> profile_has_installed_bridge_extension;
   std::function<void(const std::string&)> persist_last_url;
   std::function<void()> clear_last_url;

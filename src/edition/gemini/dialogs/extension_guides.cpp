@@ -116,7 +116,7 @@ void show_extension_setup_guide_if_needed(const ExtensionContext& ctx, const std
     if (runtime_ready && runtime_ready()) return;
     write_setup_marker(ctx, *inputs.default_extension_dir);
     const auto [title, body] = setup_guide_texts(current_lang_or_ja(), inputs.default_extension_dir->parent_path().string());
-    platform::show_win_message(title, body, platform::MB_FLAG_ICON_INFORMATION);
+    platform::show_win_message(title, body, platform::MessageKind::info);
   } catch (...) {
     log_swallowed_exception("Extension setup guide failed");
   }
@@ -125,7 +125,7 @@ void show_extension_setup_guide_if_needed(const ExtensionContext& ctx, const std
 void show_bridge_extension_disabled_dialog() {
   try {
     const auto [title, body] = bridge_disabled_texts(current_lang_or_ja());
-    platform::show_win_message(title, body, platform::MB_FLAG_ICON_INFORMATION);
+    platform::show_win_message(title, body, platform::MessageKind::info);
   } catch (...) {
     log_swallowed_exception("Bridge-disabled notice failed");
   }

@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "core/model/message.h"
 #include "core/render/renderer_contract.h"
+#include "core/render/shopping_site.h"
 #include "support/test_paths.h"
 #include "support/test_support.h"
 
@@ -46,13 +47,19 @@ inline std::string tiny_png(int n) {
 }
 
 // A fresh data folder and the switches and layout a render reads, all set through the environment.
+// The shopping service the fixtures' product cards and thumbnails belong to.
+inline const ShoppingSite kTestShoppingSite{"ibp=oshop", "https://www.google.com/search?tbm=shop&q=",
+                                            "gstatic.com/shopping"};
+
 struct RenderEnv {
   explicit RenderEnv(const char* style = "modern", const char* font = nullptr)
-      : style_("HTML_STYLE", style ? std::optional<std::string>(style) : std::nullopt),
+      : site_((set_shopping_site(kTestShoppingSite), true)),
+        style_("HTML_STYLE", style ? std::optional<std::string>(style) : std::nullopt),
         font_("HTML_FONT_FAMILY", font ? std::optional<std::string>(font) : std::nullopt),
         ts_("BODY_INCLUDE_TIMESTAMP", "1"),
         url_("BODY_INCLUDE_URL", "1"),
         tags_("BODY_INCLUDE_TAGS", "1") {}
+  bool site_;
   testing::ScopedDataHome home_;
   testing::ScopedEnv style_, font_, ts_, url_, tags_;
 };

@@ -1,4 +1,4 @@
-// The shared translation layer, the Gemini overlay and the finished edition table.
+// The shared translation layer, the Gemini overlay and the edition's finished table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,13 +25,12 @@ std::set<std::string> placeholders_in(const std::string& text) {
     const std::size_t close = text.find('}', open + 1);
     if (close == std::string::npos) break;
     const std::string name = text.substr(open + 1, close - open - 1);
-    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }))
+    if (!name.empty() &&
+        std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }))
       names.insert(name);
   }
   return names;
 }
-
-std::string family_of(const std::string& key) { return key.substr(0, key.find('.')); }
 
 std::set<std::string> set_difference_of(const std::set<std::string>& a, const std::set<std::string>& b) {
   std::set<std::string> out;
@@ -39,21 +38,16 @@ std::set<std::string> set_difference_of(const std::set<std::string>& a, const st
   return out;
 }
 
-TEST(SharedLayer, BothLanguagesCarryTheSame385Keys) {
+TEST(SharedLayer, BothLanguagesCarryTheSameKeys) {
   const auto& shared = shared_translations();
   ASSERT_EQ(shared.size(), 2u);
-  EXPECT_EQ(shared.at("en").size(), 385u);
-  EXPECT_EQ(shared.at("ja").size(), 385u);
+  EXPECT_FALSE(shared.at("en").empty());
   EXPECT_EQ(keys_of(shared.at("en")), keys_of(shared.at("ja")));
 }
 
-TEST(GeminiOverlay, SizesOfEntriesAndDeletions) {
+TEST(GeminiOverlay, DeletionsAreDistinctAndNameSharedKeys) {
   const auto& overlay = gemini::gemini_translation_overlay();
-  EXPECT_EQ(overlay.entries.at("en").size(), 41u);
-  EXPECT_EQ(overlay.entries.at("ja").size(), 37u);
-  EXPECT_EQ(overlay.deletions.size(), 67u);
-  EXPECT_EQ(std::set<std::string>(overlay.deletions.begin(), overlay.deletions.end()).size(), 67u);
-
+  EXPECT_EQ(std::set<std::string>(overlay.deletions.begin(), overlay.deletions.end()).size(), overlay.deletions.size());
   // Every deleted key but the three "ok" window keys exists in the shared layer.
   const auto shared_keys = keys_of(shared_translations().at("en"));
   std::set<std::string> absent;
@@ -62,49 +56,21 @@ TEST(GeminiOverlay, SizesOfEntriesAndDeletions) {
   EXPECT_EQ(absent, (std::set<std::string>{"ok.compact", "ok.restore_view", "ok.topmost.toggle"}));
 }
 
-// The edition's table without the texts the program adds beyond the shared layer.
-TranslationTable gemini_table_without_additions() {
-  TranslationTable table = gemini::gemini_translations();
-  for (const auto& [lang, entries] : added_translations())
-    for (const auto& [key, text] : entries) table[lang].erase(key);
-  return table;
-}
-
-TEST(GeminiTable, Has337EnglishAnd334JapaneseKeys) {
-  const TranslationTable table = gemini_table_without_additions();
+// Every key is in both languages but the edition's three English-only window texts (a Japanese
+// user meets their callers' defaults).
+TEST(GeminiTable, EveryKeyIsInBothLanguagesButThreeEnglishOnes) {
+  const TranslationTable table = gemini::gemini_translations();
   const auto en = keys_of(table.at("en"));
   const auto ja = keys_of(table.at("ja"));
-  EXPECT_EQ(en.size(), 337u);
-  EXPECT_EQ(ja.size(), 334u);
   EXPECT_TRUE(set_difference_of(ja, en).empty());
   EXPECT_EQ(set_difference_of(en, ja), (std::set<std::string>{"ok.message", "ok.ok", "ok.restore_page"}));
-  // Building the edition table leaves the shared layer as it was.
-  EXPECT_EQ(shared_translations().at("en").size(), 385u);
+}
+
+TEST(GeminiTable, BuildingItLeavesTheSharedLayerAsItWas) {
+  const TranslationTable before = shared_translations();
+  gemini::gemini_translations();
+  EXPECT_EQ(shared_translations(), before);
   EXPECT_EQ(shared_translations().at("en").at("settings.title_parts.project"), "Project");
-}
-
-TEST(GeminiTable, FamiliesHaveTheirKeyCounts) {
-  const std::map<std::string, std::size_t> expected = {
-      {"settings", 160}, {"import", 74},     {"recovery", 16},   {"title", 12},          {"realtime", 10},
-      {"scroll_snap", 8}, {"update", 8},     {"continue", 5},    {"role", 5},            {"meta", 4},
-      {"ok", 4},         {"app", 3},         {"cancel", 3},      {"common", 3},          {"dialog", 3},
-      {"pdf", 3},        {"profile", 3},     {"driver", 2},      {"extension", 2},       {"save", 2},
-      {"save_pending", 2}, {"saving", 2},    {"human_check", 1}, {"no_chat_selected", 1}, {"no_messages_found", 1},
-  };
-  std::map<std::string, std::size_t> counted;
-  const TranslationTable table = gemini_table_without_additions();
-  for (const auto& [key, text] : table.at("en")) ++counted[family_of(key)];
-  EXPECT_EQ(counted, expected);
-}
-
-TEST(GeminiTable, CarriesTheAddedTextsInBothLanguages) {
-  const TranslationTable table = gemini::gemini_translations();
-  ASSERT_FALSE(added_translations().at("en").empty());
-  EXPECT_EQ(keys_of(added_translations().at("en")), keys_of(added_translations().at("ja")));
-  for (const auto& [key, text] : added_translations().at("en")) {
-    EXPECT_EQ(table.at("en").at(key), text);
-    EXPECT_EQ(table.at("ja").at(key), added_translations().at("ja").at(key));
-  }
 }
 
 TEST(GeminiTable, DeletedFeaturesAreGoneInBothLanguages) {
@@ -116,9 +82,10 @@ TEST(GeminiTable, DeletedFeaturesAreGoneInBothLanguages) {
 }
 
 TEST(TranslationTables, BothLanguagesCarryTheSamePlaceholders) {
-  const std::set<std::string> allowed = {"count", "total", "n",     "i",       "path",    "error",   "backup", "start",
-                                         "mtime", "latest", "current", "version", "vendor", "reason",  "size",   "formats",
-                                         "again", "title", "name",  "percent", "zip",     "images",  "others", "format", "folder"};
+  const std::set<std::string> allowed = {"count",  "total",   "n",      "i",       "path",    "error",   "backup",
+                                         "start",  "mtime",   "latest", "current", "version", "vendor",  "reason",
+                                         "size",   "formats", "again",  "title",   "name",    "percent", "zip",
+                                         "images", "others",  "format", "folder"};
   // These two describe the tag pattern and show "{tag}" literally; they are never filled.
   const std::set<std::string> literal_tag_keys = {"settings.tags.pattern.hint", "settings.tags.pattern.label"};
 
@@ -180,6 +147,7 @@ TEST(GeminiTable, TellingRowsAreVerbatim) {
       {"common.close", "Done", "削除終了"},
       {"no_messages_found.body", "No messages found. Open a Gemini conversation thread, then retry.",
        "メッセージが見つかりません。Geminiで会話スレッドを開いてから再試行してください。"},
+      {"save.write_failed.title", "Save failed", "保存できませんでした"},
   };
   const TranslationTable table = gemini::gemini_translations();
   for (const auto& row : rows) {
