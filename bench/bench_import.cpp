@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/import/gemini_activity_reader.h"
+#include "edition/gemini/import/activity_export_reader.h"
 #include "core/import/import_ledger.h"
 #include "core/import/unattended_save.h"
 #include "core/settings/settings_store.h"

@@ -10,6 +10,7 @@
 #include "common/file_io.h"
 #include "common/text.h"
 #include "core/i18n/i18n.h"
+#include "core/import/vendor_reader.h"
 #include "core/save/titles.h"
 
 namespace quillet {
@@ -63,8 +64,8 @@ std::string export_kind_value(ExportKind kind) {
       return "chatgpt";
     case ExportKind::claude:
       return "claude";
-    case ExportKind::gemini:
-      return "gemini";
+    case ExportKind::takeout:
+      return registered_kind_value(kind).value_or("takeout");
     case ExportKind::unknown:
       break;
   }
@@ -72,7 +73,7 @@ std::string export_kind_value(ExportKind kind) {
 }
 
 std::optional<ExportKind> export_kind_from_value(std::string_view value) {
-  for (ExportKind k : {ExportKind::chatgpt, ExportKind::claude, ExportKind::gemini, ExportKind::unknown})
+  for (ExportKind k : {ExportKind::chatgpt, ExportKind::claude, ExportKind::takeout, ExportKind::unknown})
     if (export_kind_value(k) == value) return k;
   return std::nullopt;
 }
@@ -247,11 +248,11 @@ ExportKind detect_kind(const std::vector<ExportEntry>& entries) {
     conversations = conversations || base == "conversations.json";
   }
   for (const ExportEntry& e : entries)
-    if (starts_with(e.name, "Takeout/")) return ExportKind::gemini;
+    if (starts_with(e.name, "Takeout/")) return ExportKind::takeout;
   if (users && conversations) return ExportKind::claude;
   if (conversations) return ExportKind::chatgpt;
   for (const ExportEntry& e : entries)
-    if (ends_with(e.name, ".html") && e.name.find("アクティビティ") != std::string::npos) return ExportKind::gemini;
+    if (ends_with(e.name, ".html") && e.name.find("アクティビティ") != std::string::npos) return ExportKind::takeout;
   return ExportKind::unknown;
 }
 

@@ -18,9 +18,10 @@
 
 namespace quillet {
 
-enum class ExportKind { chatgpt, claude, gemini, unknown };
+/// @brief `takeout`: the activity-page export (Google Takeout); its wire value is the one its reader registers.
+enum class ExportKind { chatgpt, claude, takeout, unknown };
 
-/// @brief "chatgpt", "claude", "gemini", "unknown".
+/// @brief "chatgpt", "claude", the registered value of `takeout` ("takeout" until one is registered), "unknown".
 std::string export_kind_value(ExportKind kind);
 /// @brief The kind of a wire value; absent for anything else.
 std::optional<ExportKind> export_kind_from_value(std::string_view value);

@@ -1,14 +1,32 @@
 #include "core/import/vendor_reader.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "common/text.h"
 #include "core/import/attachments.h"
-#include "core/import/gemini_activity_reader.h"
 #include "core/import/service_readers.h"
 #include "core/receiver/receiver_security.h"
 
 namespace quillet {
+
+namespace {
+
+struct Registered {
+  std::string wire_value;
+  std::function<VendorReader()> make;
+};
+std::mutex& registry_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<ExportKind, Registered>& registry() {
+  static std::map<ExportKind, Registered> r;
+  return r;
+}
+
+}  // namespace
 
 std::optional<RawJson> parse_outside_json(std::string_view text, std::size_t max_depth) {
   // The parser recurses per level: refuse deep nesting before it sees the text.
@@ -50,25 +68,36 @@ std::optional<VendorReader> reader_for(ExportKind kind) {
       r.conversation_url = [](const std::string& id) { return "https://claude.ai/chat/" + id; };
       r.estimate_sizes = claude_export::estimate_sizes;
       return r;
-    case ExportKind::gemini:
-      r.label = "Gemini";
-      r.parser_global = "QUILLET_GEMINI_PARSE";
-      r.parser_entry = "parseGeminiActivityConversation";
-      r.list_conversations = gemini_export::list_conversations;
-      r.load_conversation = gemini_export::load_conversation;
-      r.conversation_url = [](const std::string& id) { return "https://gemini.google.com/app/" + id; };
-      r.build_asset_index = gemini_export::build_asset_index;
-      r.attach_images = gemini_export::attach_images_from_activity;
-      r.attach_files = gemini_export::write_attached_files;
-      r.write_unplaced = gemini_export::write_unplaced;
-      r.estimate_sizes = gemini_export::estimate_sizes;
-      return r;
+    case ExportKind::takeout: {
+      std::lock_guard lock(registry_mutex());
+      auto it = registry().find(kind);
+      if (it == registry().end()) return std::nullopt;
+      VendorReader made = it->second.make();
+      made.kind = kind;
+      return made;
+    }
     case ExportKind::unknown:
       break;
   }
   return std::nullopt;
 }
 
-std::vector<ExportKind> supported_kinds() { return {ExportKind::chatgpt, ExportKind::claude, ExportKind::gemini}; }
+std::vector<ExportKind> supported_kinds() {
+  std::vector<ExportKind> kinds{ExportKind::chatgpt, ExportKind::claude};
+  if (reader_for(ExportKind::takeout)) kinds.push_back(ExportKind::takeout);
+  return kinds;
+}
+
+void register_export_reader(ExportKind kind, const std::string& wire_value, std::function<VendorReader()> make) {
+  std::lock_guard lock(registry_mutex());
+  registry()[kind] = Registered{wire_value, std::move(make)};
+}
+
+std::optional<std::string> registered_kind_value(ExportKind kind) {
+  std::lock_guard lock(registry_mutex());
+  auto it = registry().find(kind);
+  if (it == registry().end()) return std::nullopt;
+  return it->second.wire_value;
+}
 
 }  // namespace quillet

@@ -84,9 +84,14 @@ struct VendorReader {
   std::function<SizeMeasure(ExportZip&)> estimate_sizes;
 };
 
-/// @brief The reader of a kind; absent for `unknown`. A fresh record on every call.
+/// @brief The reader of a kind; absent for `unknown` and for a kind whose reader is not registered.
+/// A fresh record on every call.
 std::optional<VendorReader> reader_for(ExportKind kind);
-/// @brief ChatGPT, Claude, Gemini.
+/// @brief The kinds with a reader, in the order ChatGPT, Claude, activity export.
 std::vector<ExportKind> supported_kinds();
+/// @brief Adds the reader of a kind whose reader lives with its edition, with the kind's wire value.
+void register_export_reader(ExportKind kind, const std::string& wire_value, std::function<VendorReader()> make);
+/// @brief The wire value registered for a kind.
+std::optional<std::string> registered_kind_value(ExportKind kind);
 
 }  // namespace quillet

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "core/import/gemini_activity_reader.h"
+#include "edition/gemini/import/activity_export_reader.h"
 #include "core/import/import_ledger.h"
 #include "core/import/import_router_mount.h"
 #include "core/receiver/local_receiver.h"
@@ -44,7 +44,7 @@ std::vector<fs::path> files_under(const fs::path& root, const std::string& ext) 
 
 class ImportRoutes : public ::testing::Test {
  protected:
-  void SetUp() override { start(ExportKind::gemini); }
+  void SetUp() override { start(ExportKind::takeout); }
   void TearDown() override { receiver->stop(); }
 
   void start(ExportKind kind) {

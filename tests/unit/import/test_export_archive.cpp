@@ -29,7 +29,7 @@ TEST(ExportArchive, JapaneseNamesWithoutUtf8FlagReadAsCodePage932AndDirectoriesA
             (std::vector<std::string>{"Takeout/マイ アクティビティ/Gemini アプリ/マイアクティビティ.html",
                                       "Takeout/ユニコード.txt"}));
   EXPECT_EQ(zip.entries()[0].basename(), "マイアクティビティ.html");
-  EXPECT_EQ(zip.kind(), ExportKind::gemini);
+  EXPECT_EQ(zip.kind(), ExportKind::takeout);
   // Reading goes by the stored name, whatever the display name became.
   EXPECT_EQ(zip.read(zip.entries()[0].raw_name), "<html></html>");
 }
@@ -43,8 +43,8 @@ TEST(ExportArchive, KindDetection) {
       {{"users.json", "conversations.json"}, ExportKind::claude},
       {{"conversations.json"}, ExportKind::chatgpt},
       {{"users.json", "conversations-000.json"}, ExportKind::chatgpt},
-      {{"Takeout/x/y.json"}, ExportKind::gemini},
-      {{"x/マイアクティビティ.html"}, ExportKind::gemini},
+      {{"Takeout/x/y.json"}, ExportKind::takeout},
+      {{"x/マイアクティビティ.html"}, ExportKind::takeout},
       {{"readme.txt", "photo.png"}, ExportKind::unknown},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/import/gemini_activity_reader.h"
+#include "edition/gemini/import/activity_export_reader.h"
 #include "support/export_fixtures.h"
 #include "support/test_support.h"
 
@@ -24,7 +24,7 @@ class GeminiReader : public ::testing::Test {
 
 TEST_F(GeminiReader, ListsConversationsByLinkNewestFirstWithTitlesAndCounts) {
   ExportZip zip(archive);
-  ASSERT_EQ(zip.kind(), ExportKind::gemini);
+  ASSERT_EQ(zip.kind(), ExportKind::takeout);
   const auto rows = list_conversations(zip);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].conv_id, "aaa111");  // newest record

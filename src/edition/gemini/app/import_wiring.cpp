@@ -25,7 +25,7 @@ std::function<void()> setup_import_addon(const std::shared_ptr<LocalReceiver>& r
   ctx->save_ctx = std::move(save_ctx);
   ctx->token = receiver->token();
   ctx->port = receiver->port();
-  ctx->expected_kind = ExportKind::gemini;
+  ctx->expected_kind = ExportKind::takeout;
   ctx->call_on_main = [](MainThreadQueue::Work work, std::chrono::milliseconds wait) {
     return import_queue().submit(std::move(work), wait);
   };

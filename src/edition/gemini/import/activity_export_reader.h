@@ -42,4 +42,9 @@ FileAttachResult write_attached_files(std::vector<Message>& messages, const RawJ
 SizeMeasure estimate_sizes(ExportZip& zip);
 UnplacedResult write_unplaced(ExportZip& zip, const std::filesystem::path& save_root);
 
+/// @brief The reader's row of the vendor table (kind `takeout`, wire value "gemini").
+VendorReader activity_export_reader();
+/// @brief Registers the reader with the shared vendor table; called when the edition registers.
+void register_activity_export_reader();
+
 }  // namespace quillet::gemini_export

@@ -1,4 +1,4 @@
-#include "core/import/gemini_activity_reader.h"
+#include "edition/gemini/import/activity_export_reader.h"
 
 #include <re2/re2.h>
 
@@ -509,6 +509,27 @@ UnplacedResult write_unplaced(ExportZip& zip, const fs::path& save_root) {
   const AssetIndex candidates = unplaced_candidates(zip);
   const std::set<std::string> referenced = collect_referenced_names(zip, index);
   return write_unplaced_into(zip, find_unplaced_files(zip, candidates, referenced), save_root);
+}
+
+VendorReader activity_export_reader() {
+  VendorReader r;
+  r.kind = ExportKind::takeout;
+  r.label = "Gemini";
+  r.parser_global = "QUILLET_GEMINI_PARSE";
+  r.parser_entry = "parseGeminiActivityConversation";
+  r.list_conversations = list_conversations;
+  r.load_conversation = load_conversation;
+  r.conversation_url = [](const std::string& id) { return "https://gemini.google.com/app/" + id; };
+  r.build_asset_index = build_asset_index;
+  r.attach_images = attach_images_from_activity;
+  r.attach_files = write_attached_files;
+  r.write_unplaced = write_unplaced;
+  r.estimate_sizes = estimate_sizes;
+  return r;
+}
+
+void register_activity_export_reader() {
+  register_export_reader(ExportKind::takeout, "gemini", activity_export_reader);
 }
 
 }  // namespace quillet::gemini_export
