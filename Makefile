@@ -6,7 +6,7 @@ JOBS           ?= $(shell nproc)
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: deps deps-run build run test build-test bench clean
+.PHONY: deps deps-run build run test build-test bench clean install-native-host uninstall-native-host extension-zip
 
 deps-run:
 	bash scripts/install-deps.sh build run
@@ -35,3 +35,17 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)
+
+# The browser extension's native-messaging host, registered for Chrome and Chromium of this user.
+install-native-host: build
+	bash scripts/native-host.sh install --host $(BUILD_DIR)/bin/gemini_quillet_nmh
+
+uninstall-native-host:
+	bash scripts/native-host.sh uninstall
+
+# The extension as a zip to copy to another machine (unzip, then load it unpacked).
+extension-zip:
+	mkdir -p $(BUILD_DIR)
+	rm -f $(BUILD_DIR)/gemini_extension.zip
+	cd extension && zip -q -r $(abspath $(BUILD_DIR))/gemini_extension.zip manifest.json *.js src
+	@echo "wrote $(BUILD_DIR)/gemini_extension.zip"

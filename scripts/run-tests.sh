@@ -13,6 +13,8 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 300 ||
 
 # Node tests of the extension and the pages (present once they exist).
 if [ -f "$root/extension/package.json" ]; then
-  (cd "$root/extension" && { [ -d node_modules ] || npm install --no-audit --no-fund --silent; } && npm test) || status=1
+  # The end-to-end tests start the program and the native host from this build.
+  export QUILLET_BUILD_DIR="$(cd "$build_dir" && pwd)"
+  (cd "$root/extension" && { [ -d node_modules ] || npm ci --no-audit --no-fund --silent; } && npm test) || status=1
 fi
 exit $status

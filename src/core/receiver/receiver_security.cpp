@@ -1,9 +1,8 @@
 #include "core/receiver/receiver_security.h"
 
-#include <openssl/rand.h>
-
 #include <stdexcept>
 
+#include "common/digest.h"
 #include "common/text.h"
 
 namespace quillet {
@@ -32,11 +31,7 @@ std::string base64url_encode(std::string_view bytes) {
   return out;
 }
 
-std::string make_receiver_token() {
-  unsigned char raw[24];
-  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("random source failed");
-  return base64url_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
-}
+std::string make_receiver_token() { return base64url_encode(random_bytes(24)); }
 
 bool plausible_token(std::string_view token) {
   if (token.size() < 16 || token.size() > 128) return false;

@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "common/time_text.h"
+#include "common/wall_clock.h"
 #include "core/i18n/i18n.h"
 #include "core/save/output_dispatch.h"
 #include "core/settings/settings_schema.h"
@@ -247,7 +248,7 @@ RecoverySaveFn make_recovery_save_fn(RendererSet renderers, TitleSanitizer sanit
     const Json settings = settings_or_empty();
     std::string file_title = sanitize_title ? sanitize_title(title, "") : trim(title);
     if (file_title.empty()) file_title = "recovered_" + conversation_id;
-    const auto now = std::chrono::system_clock::now();
+    const auto now = wall_clock_now();
     const RecoveredDocument doc{file_title, url, local_display_time(now), local_file_stamp(now), messages};
 
     OutputContext ctx;

@@ -5,7 +5,6 @@
 #include "platform/app_identity.h"
 #include "platform/win32/wide_text.h"
 
-#pragma comment(lib, "shell32.lib")
 
 namespace quillet::platform {
 

@@ -6,6 +6,8 @@
 #include "common/env.h"
 #include "common/text.h"
 #include "platform/private_folder.h"
+#include "platform/win32/system_program.h"
+#include "platform/win32/wide_text.h"
 
 namespace quillet::platform {
 
@@ -14,18 +16,16 @@ namespace fs = std::filesystem;
 namespace {
 constexpr DWORD icacls_time_limit_ms = 5000;
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
+// UTF-8 text of a path for messages; path::string() would throw for names outside the ANSI code page.
+std::string path_text(const fs::path& path) { return win32::narrow(path.wstring()); }
 
 // Runs icacls without a console window; the outcome of the tool itself is not checked.
 bool run_icacls(const fs::path& dir, const std::string& user, std::string* error) {
-  std::wstring command = L"icacls.exe \"" + dir.wstring() + L"\" /inheritance:r /grant:r \"" + widen(user) +
-                         L":(OI)(CI)(F)\"";
+  // A trailing backslash before the closing quote would escape it and glue the next argument on.
+  std::wstring target = dir.wstring();
+  while (target.size() > 3 && (target.back() == L'\\' || target.back() == L'/')) target.pop_back();
+  std::wstring command = L"\"" + win32::system_program(L"icacls.exe") + L"\" \"" + target +
+                         L"\" /inheritance:r /grant:r \"" + win32::widen(user) + L":(OI)(CI)(F)\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -49,7 +49,7 @@ PrivateFolderResult ensure_private_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir, ec)) {
-    result.error = "cannot create " + dir.string();
+    result.error = "cannot create " + path_text(dir);
     return result;
   }
   result.exists = true;
@@ -69,7 +69,7 @@ PrivateFolderResult ensure_private_folder(const fs::path& dir) {
 
 bool make_private_subfolder(const fs::path& dir, std::string* error) {
   if (CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return true;
-  if (error) *error = "cannot create " + dir.string();
+  if (error) *error = "cannot create " + path_text(dir);
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "platform/process_id_text.h"
 #include "platform/processes.h"
+#include "platform/win32/system_program.h"
 #include "platform/win32/wide_text.h"
 
 namespace quillet::platform {
@@ -25,7 +26,8 @@ std::vector<std::string> run_powershell_lines(const std::string& query) {
   HANDLE write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &sa, 0)) return {};
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  HANDLE null_in =
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
 
   STARTUPINFOW si{};
   si.cb = sizeof(si);
@@ -34,12 +36,12 @@ std::vector<std::string> run_powershell_lines(const std::string& query) {
   si.hStdInput = null_in;
   si.hStdOutput = write_end;
   si.hStdError = write_end;
-  std::wstring command =
-      L"powershell.exe -NoLogo -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command \"" +
-      win32::widen(replace_all(query, "\"", "\\\"")) + L"\"";
+  std::wstring command = L"\"" + win32::system_program(L"WindowsPowerShell\\v1.0\\powershell.exe") +
+                         L"\" -NoLogo -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command \"" +
+                         win32::widen(replace_all(query, "\"", "\\\"")) + L"\"";
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                      nullptr, &si, &pi);
+  const BOOL started =
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
   CloseHandle(write_end);
   if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
   if (!started) {

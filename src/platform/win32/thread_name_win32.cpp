@@ -3,14 +3,27 @@
 #include <string>
 
 #include "platform/thread_name.h"
+#include "platform/win32/wide_text.h"
 
 namespace quillet::platform {
 
+namespace {
+// SetThreadDescription exists from Windows 10 1607 on and is missing from older SDK headers:
+// look it up at run time, so the program starts on any Windows and simply names no thread there.
+using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+SetThreadDescriptionFn set_thread_description() {
+  static const SetThreadDescriptionFn fn = [] {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    FARPROC proc = kernel ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
+    return reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void*>(proc));
+  }();
+  return fn;
+}
+}  // namespace
+
 void set_current_thread_name(std::string_view name) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
-  SetThreadDescription(GetCurrentThread(), wide.c_str());
+  if (auto fn = set_thread_description()) fn(GetCurrentThread(), win32::widen(std::string(name)).c_str());
 }
 
 }  // namespace quillet::platform

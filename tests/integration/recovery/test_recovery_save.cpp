@@ -211,12 +211,10 @@ TEST_F(RecoverySave, GivesUpAfterNumberNineHundredNinetyNine) {
   const fs::path root = saves.path() / "root";
   settings({{"OUTPUT_FORMAT", "html"}, {"SAVE_DIRECTORY", root.string()}});
   fs::create_directories(root / "html");
-  const auto now = std::chrono::system_clock::now();
-  for (int s = 0; s < 3; ++s) {
-    const std::string base = "Chat_" + local_file_stamp(now + std::chrono::seconds(s));
-    std::ofstream(root / "html" / (base + ".html")) << "old";
-    for (int i = 1; i <= 999; ++i) std::ofstream(root / "html" / (base + " (" + std::to_string(i) + ").html")) << "old";
-  }
+  testing::ScopedWallClock clock;  // the save below names its file in this second
+  const std::string base = "Chat_" + local_file_stamp(clock.now());
+  std::ofstream(root / "html" / (base + ".html")) << "old";
+  for (int i = 1; i <= 999; ++i) std::ofstream(root / "html" / (base + " (" + std::to_string(i) + ").html")) << "old";
   const auto before = files_below(root);
   EXPECT_FALSE(save_fn()("id", "Chat", "", chat));
   EXPECT_EQ(files_below(root), before);

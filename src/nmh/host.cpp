@@ -1,0 +1,38 @@
+#include "nmh/host.h"
+
+namespace quillet::nmh {
+
+namespace {
+
+Json failure(const std::string& code) { return Json{{"ok", false}, {"error", code}}; }
+
+}  // namespace
+
+Json handle_request(const std::string& body, const HostOperations& ops) {
+  const Json request = Json::parse(body, nullptr, false);
+  if (request.is_discarded()) return failure("invalid_json");
+  if (!request.is_object()) return failure("invalid_request");
+  const Json command = request.value("command", Json());
+  if (!command.is_string()) return failure("command_required");
+
+  unsigned short port = kDefaultReceiverPort;
+  if (const auto it = request.find("port"); it != request.end()) {
+    if (!it->is_number_integer() || it->get<long long>() < 1 || it->get<long long>() > 65535)
+      return failure("invalid_port");
+    port = static_cast<unsigned short>(it->get<long long>());
+  }
+
+  const std::string name = command.get<std::string>();
+  if (name != "start" && name != "ping") return failure("unknown_command");
+  const bool running = ops.program_answers(port);
+  if (name == "ping" || running) return Json{{"ok", true}, {"running", running}, {"started", false}};
+  std::string error;
+  if (!ops.start_program(port, error)) {
+    Json answer = failure("start_failed");
+    answer["detail"] = error.substr(0, 300);
+    return answer;
+  }
+  return Json{{"ok", true}, {"running", false}, {"started", true}};
+}
+
+}  // namespace quillet::nmh
