@@ -1,9 +1,8 @@
 #include "core/import/upload_store.h"
 
-#include <openssl/rand.h>
-
 #include <fstream>
 
+#include "common/digest.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "core/log/logger.h"
@@ -16,11 +15,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string random_upload_id() {
-  unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("random source failed");
   static const char* kHex = "0123456789abcdef";
   std::string id;
-  for (unsigned char b : raw) {
+  for (unsigned char b : random_bytes(16)) {
     id.push_back(kHex[b >> 4]);
     id.push_back(kHex[b & 15]);
   }
