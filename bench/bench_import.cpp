@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "edition/gemini/import/activity_export_reader.h"
 #include "core/import/import_ledger.h"
 #include "core/import/unattended_save.h"
 #include "core/settings/settings_store.h"
 #include "edition/gemini/app/renderers.h"
 #include "edition/gemini/app/vendor_spec.h"
 #include "edition/gemini/edition.h"
+#include "edition/gemini/import/activity_export_reader.h"
 
 namespace {
 

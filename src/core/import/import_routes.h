@@ -61,7 +61,7 @@ struct ImportServerContext {
   std::shared_ptr<const VendorSpec> vendor_spec;
   SaveContext save_ctx;
   std::string token;
-  unsigned short port = 0;  // the receiver's, for the Host rule
+  unsigned short port = 0;                         // the receiver's, for the Host rule
   ExportKind expected_kind = ExportKind::unknown;  // the kind the edition imports
   /// Runs work on the main thread and waits up to the given time; absent: runs at once on the caller.
   std::function<std::optional<std::any>(MainThreadQueue::Work, std::chrono::milliseconds)> call_on_main;

@@ -3,7 +3,6 @@
 
 #include <thread>
 
-#include "edition/gemini/import/activity_export_reader.h"
 #include "core/import/import_ledger.h"
 #include "core/import/import_router_mount.h"
 #include "core/receiver/local_receiver.h"
@@ -12,6 +11,7 @@
 #include "edition/gemini/app/renderers.h"
 #include "edition/gemini/app/vendor_spec.h"
 #include "edition/gemini/edition.h"
+#include "edition/gemini/import/activity_export_reader.h"
 #include "support/export_fixtures.h"
 #include "support/http_client.h"
 #include "support/test_support.h"

@@ -72,8 +72,9 @@ TEST_F(GeminiReader, AReplacedArchiveIsReadAfreshNotFromTheKeptPage) {
     ExportZip zip(archive);
     ASSERT_EQ(list_conversations(zip).size(), 4u);
   }
-  testing::write_zip(archive, {{testing::kTakeoutGeminiFolder + "マイアクティビティ.html",
-                                testing::activity_page({{"ddd444", "別の質問", "2025/02/01 00:00:00", "<p>a</p>"}}), true}});
+  testing::write_zip(archive,
+                     {{testing::kTakeoutGeminiFolder + "マイアクティビティ.html",
+                       testing::activity_page({{"ddd444", "別の質問", "2025/02/01 00:00:00", "<p>a</p>"}}), true}});
   ExportZip zip(archive);
   const auto rows = list_conversations(zip);
   ASSERT_EQ(rows.size(), 1u);
