@@ -13,8 +13,7 @@
 #include "core/import/import_ledger.h"
 #include "core/import/unattended_save.h"
 #include "core/settings/settings_store.h"
-#include "edition/gemini/app/renderers.h"
-#include "edition/gemini/app/vendor_spec.h"
+#include "edition/gemini/app/edition_profile.h"
 #include "edition/gemini/edition.h"
 #include "edition/gemini/import/activity_export_reader.h"
 
@@ -120,11 +119,11 @@ BENCHMARK(BM_LoadOneConversation)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_UnattendedSave(benchmark::State& state) {
   gemini::register_edition();
-  gemini::GeminiVendorOps ops;
-  ops.renderers = gemini::gemini_renderers();
-  const VendorSpec vendor = gemini::build_gemini_vendor_spec(ops);
   const fs::path root = fs::temp_directory_path() / ("quillet_bench_import_" + std::to_string(std::random_device{}()));
-  SaveContext save = make_save_context(vendor, root);
+  SaveContexts contexts;
+  contexts.edition = std::make_shared<const EditionProfile>(gemini::build_gemini_profile());
+  contexts.default_save_dir = root;
+  SaveContext save = make_save_context(contexts);
   Json settings = load_settings();
   settings["OUTPUT_FORMAT"] = Json::array({"html", "md"});
   save.load_settings = [settings] { return settings; };
@@ -139,7 +138,7 @@ void BM_UnattendedSave(benchmark::State& state) {
   ImportLedger ledger = load_ledger(root, root / "ledger.json");
   for (auto _ : state) {
     for (int i = 0; i < state.range(0); ++i, ++n)
-      save_imported_conversation(save, vendor, messages, "会話 " + std::to_string(n), "https://gemini.google.com/app/x",
+      save_imported_conversation(save, messages, "会話 " + std::to_string(n), "https://gemini.google.com/app/x",
                                  "id" + std::to_string(n), 1735780000.0, &ledger, false);
   }
   state.counters["conversations_per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);

@@ -13,10 +13,12 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "common/env.h"
 #include "core/bridge/extension_bridge.h"
 #include "core/receiver/local_receiver.h"
+#include "edition/gemini/edition.h"
 
 namespace {
 
@@ -59,7 +61,7 @@ Target& target() {
   return t;
 }
 
-/// One request on a fresh connection; the status code of the answer (0 on failure).
+/// One request on a fresh connection that asks to close; the status code of the answer (0 on failure).
 int exchange(net::io_context& ioc, unsigned short port, const std::string& request) {
   net::ip::tcp::socket socket(ioc);
   boost::system::error_code ec;
@@ -73,7 +75,8 @@ int exchange(net::io_context& ioc, unsigned short port, const std::string& reque
 }
 
 std::string post_request(const std::string& body) {
-  return "POST /event HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+  return "POST /event HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
+         "application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -103,7 +106,7 @@ BENCHMARK(BM_SmallEventIngestion)->Threads(1)->Threads(8)->Threads(32)->UseRealT
 
 void BM_HealthRoundTrip(benchmark::State& state) {
   const Target& t = target();
-  const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   net::io_context ioc;
   std::int64_t failed = 0;
   for (auto _ : state) {
@@ -194,6 +197,26 @@ void BM_SnapshotIngest16MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotIngest16MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+/// `bench_receiver --serve`: the receiver alone on QUILLET_LOCAL_RECEIVER_PORT, drained every 0.1 s
+/// like the main loop does, until the process is ended (the target of bench/receiver_wrk/run.sh).
+[[noreturn]] void serve() {
+  quillet::gemini::register_edition();  // the state folder and token file of the program itself
+  quillet::LocalReceiver receiver;
+  receiver.start();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    receiver.drain_events();
+    receiver.drain_widget_actions();
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--serve") serve();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -51,10 +51,10 @@ void BM_DispatchThreeFormats(benchmark::State& state) {
   ctx.renderers = {render, render, render, {}};
   ctx.current_save_dir = [&] { return root; };
   ctx.load_settings = [] { return Json{{"OUTPUT_FORMAT", {"md", "html", "txt"}}}; };
-  ctx.vendor_name = "gemini";
+  ctx.edition_name = "gemini";
   long n = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(render_save_outputs_impl(ctx, "Plan", "", "", messages, std::nullopt,
+    benchmark::DoNotOptimize(render_save_outputs(ctx, "Plan", "", "", messages, std::nullopt,
                                                       "Plan " + std::to_string(n++), false, std::nullopt, false,
                                                       false));
   }

@@ -22,7 +22,7 @@
 #include "core/save/snapshot_acquisition.h"
 #include "core/settings/settings_store.h"
 #include "edition/gemini/app/renderers.h"
-#include "edition/gemini/app/vendor_spec.h"
+#include "edition/gemini/app/edition_profile.h"
 #include "edition/gemini/edition.h"
 #include "edition/gemini/url_rules.h"
 
@@ -64,8 +64,8 @@ long post(unsigned short port, const std::string& body) {
 
 struct Pipeline {
   std::shared_ptr<quillet::LocalReceiver> receiver;
-  quillet::ExtensionBridgeState state;
-  quillet::VendorSpec vendor;
+  std::shared_ptr<quillet::ExtensionBridgeState> state = std::make_shared<quillet::ExtensionBridgeState>();
+  quillet::SaveContexts run_contexts;
   quillet::BridgeContext bridge;
   quillet::SaveContext save;
   Json settings;
@@ -78,15 +78,16 @@ struct Pipeline {
     options.port = 0;
     receiver = std::make_shared<quillet::LocalReceiver>(options);
     receiver->start();
-    quillet::gemini::GeminiVendorOps ops;
-    ops.renderers = quillet::gemini::gemini_renderers();
-    ops.is_restorable_chat_url = quillet::gemini::is_restorable_gemini_url;
-    vendor = quillet::gemini::build_gemini_vendor_spec(ops);
-    bridge = quillet::make_bridge_context(vendor, receiver.get(), &state, true);
-    save = quillet::make_save_context(vendor, bench_home() / "saves");
+    run_contexts.edition = std::make_shared<const quillet::EditionProfile>(quillet::gemini::build_gemini_profile());
+    run_contexts.receiver = receiver;
+    run_contexts.bridge_state = state;
+    run_contexts.external_extension_mode = true;
+    run_contexts.default_save_dir = bench_home() / "saves";
+    bridge = quillet::make_bridge_context(run_contexts);
+    save = quillet::make_save_context(run_contexts);
     settings = quillet::load_settings();
     Json formats = Json::array({"md", "txt"});
-    if (vendor.render_html) formats = Json::array({"md", "html", "txt"});
+    if (run_contexts.edition->renderers.html) formats = Json::array({"md", "html", "txt"});
     settings["OUTPUT_FORMAT"] = formats;
     save.load_settings = [this] { return settings; };
     // Pictures stay links: the generated conversations point at web pictures, and fetching them
@@ -122,9 +123,9 @@ void BM_WidgetSaveOpenToLastFile(benchmark::State& st) {
   const std::string status =
       p.event("status", {{"source", {{"url", kUrl}}}, {"payload", {{"pageState", "ready"}, {"url", kUrl}}}});
   quillet::WidgetDispatchDeps deps;
-  deps.save_once = quillet::make_save_once(p.bridge, p.save, p.vendor);
+  deps.save_once = quillet::make_save_once(p.bridge, p.save);
   int saved = 0;
-  deps.show_save_complete_notice = [&] { ++saved; };
+  deps.dialogs.show_save_complete_notice = [&] { ++saved; };
   auto dispatch = quillet::make_widget_dispatcher(deps);
   for (auto _ : st) {
     st.PauseTiming();
@@ -132,7 +133,7 @@ void BM_WidgetSaveOpenToLastFile(benchmark::State& st) {
     post(p.receiver->port(), status);
     st.ResumeTiming();
     post(p.receiver->port(), open);
-    p.state.ingest(p.receiver->drain_events());
+    p.state->ingest(p.receiver->drain_events());
     auto actions = p.receiver->drain_widget_actions();
     if (actions.empty()) st.SkipWithError("no widget action");
     dispatch({actions.front().event, actions.front().payload}, {});
@@ -151,7 +152,7 @@ void BM_StageAcquisition(benchmark::State& st) {
     post(p.receiver->port(), status);
     st.ResumeTiming();
     quillet::BridgeSaveSession session;
-    quillet::acquire_save_prompt_loop_impl(session, p.bridge, {}, {}, quillet::SaveMode::save, snapshot);
+    quillet::acquire_save_prompt_loop(session, p.bridge, {}, {}, quillet::SaveMode::save, snapshot);
     benchmark::DoNotOptimize(session.snapshot_payload);
   }
 }
@@ -161,7 +162,7 @@ void BM_StageNaming(benchmark::State& st) {
   const quillet::BridgeSaveSession session;
   for (auto _ : st) {
     auto step = quillet::resolve_title_with_confirm(session, p.save, "Benchmark conversation",
-                                                    quillet::sanitize_title("Benchmark conversation", "x"), p.vendor);
+                                                    quillet::sanitize_title("Benchmark conversation", "x"));
     const auto body_tags = quillet::resolve_body_tags(std::nullopt, p.settings);
     const auto confirm = quillet::compute_confirm_clean_title(step->title, body_tags, false, p.settings);
     const auto named = quillet::resolve_project_and_basename(std::nullopt, step->title, false, p.settings);
@@ -174,13 +175,13 @@ void BM_StageRendering(benchmark::State& st) {
   Pipeline& p = pipeline();
   const auto messages = quillet::bench::generate_conversation(st.range(0));
   quillet::OutputContext ctx;
-  ctx.renderers = p.save.renderers;
+  ctx.renderers = p.save.edition->renderers;
   ctx.current_save_dir = p.save.current_save_dir;
   ctx.apply_image_embed_policy = p.save.apply_image_embed_policy;
   ctx.load_settings = p.save.load_settings;
   for (auto _ : st) {
     ++p.run;
-    auto written = quillet::render_save_outputs_impl(ctx, "Benchmark conversation", kUrl, "2025-01-01 00:00:00",
+    auto written = quillet::render_save_outputs(ctx, "Benchmark conversation", kUrl, "2025-01-01 00:00:00",
                                                      messages, std::nullopt, "bench", false, std::nullopt, false,
                                                      false);
     benchmark::DoNotOptimize(written);

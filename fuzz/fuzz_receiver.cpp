@@ -1,6 +1,6 @@
-// libFuzzer target: request reading and routing of the receiver, and event normalisation of the bridge
-// state. The first byte picks the part; "@TOKEN@" in the input stands for the receiver's token so that
-// inputs can get past the token check.
+// libFuzzer target: request reading and routing of the receiver, the bounded JSON reader against the
+// plain parser, and event normalisation of the bridge state. The first byte picks the part; "@TOKEN@" in the input
+// stands for the receiver's token so that inputs can get past the token check.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/env.h"
+#include "common/json_reader.h"
 #include "common/text.h"
 #include "core/bridge/extension_bridge.h"
 #include "core/receiver/http_types.h"
@@ -62,13 +63,28 @@ void fuzz_event(const std::string& input) {
   (void)quillet::normalize_snapshot_timestamp(input.substr(0, 64));
 }
 
+/// The bounded reader gives the document the plain parser gives, or refuses what the plain parser refuses.
+void fuzz_json_reader(const std::string& input) {
+  quillet::JsonReadLimits limits;
+  limits.max_depth = 64;
+  const quillet::JsonReadResult bounded = quillet::read_json_bounded(input, limits);
+  if (!quillet::json_depth_within(input, 64)) return;
+  const quillet::Json plain = quillet::Json::parse(input, nullptr, false);
+  if (plain.is_discarded() != !bounded.ok()) std::abort();
+  if (bounded.ok() && plain.dump(-1, ' ', false, quillet::Json::error_handler_t::replace) !=
+                          bounded.value.dump(-1, ' ', false, quillet::Json::error_handler_t::replace))
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
   input = quillet::replace_all(std::move(input), "@TOKEN@", receiver().token());
-  if (data[0] & 1)
+  if (data[0] & 2)
+    fuzz_json_reader(input);
+  else if (data[0] & 1)
     fuzz_request(input);
   else
     fuzz_event(input);

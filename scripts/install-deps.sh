@@ -2,9 +2,10 @@
 # Installs the Debian 12 packages of the named groups (default: build run test browser).
 #   build    compiler, CMake and the libraries' development files
 #   run      what the program needs at run time beyond the libraries (fonts, picture plugins)
-#   test     test frameworks, checkers and the tools the test suite calls
+#   test     test frameworks, checkers, the tools the test suite calls and the benchmarks' load generator (wrk)
 #   browser  chromium and Node for the extension's and the pages' tests
 #   windows  the mingw-w64 cross-compiler and wine, for the Windows branch's check (not in the default set)
+#   bench    wrk and the other PDF makers the comparison benchmarks measure against (not in the default set)
 # Idempotent: packages already present are skipped, so a second run is quick and offline.
 set -euo pipefail
 
@@ -12,13 +13,14 @@ declare -A GROUPS_=(
   [build]="g++ cmake ninja-build ccache mold pkg-config git make
            qtbase5-dev qtbase5-dev-tools libkf5syntaxhighlighting-dev
            libboost1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev
-           libcmark-gfm-dev libcmark-gfm-extensions-dev libcairo2-dev libpango1.0-dev
+           libcmark-gfm-dev libcmark-gfm-extensions-dev libcairo2-dev libpango1.0-dev libfontconfig-dev
            libicu-dev libre2-dev libspdlog-dev libfmt-dev"
   [run]="qt5-image-formats-plugins libqt5svg5 fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core zip"
   [test]="libgtest-dev libgmock-dev googletest libbenchmark-dev clang clang-format libgumbo-dev python3
           poppler-utils xvfb xauth"
   [browser]="chromium nodejs npm openssl"
   [windows]="g++-mingw-w64-x86-64-posix wine wine64"
+  [bench]="python3-reportlab wkhtmltopdf wrk"
 )
 
 groups=("$@")

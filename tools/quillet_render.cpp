@@ -17,13 +17,14 @@
 #include "common/env.h"
 #include "common/file_io.h"
 #include "common/json.h"
+#include "common/json_reader.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "core/model/message.h"
 #include "core/registry/tool_registry.h"
+#include "core/render/image_policy.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/titles.h"
-#include "core/render/image_policy.h"
 #include "edition/gemini/app/renderers.h"
 #include "edition/gemini/edition.h"
 
@@ -86,12 +87,16 @@ std::optional<Json> read_json(const std::string& path, std::string& problem) {
     problem = "cannot read " + path;
     return std::nullopt;
   }
-  Json doc = Json::parse(*bytes, nullptr, false);
-  if (doc.is_discarded()) {
-    problem = path + " is not valid JSON";
+  JsonReadResult doc = read_json_bounded(*bytes);
+  if (doc.error == JsonReadError::too_deep) {
+    problem = path + " nests arrays or objects too deeply";
     return std::nullopt;
   }
-  return doc;
+  if (!doc.ok()) {
+    problem = path + " is not valid JSON or is too large";
+    return std::nullopt;
+  }
+  return std::move(doc.value);
 }
 
 std::string text_of(const Json& doc, const char* key) {
@@ -130,13 +135,13 @@ int run(const Options& o) {
   OutputContext ctx;
   ctx.renderers = gemini::gemini_renderers();
   ctx.apply_image_embed_policy = [](std::vector<Message>& list) { apply_image_embed_policy(list); };
-  ctx.have_pdf = false;
+  ctx.have_pdf = static_cast<bool>(ctx.renderers.pdf);
   ctx.show_pdf_dependency_warning = [] { std::cerr << "[WARN] PDF support is not available; PDF skipped\n"; };
   ctx.current_save_dir = [&] { return utf8_to_path(o.out_dir); };
   ctx.load_settings = [&] { return settings; };
-  ctx.vendor_name = tool_config().value("vendor_name", std::string("gemini"));
+  ctx.edition_name = tool_config().value("edition_name", std::string("gemini"));
   try {
-    render_save_outputs_impl(ctx, naming.document_title, url, ts, messages, body_tags, naming.basename, temporary,
+    render_save_outputs(ctx, naming.document_title, url, ts, messages, body_tags, naming.basename, temporary,
                              named.project, o.group, o.code);
   } catch (const OutputError& e) {
     std::cerr << "quillet_render: " << e.what() << "\n";

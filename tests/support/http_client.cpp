@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <boost/asio.hpp>
+#include <cstdlib>
 #include <mutex>
 
 #include "common/text.h"
@@ -26,6 +27,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 }  // namespace
+
+bool answer_complete(const std::string& answer) {
+  const auto head_end = answer.find("\r\n\r\n");
+  if (head_end == std::string::npos) return false;
+  const std::string head = ascii_lower(answer.substr(0, head_end));
+  const auto at = head.find("\r\ncontent-length:");
+  if (at == std::string::npos) return false;  // read until the server closes
+  const std::size_t length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+  return answer.size() >= head_end + 4 + length;
+}
 
 HttpResult http_request(const std::string& method, const std::string& url, const std::string& body,
                         const std::vector<std::string>& headers) {
@@ -81,7 +92,7 @@ std::string raw_exchange(unsigned short port, const std::string& raw, std::chron
   std::function<void()> read = [&] {
     socket.async_read_some(net::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
       answer.append(buf.data(), n);
-      if (ec) {
+      if (ec || answer_complete(answer)) {
         timer.cancel();
         return;
       }

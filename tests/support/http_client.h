@@ -20,10 +20,13 @@ struct HttpResult {
 HttpResult http_request(const std::string& method, const std::string& url, const std::string& body = {},
                         const std::vector<std::string>& headers = {});
 
-/// @brief Sends `raw` bytes on a fresh connection and reads until the server closes (or `timeout`).
+/// @brief Sends `raw` bytes on a fresh connection and reads one answer: until its Content-Length is
+/// complete, the server closes, or `timeout` passes.
 std::string raw_exchange(unsigned short port, const std::string& raw,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+/// @brief True when `answer` holds a whole head and as many body bytes as its Content-Length names.
+bool answer_complete(const std::string& answer);
 /// @brief The status code of a raw HTTP answer (0 when none).
 int raw_status(const std::string& answer);
 /// @brief The body of a raw HTTP answer.

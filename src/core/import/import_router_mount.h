@@ -1,5 +1,5 @@
 #pragma once
-// Mounts the import routes on the receiver through its extra-router slot.
+// Mounts the import routes on the receiver as one prefix route row.
 #include <memory>
 
 #include "core/import/import_routes.h"

@@ -14,7 +14,6 @@
 #include "core/import/vendor_reader.h"
 #include "core/log/logger.h"
 #include "core/receiver/local_receiver.h"
-#include "core/receiver/receiver_security.h"
 #include "core/save/output_dispatch.h"
 #include "core/settings/settings_store.h"
 #include "platform/folders.h"
@@ -83,10 +82,7 @@ VendorReader reader_of(const ImportServerContext& ctx) {
   return *reader;
 }
 
-std::string vendor_word(const ImportServerContext& ctx) {
-  if (!ctx.save_ctx.vendor_name.empty()) return ctx.save_ctx.vendor_name;
-  return ctx.vendor_spec ? ctx.vendor_spec->vendor_name : std::string();
-}
+std::string vendor_word(const ImportServerContext& ctx) { return ctx.save_ctx.edition->edition_name; }
 
 fs::path save_root(const ImportServerContext& ctx) {
   return ctx.save_ctx.current_save_dir ? ctx.save_ctx.current_save_dir() : ctx.save_ctx.default_save_directory;
@@ -195,19 +191,8 @@ class ImportRouter {
     const Row* row = nullptr;
     for (const Row& r : kRows)
       if (req_.method == r.method && req_.route == r.route) row = &r;
-    if (!row && req_.method != "GET") return std::nullopt;
-    // Every GET under /import is guarded, also paths no route serves, so nothing answers without the token.
-    const std::string* host = header("host");
-    if (!host || !is_loopback_host_header(*host, ctx_.port)) throw ImportRouteError{403, "forbidden"};
-    const std::string given = first(req_.query, "token");
-    if (given.empty() || !token_equals(given, ctx_.token)) throw ImportRouteError{403, "forbidden"};
     if (!row) return std::nullopt;
     return (this->*row->handler)();
-  }
-
-  const std::string* header(const char* name) const {
-    auto it = req_.headers.find(name);
-    return it == req_.headers.end() ? nullptr : &it->second;
   }
 
   void touch() { ctx_.last_seen_ms.store(steady_ms()); }
@@ -373,8 +358,7 @@ class ImportRouter {
 
     ImportLedger ledger = load_ledger(root, ctx_.ledger_store);
     const ImportSaveResult result =
-        save_imported_conversation(ctx_.save_ctx, ctx_.vendor_spec ? *ctx_.vendor_spec : VendorSpec{},
-                                   std::move(messages), title, text("url"), id, updated, &ledger, force);
+        save_imported_conversation(ctx_.save_ctx, std::move(messages), title, text("url"), id, updated, &ledger, force);
     if (result.saved) save_ledger(ledger);
     {
       std::lock_guard lock(ctx_.progress_mutex);

@@ -1,7 +1,7 @@
 #pragma once
-// The import page's routes under /import, as a pure module: one request in, one answer out. Every route
-// needs the receiver token and a loopback Host header (a rebinding page must not read the token the
-// page carries); answers are never cached and never sniffed.
+// The import page's routes under /import, as a pure module: one request in, one answer out. The
+// receiver's route row checks the token and the loopback Host before a request gets here; answers are
+// never cached and never sniffed.
 #include <any>
 #include <atomic>
 #include <chrono>
@@ -17,8 +17,7 @@
 #include "core/import/upload_store.h"
 #include "core/receiver/http_types.h"
 #include "core/runtime/bridge_runtime.h"
-#include "core/save/save_orchestration.h"
-#include "core/vendor/vendor_spec.h"
+#include "core/save/save_contexts.h"
 
 namespace quillet {
 
@@ -32,7 +31,6 @@ struct ImportRequest {
   std::string route;  // path without query and trailing "/"
   QueryMap query;
   std::string body;
-  HeaderMap headers;  // lower-cased names
 };
 
 struct ImportProgressView {
@@ -58,10 +56,8 @@ struct ImportPageValues {
 };
 
 struct ImportServerContext {
-  std::shared_ptr<const VendorSpec> vendor_spec;
-  SaveContext save_ctx;
+  SaveContext save_ctx;  // its edition names the import's service and gives the save its rules
   std::string token;
-  unsigned short port = 0;                         // the receiver's, for the Host rule
   ExportKind expected_kind = ExportKind::unknown;  // the kind the edition imports
   /// Runs work on the main thread and waits up to the given time; absent: runs at once on the caller.
   std::function<std::optional<std::any>(MainThreadQueue::Work, std::chrono::milliseconds)> call_on_main;

@@ -45,18 +45,19 @@ std::vector<fs::path> planned_output_paths(const std::string& base, const SaveCo
   return out;
 }
 
-ImportSaveResult save_imported_conversation(const SaveContext& save, const VendorSpec& vendor,
-                                            std::vector<Message> messages, const std::string& raw_title,
-                                            const std::string& source_url, const std::string& conv_id,
-                                            std::optional<double> timestamp, ImportLedger* ledger, bool force) {
+ImportSaveResult save_imported_conversation(const SaveContext& save, std::vector<Message> messages,
+                                            const std::string& raw_title, const std::string& source_url,
+                                            const std::string& conv_id, std::optional<double> timestamp,
+                                            ImportLedger* ledger, bool force) {
   ImportSaveResult result;
-  const std::string default_title = vendor.default_title.empty() ? default_chat_title() : vendor.default_title;
+  const EditionProfile& edition = *save.edition;
+  const std::string default_title = edition.default_title.empty() ? default_chat_title() : edition.default_title;
   const std::string title = sanitize_title(trim(raw_title).empty() ? default_title : raw_title, default_title);
   result.base = title;
   if (messages.empty()) return result;
 
   const fs::path root = save_root_of(save);
-  const std::string vendor_word = save.vendor_name.empty() ? vendor.vendor_name : save.vendor_name;
+  const std::string& vendor_word = edition.edition_name;
   LedgerClaim claim(ledger_root_key(root), ledger_record_key(vendor_word, conv_id));
   if (!claim.claimed() || (!force && ledger_has(ledger, vendor_word, conv_id))) {
     result.skipped_existing = true;
@@ -66,18 +67,18 @@ ImportSaveResult save_imported_conversation(const SaveContext& save, const Vendo
   const Json settings = save.load_settings ? save.load_settings() : load_settings();
   const TagSettings pending = read_tag_settings(settings);
   std::optional<std::string> last_selected;
-  if (save.get_last_selected_tags_formatted) {
+  if (edition.dialogs.get_last_selected_tags_formatted) {
     try {
-      last_selected = save.get_last_selected_tags_formatted();
+      last_selected = edition.dialogs.get_last_selected_tags_formatted();
     } catch (...) {
       log_swallowed_exception("last selected tags not readable");
     }
   }
   const std::optional<std::string> body_tags = resolve_body_tags(last_selected, settings);
   std::optional<std::string> project;
-  if (save.detect_project_from_title) {
+  if (edition.detect_project_from_title) {
     try {
-      project = save.detect_project_from_title(raw_title);
+      project = edition.detect_project_from_title(raw_title);
     } catch (...) {
       log_swallowed_exception("project detection failed");
     }
@@ -93,21 +94,21 @@ ImportSaveResult save_imported_conversation(const SaveContext& save, const Vendo
                       std::chrono::duration<double>(*timestamp)))
                 : std::chrono::system_clock::now();
   OutputContext output;
-  output.renderers = save.renderers;
-  output.have_pdf = save.have_pdf;
+  output.renderers = edition.renderers;
+  output.have_pdf = edition.have_pdf();
   output.current_save_dir = [root] { return root; };
   output.ensure_dir = save.ensure_dir;
   output.apply_image_embed_policy = save.apply_image_embed_policy;
   output.load_settings = [settings] { return settings; };
-  output.vendor_name = vendor_word;
+  output.edition_name = edition.edition_name;
   output.show_pdf_dependency_warning = [&result] { result.pdf_unavailable = true; };
   const std::string lower_url = ascii_lower(source_url);
   std::vector<fs::path> written;
   try {
-    written = render_save_outputs_impl(output, naming.document_title, source_url, local_display_time(when),
-                                       std::move(messages), body_tags, naming.basename, false, named.project,
-                                       lower_url.find("/gg/") != std::string::npos,
-                                       lower_url.find("/code/") != std::string::npos);
+    written =
+        render_save_outputs(output, naming.document_title, source_url, local_display_time(when), std::move(messages),
+                            body_tags, naming.basename, false, named.project,
+                            lower_url.find("/gg/") != std::string::npos, lower_url.find("/code/") != std::string::npos);
   } catch (const OutputError& e) {
     result.error = e.reason().empty() ? std::string("write_failed") : e.reason();
     result.paths = e.written();

@@ -30,9 +30,9 @@ std::vector<std::filesystem::path> planned_output_paths(const std::string& base,
 /// @brief Saves one conversation. Skips it (without writing) when the ledger says it is saved, unless
 /// `force`, and always while another save of the same conversation runs in this process. A save whose
 /// files were not all written reports the error and is not recorded.
-ImportSaveResult save_imported_conversation(const SaveContext& save, const VendorSpec& vendor,
-                                            std::vector<Message> messages, const std::string& raw_title,
-                                            const std::string& source_url, const std::string& conv_id,
-                                            std::optional<double> timestamp, ImportLedger* ledger, bool force);
+ImportSaveResult save_imported_conversation(const SaveContext& save, std::vector<Message> messages,
+                                            const std::string& raw_title, const std::string& source_url,
+                                            const std::string& conv_id, std::optional<double> timestamp,
+                                            ImportLedger* ledger, bool force);
 
 }  // namespace quillet

@@ -59,12 +59,6 @@ PassOutcome run_main_loop_pass(const WidgetLoop& loop) {
   std::vector<WidgetAction> actions = drain_actions(loop);
   if (actions.empty()) return PassOutcome::keep_running;
 
-  bool alive = true;
-  ignore_failure("ensure_driver_alive", [&] {
-    if (loop.ensure_driver_alive) alive = loop.ensure_driver_alive().first;
-  });
-  if (!alive) return PassOutcome::driver_gone;
-
   const WidgetAction first = std::move(actions.front());
   std::vector<WidgetAction> further(std::make_move_iterator(actions.begin() + 1),
                                     std::make_move_iterator(actions.end()));
@@ -101,8 +95,6 @@ std::string outcome_name(PassOutcome outcome) {
   switch (outcome) {
     case PassOutcome::tab_closed:
       return "tab_closed";
-    case PassOutcome::driver_gone:
-      return "driver_gone";
     case PassOutcome::keep_running:
       break;
   }

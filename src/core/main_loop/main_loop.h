@@ -6,12 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <utility>
 
 #include "common/json.h"
-#include "core/main_loop/save_contexts.h"
 #include "core/main_loop/widget_dispatch.h"
 #include "core/runtime/bridge_runtime.h"
+#include "core/save/save_contexts.h"
 
 namespace quillet {
 
@@ -23,12 +22,11 @@ struct WidgetLoop {
   std::shared_ptr<LocalReceiver> receiver;  // absent: nothing can arrive
   std::shared_ptr<ExtensionBridgeState> bridge_state;
   std::shared_ptr<BridgeRuntime> bridge_runtime;
-  std::function<std::pair<bool, bool>()> ensure_driver_alive;  // (alive, recreated); empty: alive
   WidgetDispatcher dispatcher;
   std::function<void()> on_tick;  // queued main-thread work (the import page); optional
 };
 
-enum class PassOutcome { keep_running, tab_closed, driver_gone };
+enum class PassOutcome { keep_running, tab_closed };
 
 /// @brief One pass: on_tick, drain events into the bridge state, stop on a closed tab, dispatch the
 /// first widget action (the others go along as "further" actions and are dropped), then drop what

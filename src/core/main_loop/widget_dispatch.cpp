@@ -20,9 +20,9 @@ constexpr int kSavePendingMinShowMs = 300;
 
 
 void lift_dialogs(const WidgetDispatchDeps& deps) {
-  if (!deps.lift_all_dialog_roots) return;
+  if (!deps.dialogs.lift_all_dialog_roots) return;
   try {
-    deps.lift_all_dialog_roots();
+    deps.dialogs.lift_all_dialog_roots();
   } catch (...) {
     log_swallowed_exception("lift_all_dialog_roots failed");
   }
@@ -33,33 +33,13 @@ void run_save(SaveMode mode, const std::optional<Json>& pushed, const WidgetDisp
     log_warning("Save pipeline not available", {{"mode", save_mode_name(mode)}});
     return;
   }
-  if (deps.save_once(mode, pushed) && deps.show_save_complete_notice) deps.show_save_complete_notice();
+  if (deps.save_once(mode, pushed) && deps.dialogs.show_save_complete_notice) deps.dialogs.show_save_complete_notice();
 }
 
 }  // namespace
 
 bool dialog_topmost_value(const Json& settings) {
   return read_bool_setting(settings, "DIALOG_TOPMOST").value_or(true);
-}
-
-const char* save_mode_name(SaveMode mode) {
-  switch (mode) {
-    case SaveMode::save: return "save";
-    case SaveMode::scroll_snap: return "scroll_snap";
-    case SaveMode::realtime: return "realtime";
-  }
-  return "save";
-}
-
-std::optional<Json> extract_widget_save_open_snapshot(const WidgetAction& action) {
-  const Json& body = action.payload;
-  if (!body.is_object() || !body.contains("payload") || !body["payload"].is_object()) return std::nullopt;
-  const Json& payload = body["payload"];
-  if (!payload.contains("snapshot") || !payload["snapshot"].is_object()) return std::nullopt;
-  const Json& snapshot = payload["snapshot"];
-  if (!snapshot.contains("messages") || !snapshot["messages"].is_array() || snapshot["messages"].empty())
-    return std::nullopt;
-  return snapshot;
 }
 
 void handle_widget_save_open(const WidgetAction& action, const WidgetDispatchDeps& deps) {
@@ -82,9 +62,9 @@ void handle_widget_save_pending(const WidgetAction&, const std::vector<WidgetAct
   lift_dialogs(deps);
   SavePendingResult result;
   try {
-    if (!deps.show_save_pending_dialog) throw std::runtime_error("save-pending dialog not available");
-    result = deps.show_save_pending_dialog(deps.drain_widget_actions, further, kSavePendingTimeoutMs,
-                                           kSavePendingMinShowMs);
+    if (!deps.dialogs.show_save_pending_dialog) throw std::runtime_error("save-pending dialog not available");
+    result = deps.dialogs.show_save_pending_dialog(deps.drain_widget_actions, further, kSavePendingTimeoutMs,
+                                                   kSavePendingMinShowMs);
   } catch (...) {
     result = {"error", std::nullopt, current_exception_message(600)};
   }
@@ -100,8 +80,8 @@ void handle_widget_save_pending(const WidgetAction&, const std::vector<WidgetAct
 void handle_widget_settings(const WidgetAction&, const WidgetDispatchDeps& deps) {
   lift_dialogs(deps);
   try {
-    if (!deps.show_settings_panel) throw std::runtime_error("settings window not available");
-    deps.show_settings_panel();
+    if (!deps.dialogs.show_settings_panel) throw std::runtime_error("settings window not available");
+    deps.dialogs.show_settings_panel();
   } catch (...) {
     log_warning("widget_settings dispatch failed", {{"error", current_exception_message(600)}});
   }
@@ -121,7 +101,7 @@ void handle_widget_toggle_topmost(const WidgetAction&, const WidgetDispatchDeps&
     return;
   }
   try {
-    if (deps.apply_topmost_to_all) deps.apply_topmost_to_all(new_value);
+    if (deps.dialogs.apply_topmost_to_all) deps.dialogs.apply_topmost_to_all(new_value);
   } catch (...) {
     log_swallowed_exception("apply_topmost_to_all failed");
   }

@@ -89,9 +89,66 @@ HeadError parse_request_head(std::string_view text, RequestHead& out) {
     if (!all_token_chars(name)) return HeadError::malformed;  // also refuses folded lines
     const std::string_view value = line.substr(colon + 1);
     if (!valid_field_value(value)) return HeadError::malformed;
-    out.headers.emplace(ascii_lower(name), trim(value));
+    auto [it, added] = out.headers.emplace(ascii_lower(name), trim(value));
+    // Two Host lines leave it open which one a proxy or the receiver believes.
+    if (!added && it->first == "host") return HeadError::malformed;
   }
   return HeadError::malformed;  // no empty line ends the head
+}
+
+ContentLength parse_content_length(const RequestHead& head) {
+  const std::string* raw = head.header("content-length");
+  if (!raw) return {};
+  std::string_view text = *raw;
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return {ContentLength::Kind::invalid, 0};
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return {ContentLength::Kind::invalid, 0};
+    const std::size_t digit = static_cast<std::size_t>(c - '0');
+    value = value > (SIZE_MAX - digit) / 10 ? SIZE_MAX : value * 10 + digit;
+  }
+  if (negative && value != 0) return {ContentLength::Kind::negative, 0};
+  return {ContentLength::Kind::value, value};
+}
+
+std::optional<std::string> request_host(const RequestHead& head) {
+  const std::string_view target = head.target;
+  if (const std::size_t scheme = target.find("://"); scheme != std::string_view::npos && target.substr(0, 1) != "/") {
+    std::string_view authority = target.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return std::string(authority);
+  }
+  if (const std::string* host = head.header("host")) return *host;
+  return std::nullopt;
+}
+
+std::string redact_query_value(std::string_view target, std::string_view name) {
+  const std::size_t q = target.find('?');
+  if (q == std::string_view::npos) return std::string(target);
+  std::string out(target.substr(0, q + 1));
+  std::string_view query = target.substr(q + 1);
+  std::string_view fragment;
+  if (const std::size_t hash = query.find('#'); hash != std::string_view::npos) {
+    fragment = query.substr(hash);
+    query = query.substr(0, hash);
+  }
+  bool first = true;
+  for (const std::string& part : split(query, '&')) {
+    if (!first) out += '&';
+    first = false;
+    const std::size_t eq = part.find('=');
+    if (eq != std::string::npos && percent_decode(std::string_view(part).substr(0, eq)) == name)
+      out += part.substr(0, eq + 1) + "***";
+    else
+      out += part;
+  }
+  return out + std::string(fragment);
 }
 
 void split_target(std::string_view target, std::string& path, std::string& query) {

@@ -12,45 +12,31 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_reader.h"
+#include "core/receiver/http_server.h"
 #include "core/receiver/http_types.h"
 #include "core/receiver/receiver_event.h"
+#include "core/receiver/receiver_queues.h"
+#include "core/receiver/receiver_routes.h"
 
 namespace quillet {
 
 inline constexpr std::size_t kDefaultMaxBodyBytes = 16 * 1024 * 1024;
-inline constexpr const char* kReceiverServerName = "GeminiQuilletReceiver/1.0";
-inline constexpr const char* kJsonContentType = "application/json; charset=utf-8";
-
-/// @brief One queued command as the extension receives it.
-struct CommandItem {
-  std::string command;  // trimmed
-  Json payload = Json::object();
-  std::string queued_at;
-};
-Json to_json(const CommandItem& item);
 
 /// @brief What an extra router answers for a request it owns.
 struct RouterAnswer {
   int status = 200;
   std::string content_type;
   std::string body;
-  HeaderMap headers = {};  // further response headers
 };
-/// @brief Called with the method, the route (path without query and trailing slashes), the query, the
-/// body (empty for GET) and the request headers; nullopt declines the request (404). May throw: the
-/// receiver answers 500.
+/// @brief Called with the method, the route (path without query and trailing slashes), the query and the
+/// body (empty for GET); nullopt declines the request (404). May throw: the receiver answers 500.
 using ExtraRouter = std::function<std::optional<RouterAnswer>(const std::string& method, const std::string& route,
-                                                              const QueryMap& query, const std::string& body,
-                                                              const HeaderMap& headers)>;
+                                                              const QueryMap& query, const std::string& body)>;
 
-/// @brief Limits that keep a slow, silent or hostile local client from tying the receiver up.
-struct ReceiverLimits {
-  std::size_t max_connections = 64;  // served at once; further clients wait in the listen backlog
-  std::size_t max_header_bytes = 64 * 1024;
-  std::size_t max_json_depth = 200;
-  std::chrono::milliseconds header_timeout{10'000};  // from accept to the end of the head
-  std::chrono::milliseconds body_timeout{60'000};    // for the whole body
-  std::chrono::milliseconds write_timeout{10'000};
+/// @brief The transport's limits, plus the caps on a JSON body, which apply before its token is compared.
+struct ReceiverLimits : HttpLimits {
+  JsonReadLimits json{.max_depth = 200, .max_keys_per_object = 100'000, .max_values = 2'000'000};
 };
 
 struct ReceiverOptions {
@@ -86,7 +72,11 @@ class LocalReceiver {
   const std::filesystem::path& info_path() const;
   std::size_t max_body_bytes() const;
   ExtraRouter extra_router() const;
+  /// @brief The router asked for every GET and POST no row serves (POST bodies within the body limit).
   void set_extra_router(ExtraRouter router);
+  /// @brief Adds a route row (the import routes, for one); it is tried before the extra router and gets
+  /// the same checks as the built-in rows.
+  void add_route(RouteRow row);
 
   void publish(const std::string& event, Json payload, const std::string& client_ip, const std::string& path);
   std::vector<ReceiverEvent> drain_widget_actions();
@@ -100,10 +90,10 @@ class LocalReceiver {
   void set_widget_state(const Json& updates);
   Json get_widget_state() const;
 
-  /// @brief The checks that need only the head (length and size of a POST body). Absent: read
-  /// `body_length` bytes, then call `handle`.
+  /// @brief The checks that need only the head (origin, method, Host, framing and size of the body, a
+  /// token in the query). Absent: read `body_length` bytes, then call `handle`.
   std::optional<Response> check_head(const RequestHead& head, std::size_t& body_length) const;
-  /// @brief Answers one complete request: the routing, the token checks and the event intake.
+  /// @brief Answers one complete request: the routing, every check of its row, then the row's handler.
   Response handle(const Request& request);
 
   struct State;
@@ -116,9 +106,5 @@ class LocalReceiver {
 /// the port cannot be bound.
 std::shared_ptr<LocalReceiver> start_local_receiver(const std::string& state_subdir = {},
                                                     std::size_t max_body_bytes = kDefaultMaxBodyBytes);
-
-/// @brief {"ok": false, "error": code} with the given status.
-Response json_error_response(int status, const std::string& code);
-Response json_response(int status, const Json& body);
 
 }  // namespace quillet

@@ -88,20 +88,4 @@ bool is_loopback_host_header(std::string_view host, unsigned short port) {
   return name == "127.0.0.1" || name == "localhost";
 }
 
-std::string redact_query_token(std::string_view target) {
-  const std::size_t query = target.find('?');
-  if (query == std::string_view::npos) return std::string(target);
-  std::string out(target.substr(0, query + 1));
-  std::size_t pos = query + 1;
-  while (pos <= target.size()) {
-    std::size_t amp = target.find('&', pos);
-    if (amp == std::string_view::npos) amp = target.size();
-    const std::string_view part = target.substr(pos, amp - pos);
-    out += starts_with(part, "token=") ? std::string("token=***") : std::string(part);
-    if (amp < target.size()) out += '&';
-    pos = amp + 1;
-  }
-  return out;
-}
-
 }  // namespace quillet

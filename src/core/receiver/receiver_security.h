@@ -21,7 +21,5 @@ bool json_depth_within(std::string_view text, std::size_t max_depth);
 /// @brief True when `host` (a Host header value) names the loopback receiver: "127.0.0.1" or "localhost"
 /// in any case, bare or followed by ":" and `port`.
 bool is_loopback_host_header(std::string_view host, unsigned short port);
-/// @brief A request target with the value of every `token` query parameter replaced by "***", for logs.
-std::string redact_query_token(std::string_view target);
 
 }  // namespace quillet

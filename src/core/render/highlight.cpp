@@ -291,10 +291,15 @@ std::string guess_code_language(std::string_view code) {
   return "";
 }
 
-std::optional<std::string> highlight_code_html(std::string_view code, std::string_view language) {
-  if (code.size() > kMaxColouredBytes) return std::nullopt;
+namespace {
+
+// Colours `code` line by line and hands each line with its token spans to `on_line`. False when no
+// lexer fits, colouring fails, or the code is too large to colour in bounded time.
+template <class OnLine>
+bool colour_lines(std::string_view code, std::string_view language, OnLine&& on_line) {
+  if (code.size() > kMaxColouredBytes) return false;
   Highlighter* highlighter = shared_highlighter();
-  if (!highlighter) return std::nullopt;
+  if (!highlighter) return false;
   std::string_view body = code;
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
   try {
@@ -302,9 +307,9 @@ std::optional<std::string> highlight_code_html(std::string_view code, std::strin
     ksh::Definition definition = highlighter->lookup(language);
     if (!definition.isValid()) {
       const std::string guessed = guess_code_language(body);
-      if (guessed.empty()) return std::nullopt;
+      if (guessed.empty()) return false;
       definition = highlighter->repository.definitionForName(QString::fromStdString(guessed));
-      if (!definition.isValid()) return std::nullopt;
+      if (!definition.isValid()) return false;
     }
     TokenSpans spans;
     spans.style_by_format = &highlighter->style_by_format;
@@ -312,34 +317,71 @@ std::optional<std::string> highlight_code_html(std::string_view code, std::strin
     spans.setDefinition(definition);
     const QStringList lines = QString::fromUtf8(body.data(), static_cast<int>(body.size())).split(QLatin1Char('\n'));
     for (const QString& line : lines)
-      if (line.size() > kMaxColouredLineLength) return std::nullopt;
+      if (line.size() > kMaxColouredLineLength) return false;
 
-    std::string out;
-    out.reserve(body.size() * 2);
     ksh::State state;
     for (int i = 0; i < lines.size(); ++i) {
-      if (i) out += '\n';
       const QString& line = lines[i];
       spans.spans.clear();
       state = spans.highlightLine(QStringView(line), state);
-      int done = 0;
-      for (const auto& span : spans.spans) {
-        if (span.offset < done || span.offset + span.length > line.size()) continue;
-        if (span.offset > done) append_escaped(out, line.mid(done, span.offset - done));
-        out += "<span class=\"";
-        out += style_class(span.style);
-        out += "\">";
-        append_escaped(out, line.mid(span.offset, span.length));
-        out += "</span>";
-        done = span.offset + span.length;
-      }
-      if (done < line.size()) append_escaped(out, line.mid(done));
+      on_line(i, line, spans.spans, highlighter->theme);
     }
-    return out;
+    return true;
   } catch (...) {
     log_swallowed_exception("code colouring failed", {{"language", std::string(language.substr(0, 60))}});
-    return std::nullopt;
+    return false;
   }
+}
+
+}  // namespace
+
+std::optional<std::string> highlight_code_html(std::string_view code, std::string_view language) {
+  std::string out;
+  out.reserve(code.size() * 2);
+  const bool coloured =
+      colour_lines(code, language,
+                   [&](int index, const QString& line, const std::vector<TokenSpans::Span>& spans, const ksh::Theme&) {
+                     if (index) out += '\n';
+                     int done = 0;
+                     for (const auto& span : spans) {
+                       if (span.offset < done || span.offset + span.length > line.size()) continue;
+                       if (span.offset > done) append_escaped(out, line.mid(done, span.offset - done));
+                       out += "<span class=\"";
+                       out += style_class(span.style);
+                       out += "\">";
+                       append_escaped(out, line.mid(span.offset, span.length));
+                       out += "</span>";
+                       done = span.offset + span.length;
+                     }
+                     if (done < line.size()) append_escaped(out, line.mid(done));
+                   });
+  if (!coloured) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::vector<CodeRun>>> highlight_code_runs(std::string_view code, std::string_view language) {
+  std::vector<std::vector<CodeRun>> lines;
+  const auto add = [](std::vector<CodeRun>& runs, const QString& text, std::optional<std::uint32_t> rgb) {
+    if (text.isEmpty()) return;
+    runs.push_back({text.toStdString(), rgb});
+  };
+  const bool coloured =
+      colour_lines(code, language,
+                   [&](int, const QString& line, const std::vector<TokenSpans::Span>& spans, const ksh::Theme& theme) {
+                     std::vector<CodeRun>& runs = lines.emplace_back();
+                     int done = 0;
+                     for (const auto& span : spans) {
+                       if (span.offset < done || span.offset + span.length > line.size()) continue;
+                       if (span.offset > done) add(runs, line.mid(done, span.offset - done), std::nullopt);
+                       const QRgb colour = theme.textColor(span.style);
+                       add(runs, line.mid(span.offset, span.length),
+                           qAlpha(colour) ? std::optional<std::uint32_t>(colour & 0xFFFFFFu) : std::nullopt);
+                       done = span.offset + span.length;
+                     }
+                     if (done < line.size()) add(runs, line.mid(done), std::nullopt);
+                   });
+  if (!coloured) return std::nullopt;
+  return lines;
 }
 
 std::string highlight_stylesheet(std::string_view scope) {

@@ -97,6 +97,30 @@ std::string shrink_data_uri(const std::string& data_uri, const ShrinkRule& rule)
   }
 }
 
+std::optional<DecodedPicture> decode_picture(std::string_view bytes, int max_long_side) {
+  try {
+    auto image = decode(bytes);
+    if (!image || image->width() <= 0 || image->height() <= 0) return std::nullopt;
+    DecodedPicture picture;
+    picture.width = image->width();
+    picture.height = image->height();
+    const QSize target = fitted_size(image->size(), max_long_side);
+    if (target != image->size()) *image = image->scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage pixels = image->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    picture.pixel_width = pixels.width();
+    picture.pixel_height = pixels.height();
+    picture.argb.resize(static_cast<std::size_t>(pixels.width()) * pixels.height());
+    for (int row = 0; row < pixels.height(); ++row) {
+      const auto* line = reinterpret_cast<const std::uint32_t*>(pixels.constScanLine(row));
+      std::copy(line, line + pixels.width(), picture.argb.begin() + static_cast<std::ptrdiff_t>(row) * pixels.width());
+    }
+    return picture;
+  } catch (...) {
+    log_swallowed_exception("picture decode failed");
+    return std::nullopt;
+  }
+}
+
 std::pair<int, int> picture_size(std::string_view bytes) {
   QByteArray data = as_qbytes(bytes);
   QBuffer buffer(&data);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/json_reader.h"
 #include "common/base64.h"
 #include "common/text.h"
 
@@ -213,8 +214,7 @@ std::string message_text(const Message& message, CodeMarkerStyle code_style,
 Json decode_marker_payload(std::string_view base64) {
   const auto bytes = base64_decode(base64);
   if (!bytes || !is_valid_utf8(*bytes)) return nullptr;
-  Json parsed = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  return parsed.is_discarded() ? Json(nullptr) : parsed;
+  return read_json_bounded(*bytes).value;  // null when broken or beyond the caps
 }
 
 Json decode_products_payload(std::string_view base64) {

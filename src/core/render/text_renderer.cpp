@@ -23,13 +23,14 @@ std::string_view strip_spaces(std::string_view s) {
   return s;
 }
 
+}  // namespace
+
 bool looks_like_table_row(std::string_view line) {
   const std::string_view s = strip_spaces(line);
   return s.size() >= 2 && s.front() == '|' && s.back() == '|';
 }
 
-// Cells of a row: one leading and one trailing "|" removed, split at "|" except "\|", trimmed.
-std::vector<std::string> split_cells(std::string_view line) {
+std::vector<std::string> split_table_cells(std::string_view line) {
   std::string_view s = line;
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -52,6 +53,8 @@ std::vector<std::string> split_cells(std::string_view line) {
   return cells;
 }
 
+namespace {
+
 // A separator cell: optional ":", one or more "-", optional ":" (spaces around allowed).
 bool is_separator_cell(std::string_view cell) {
   cell = strip_spaces(cell);
@@ -60,8 +63,9 @@ bool is_separator_cell(std::string_view cell) {
   return !cell.empty() && std::all_of(cell.begin(), cell.end(), [](char c) { return c == '-'; });
 }
 
-// The cell count of a separator row, or 0 when the line is not one.
-std::size_t separator_cells(std::string_view line) {
+}  // namespace
+
+std::size_t table_separator_cells(std::string_view line) {
   std::string_view s = strip_spaces(line);
   if (!s.empty() && s.front() == '|') s.remove_prefix(1);
   if (!s.empty() && s.back() == '|') s.remove_suffix(1);
@@ -72,6 +76,8 @@ std::size_t separator_cells(std::string_view line) {
   }
   return count >= 2 ? count : 0;
 }
+
+namespace {
 
 std::string pad(const std::string& cell, std::size_t width) {
   const std::size_t used = display_width(cell);
@@ -131,11 +137,12 @@ std::string realign_markdown_tables(std::string_view text) {
   std::size_t i = 0;
   while (i < lines.size()) {
     if (looks_like_table_row(lines[i]) && i + 1 < lines.size()) {
-      auto header = split_cells(lines[i]);
-      if (header.size() >= 2 && separator_cells(lines[i + 1]) == header.size()) {
+      auto header = split_table_cells(lines[i]);
+      if (header.size() >= 2 && table_separator_cells(lines[i + 1]) == header.size()) {
         std::vector<std::vector<std::string>> rows{std::move(header)};
         std::size_t next = i + 2;
-        while (next < lines.size() && looks_like_table_row(lines[next])) rows.push_back(split_cells(lines[next++]));
+        while (next < lines.size() && looks_like_table_row(lines[next]))
+          rows.push_back(split_table_cells(lines[next++]));
         for (auto& line : aligned_table(std::move(rows))) out.push_back(std::move(line));
         i = next;
         continue;

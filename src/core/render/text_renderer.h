@@ -23,6 +23,14 @@ TextRenderer make_text_renderer(RendererExtras extras);
 /// @brief Columns a text takes in a fixed-width font: control characters 0, East Asian Wide,
 /// Fullwidth and Ambiguous characters 2, others 1.
 std::size_t display_width(std::string_view text);
+/// @brief A Markdown table row: the line, spaces aside, starts and ends with "|".
+bool looks_like_table_row(std::string_view line);
+/// @brief Cells of a table row: one leading and one trailing "|" removed, split at "|" except
+/// "\|" (a literal bar), each cell trimmed.
+std::vector<std::string> split_table_cells(std::string_view line);
+/// @brief The cell count of a table separator row ("|---|:--:|"), or 0 when the line is not one
+/// or has fewer than two cells.
+std::size_t table_separator_cells(std::string_view line);
 /// @brief Markdown tables with cells padded so the columns line up.
 std::string realign_markdown_tables(std::string_view text);
 /// @brief Markdown links to the shopping site's results (`ShoppingSite::results_link_mark`) replaced by their text.

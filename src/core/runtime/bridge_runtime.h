@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/edition_profile/edition_profile.h"
+
 namespace quillet {
 
 /// @brief Run-wide flags shared by start-up, the main loop and the save pipeline.
@@ -34,7 +36,7 @@ struct BridgeRuntimeContext {
   std::shared_ptr<BridgeRuntime> bridge_runtime = std::make_shared<BridgeRuntime>();
   std::function<void(const std::string&)> persist_last_url;
   std::function<void(const std::string&)> sync_last_url_from_page;
-  double max_age_seconds = 8.5;
+  double max_age_seconds = EditionLimits{}.bridge_runtime_max_age.count();
 
   /// @brief Without a receiver nothing. Otherwise, each step on its own: drain; persist the URL
   /// of the latest snapshot (any age); sync the last URL from the latest status (any age); set

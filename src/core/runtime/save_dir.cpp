@@ -24,7 +24,7 @@ fs::path resolve_save_dir(const Json& settings, const std::optional<std::string>
   return use_subfolder ? default_save_dir : default_save_dir.parent_path();
 }
 
-fs::path current_save_dir_impl(const fs::path& default_save_dir) {
+fs::path current_save_dir(const fs::path& default_save_dir) {
   Json settings = Json::object();
   try {
     settings = load_settings();

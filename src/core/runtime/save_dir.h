@@ -18,6 +18,6 @@ std::filesystem::path resolve_save_dir(const Json& settings, const std::optional
 
 /// @brief The rule over the current settings, the environment and "<tool id>_Log"; a settings
 /// failure keeps the defaults.
-std::filesystem::path current_save_dir_impl(const std::filesystem::path& default_save_dir);
+std::filesystem::path current_save_dir(const std::filesystem::path& default_save_dir);
 
 }  // namespace quillet

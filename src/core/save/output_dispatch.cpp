@@ -108,7 +108,7 @@ std::string output_base(const std::string& basename) {
 void log_written(const fs::path& path, const OutputContext& ctx, const std::string& fmt, double render_s,
                  double write_s, long long msgs) {
   log_info("PL-096 save stage timing",
-           {{"vendor", ctx.vendor_name}, {"fmt", fmt}, {"render_s", render_s}, {"write_s", write_s}, {"msgs", msgs}});
+           {{"vendor", ctx.edition_name}, {"fmt", fmt}, {"render_s", render_s}, {"write_s", write_s}, {"msgs", msgs}});
   console_line("Saved: " + path_to_utf8(path));
 }
 
@@ -222,6 +222,18 @@ std::size_t name_units(char32_t c) {
 
 constexpr std::size_t kMaxNameUnits = 255;
 
+/// The longest run of whole code points from the start of `text` that takes at most `budget` name units.
+std::string fit_name_units(std::string_view text, std::size_t budget) {
+  std::u32string kept;
+  for (char32_t c : utf8_to_u32(text)) {
+    const std::size_t units = name_units(c);
+    if (units > budget) break;
+    budget -= units;
+    kept.push_back(c);
+  }
+  return u32_to_utf8(kept);
+}
+
 }  // namespace
 
 fs::path utf8_to_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
@@ -283,14 +295,16 @@ bool settings_or_env_truthy(const Json& settings, const std::string& key, bool d
 }
 
 std::string kind_subfolder_name(std::string_view text, std::string_view fallback) {
-  std::string name = strip_name_ends(replace_invalid_chars(trim_unicode(text)));
+  std::string name =
+      strip_name_ends(fit_name_units(strip_name_ends(replace_invalid_chars(trim_unicode(text))), kMaxNameUnits));
   return name.empty() ? std::string(fallback) : name;
 }
 
 std::optional<std::string> project_subfolder_name(std::string_view project) {
   std::string name = strip_name_ends(trim_unicode(replace_invalid_chars(project)));
   // Cutting may leave a trailing dot or space, which Windows drops from folder names silently.
-  name = strip_name_ends(utf8_truncate(name, PROJECT_FOLDER_MAX_CHARS));
+  // Folder names are limited in bytes (UTF-16 units on Windows) as well: 86 Japanese characters already exceed it.
+  name = strip_name_ends(fit_name_units(utf8_truncate(name, PROJECT_FOLDER_MAX_CHARS), kMaxNameUnits));
   if (name.empty()) return std::nullopt;
   return name;
 }
@@ -351,14 +365,7 @@ std::string numbered_file_name(std::string_view base, unsigned long n, std::stri
   const std::string suffix = (n ? " (" + std::to_string(n) + ")" : std::string()) + "." + std::string(ext);
   std::size_t budget = kMaxNameUnits;
   for (char32_t c : utf8_to_u32(suffix)) budget -= std::min(budget, name_units(c));
-  std::u32string kept;
-  for (char32_t c : utf8_to_u32(base)) {
-    const std::size_t units = name_units(c);
-    if (units > budget) break;
-    budget -= units;
-    kept.push_back(c);
-  }
-  return u32_to_utf8(kept) + suffix;
+  return fit_name_units(base, budget) + suffix;
 }
 
 fs::path create_numbered_file(const fs::path& folder, std::string_view base, std::string_view ext,
@@ -392,7 +399,7 @@ std::optional<fs::path> write_output_format(const OutputContext& ctx, const std:
   return write_text_file(job);
 }
 
-std::vector<fs::path> render_save_outputs_impl(const OutputContext& ctx, const std::string& title,
+std::vector<fs::path> render_save_outputs(const OutputContext& ctx, const std::string& title,
                                                const std::string& url, const std::string& ts,
                                                std::vector<Message> messages, const std::optional<std::string>& tags,
                                                const std::string& basename, bool is_temporary_chat,

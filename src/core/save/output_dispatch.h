@@ -109,7 +109,7 @@ struct OutputContext {
   /// The settings document; `load_settings` when empty.
   std::function<Json()> load_settings;
   /// The edition name written into the timing record (the edition's crash-buffer name).
-  std::string vendor_name;
+  std::string edition_name;
 };
 
 /// @brief Renders one format ("md", "html", "txt" or "pdf") and writes it into `folder` (created through
@@ -126,7 +126,7 @@ std::optional<std::filesystem::path> write_output_format(
 /// @brief Writes the chosen formats (order md, html, txt, pdf) and returns the paths written, in
 /// writing order. Throws OutputError when a file of any chosen format cannot be rendered or written
 /// (PDF support missing is not an error: the warning operation is called and PDF is skipped).
-std::vector<std::filesystem::path> render_save_outputs_impl(const OutputContext& ctx, const std::string& title,
+std::vector<std::filesystem::path> render_save_outputs(const OutputContext& ctx, const std::string& title,
                                                             const std::string& url, const std::string& ts,
                                                             std::vector<Message> messages,
                                                             const std::optional<std::string>& tags,

@@ -70,9 +70,9 @@ void report(const RecoveryLogFn& log_fn, std::string_view message, const LogCont
   }
 }
 
-std::optional<BufferManager> build_manager(const std::string& platform, const RecoveryLogFn& log_fn) {
+std::optional<BufferManager> build_manager(const std::string& edition, const RecoveryLogFn& log_fn) {
   try {
-    return build_recovery_buffer_manager(platform);
+    return build_recovery_buffer_manager(edition);
   } catch (...) {
     report(log_fn, "recovery manager build failed", {{"error", current_exception_message()}});
     return std::nullopt;
@@ -255,7 +255,7 @@ RecoverySaveFn make_recovery_save_fn(RendererSet renderers, TitleSanitizer sanit
     ctx.renderers = renderers;
     ctx.have_pdf = static_cast<bool>(renderers.pdf);
     ctx.load_settings = [settings] { return settings; };
-    ctx.vendor_name = "recovery";
+    ctx.edition_name = "recovery";
     const fs::path base = base_folder(settings, default_save_dir);
     bool written = false;
     for (const std::string& fmt : recovery_formats(settings)) {
@@ -281,11 +281,11 @@ RecoveryLogFn make_recovery_log_fn(WarningLogFn warning) {
   };
 }
 
-RecoveryCounts run_startup_recovery(const std::string& platform, void* parent, const RecoverySaveFn& save_fn,
+RecoveryCounts run_startup_recovery(const std::string& edition, void* parent, const RecoverySaveFn& save_fn,
                                     const RecoveryLogFn& log_fn) {
   RecoveryCounts counts;
   try {
-    auto manager = build_manager(platform, log_fn);
+    auto manager = build_manager(edition, log_fn);
     if (!manager) return counts;
     const Json settings = settings_or_empty();
     counts.purged = purge_expired(*manager, settings);
@@ -299,11 +299,11 @@ RecoveryCounts run_startup_recovery(const std::string& platform, void* parent, c
   return counts;
 }
 
-RecoveryCounts run_recovery_now(const std::string& platform, void* parent, const RecoverySaveFn& save_fn,
+RecoveryCounts run_recovery_now(const std::string& edition, void* parent, const RecoverySaveFn& save_fn,
                                 const RecoveryLogFn& log_fn) {
   RecoveryCounts counts;
   try {
-    auto manager = build_manager(platform, log_fn);
+    auto manager = build_manager(edition, log_fn);
     if (!manager) return counts;
     if (manager->scan_orphans().empty()) {
       try {

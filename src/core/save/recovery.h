@@ -64,7 +64,7 @@ void install_recovery_callbacks(RecoverySaveFn save_fn, RecoveryLogFn log_fn);
 /// @brief The operations installed last; both empty before start-up installed any.
 RecoveryCallbacks installed_recovery_callbacks();
 
-/// @brief The conversation id of a buffer from its file name ("buffer_{platform}_{id}_{start}.jsonl"):
+/// @brief The conversation id of a buffer from its file name ("buffer_{edition}_{id}_{start}.jsonl"):
 /// the third piece between "_"; "unknown" when there is none.
 std::string buffer_conversation_id(const std::filesystem::path& buffer_path);
 /// @brief The messages of restored buffer records (meta records left out).
@@ -83,15 +83,15 @@ RecoverySaveFn make_recovery_save_fn(RendererSet renderers, TitleSanitizer sanit
 /// @brief A log function over a warning log call (`log_warning` when empty) that swallows failures.
 RecoveryLogFn make_recovery_log_fn(WarningLogFn warning);
 
-/// @brief Start-up recovery for `platform` (the edition's display name): expired buffers are deleted
+/// @brief Start-up recovery for `edition` (the edition's display name): expired buffers are deleted
 /// (CRASH_BUFFER_AUTO_DELETE_DAYS); with the crash buffer on, remaining buffers are offered through
 /// the recovery dialog and the decision carried out. Never throws.
-RecoveryCounts run_startup_recovery(const std::string& platform, void* parent, const RecoverySaveFn& save_fn,
+RecoveryCounts run_startup_recovery(const std::string& edition, void* parent, const RecoverySaveFn& save_fn,
                                     const RecoveryLogFn& log_fn);
 /// @brief The settings window's check: offers the buffers whether or not the crash buffer is on,
 /// deletes nothing for its age, and shows the "nothing found" notice when there are none.
 /// Never throws.
-RecoveryCounts run_recovery_now(const std::string& platform, void* parent, const RecoverySaveFn& save_fn,
+RecoveryCounts run_recovery_now(const std::string& edition, void* parent, const RecoverySaveFn& save_fn,
                                 const RecoveryLogFn& log_fn);
 
 }  // namespace quillet

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "core/log/crash_report.h"
 #include "core/log/logger.h"
+#include "core/save/save_mode.h"
 #include "platform/thread_name.h"
 
 namespace quillet {

@@ -9,23 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/main_loop/widget_dispatch.h"
+#include "core/edition_profile/edition_profile.h"
 
 namespace quillet {
 
 inline constexpr const char* kSaveWorkerThreadName = "quillet-save";
-
-/// @brief The spinner window; every member may be empty (nothing shown).
-struct SpinnerOperations {
-  std::function<void(const std::string& title, const std::string& body)> show;
-  std::function<void()> pump;  // runs the toolkit's pending events while the main thread waits
-  std::function<void()> close;
-};
-
-struct SpinnerTiming {
-  std::chrono::milliseconds show_after{250};
-  std::chrono::milliseconds min_show{500};
-};
 
 /// @brief Runs `work` on the thread "quillet-save" (guarded: an escaping exception is logged) and
 /// waits for it on the calling thread. The spinner shows when the work lasts longer than
@@ -57,15 +45,10 @@ struct SavePendingWindowOperations {
   std::function<void(const WidgetAction& action)> on_other_action;
 };
 
-struct SavePendingTiming {
-  std::chrono::milliseconds drain_every{50};
-  std::chrono::milliseconds show_after{250};
-};
-
 /// @brief Waits for the `widget_save_open` that follows a `widget_save_pending`: the initial actions
-/// first, then `drain` every 50 ms, up to `timeout_ms`. The window shows after 250 ms and then
-/// stays at least `min_show_ms`. Status "open" with that action's pushed snapshot, "timeout", or
-/// "error" with the reason.
+/// first, then `drain` every `timing.drain_every`, up to `timeout_ms`. The window shows after
+/// `timing.show_after` and then stays at least `min_show_ms`. Status "open" with that action's pushed snapshot,
+/// "timeout", or "error" with the reason.
 SavePendingResult wait_for_save_open(const std::function<std::vector<WidgetAction>()>& drain,
                                      const std::vector<WidgetAction>& initial_actions, int timeout_ms,
                                      int min_show_ms, const SavePendingWindowOperations& window = {},

@@ -1,85 +1,27 @@
 #include "core/save/snapshot_acquisition.h"
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 #include <utility>
 
 #include "common/text.h"
 #include "common/time_text.h"
-#include "core/i18n/i18n.h"
 #include "core/log/logger.h"
 #include "core/receiver/local_receiver.h"
-#include "core/save/crash_buffer/crash_buffer.h"
+#include "core/save/bridge_steps.h"
+#include "core/save/realtime_capture.h"
+#include "core/save/scroll_snap_capture.h"
 
 namespace quillet {
 
 namespace {
 
-constexpr const char* kHumanCheckDefault =
-    "人間チェック（チャレンジ）が表示されています。\n\nブラウザ上で手動で完了してから、もう一度保存を実行してください。\n"
-    "（このツールは自動で突破しません）";
-constexpr const char* kNoChatSelectedDefault = "チャットが選択されていません。";
-constexpr const char* kSnapshotUnavailableDefault =
-    "拡張機能から会話を取得できませんでした。チャットの会話を開き、拡張機能が有効になっていることを確認してから、もう一度保存してください。";
-constexpr const char* kScrollSnapExternalOnly = "スクロール&スナップは拡張機能モードでのみ利用できます。";
-
-double monotonic_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-void poll_sleep(const BridgeContext& ctx) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(ctx.poll_interval_seconds));
-}
-
 double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
-template <typename F>
-void guarded(const char* what, F&& step) {
-  try {
-    step();
-  } catch (...) {
-    log_swallowed_exception(what);
-  }
-}
-
-void drain_receiver(const BridgeContext& ctx) {
-  if (!ctx.receiver || !ctx.bridge_state) return;
-  guarded("bridge drain failed", [&] { ctx.bridge_state->ingest(ctx.receiver->drain_events()); });
-}
-
-bool enqueue(const BridgeContext& ctx, const std::string& command, const Json& payload = Json::object()) {
-  if (!ctx.receiver) return false;
-  try {
-    ctx.receiver->enqueue_command(command, payload);
-    return true;
-  } catch (...) {
-    log_swallowed_exception("command not queued");
-    return false;
-  }
-}
-
-void show_box(const BridgeContext& ctx, platform::MessageKind kind, const std::string& body) {
-  if (!ctx.show_tk_messagebox) return;
-  guarded("message box failed", [&] { ctx.show_tk_messagebox(kind, t("ok.title", "Quillet"), body); });
-}
-void show_human_check(const BridgeContext& ctx) { show_box(ctx, platform::MessageKind::info, t("human_check.body", kHumanCheckDefault)); }
-void show_no_chat_selected(const BridgeContext& ctx) {
-  show_box(ctx, platform::MessageKind::info, t("no_chat_selected", kNoChatSelectedDefault));
-}
-void show_snapshot_unavailable(const BridgeContext& ctx) {
-  show_box(ctx, platform::MessageKind::info, t("extension.snapshot_unavailable.body", kSnapshotUnavailableDefault));
-}
-void show_bridge_disabled(const BridgeContext& ctx) {
-  if (!ctx.show_bridge_extension_disabled_dialog) return;
-  guarded("bridge-disabled notice failed", [&] { ctx.show_bridge_extension_disabled_dialog(); });
-}
-
 bool is_restorable(const BridgeContext& ctx, const std::string& url) {
-  if (!ctx.is_restorable_chat_url) return true;
+  const auto& rule = ctx.edition->is_restorable_chat_url;
+  if (!rule) return true;
   try {
-    return ctx.is_restorable_chat_url(url);
+    return rule(url);
   } catch (...) {
     log_swallowed_exception("restorable URL check failed");
     return false;
@@ -109,50 +51,32 @@ void show_pull_failure(const BridgeContext& ctx) {
     show_snapshot_unavailable(ctx);
 }
 
-SnapshotPayload synthetic_snapshot(const std::string& event_name) {
-  SnapshotPayload snap;
-  snap.received_at = receipt_time_now();
-  snap.raw_event = ReceiverEvent{event_name, Json::object(), snap.received_at, "127.0.0.1", "/"};
-  return snap;
-}
-
-std::optional<std::string> trimmed_or_absent(const std::string& text) {
-  std::string t = trim(text);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
-std::string one_line_preview(const std::string& text) {
-  std::string flat = trim(text);
-  for (char& c : flat)
-    if (c == '\n' || c == '\r') c = ' ';
-  return utf8_truncate(flat, 40);
-}
-
 }  // namespace
 
 // ---- Refresh and readiness ----
 
-void mark_bridge_ready_for_prompt_impl(BridgeSaveSession& session) {
+void mark_bridge_ready_for_prompt(BridgeSaveSession& session) {
   session.bridge_ready_for_prompt = true;
   session.bridge_ready_last_seen_monotonic = monotonic_seconds();
 }
 
-bool prompt_bridge_ready_active_impl(const BridgeSaveSession& session, const BridgeContext& ctx) {
+bool prompt_bridge_ready_active(const BridgeSaveSession& session, const BridgeContext& ctx) {
   if (!session.bridge_ready_for_prompt) return false;
   if (ctx.bridge_runtime && ctx.bridge_runtime->tab_closed.load()) return false;
   const double seen = session.bridge_ready_last_seen_monotonic;
-  return seen > 0 && monotonic_seconds() - seen <= ctx.bridge_action_max_age_seconds;
+  return seen > 0 && monotonic_seconds() - seen <= ctx.limits().bridge_action_max_age.count();
 }
 
-void refresh_bridge_state_impl(BridgeSaveSession& session, const BridgeContext& ctx) {
+void refresh_bridge_state(BridgeSaveSession& session, const BridgeContext& ctx) {
   if (!ctx.receiver || !ctx.bridge_state) return;
   ExtensionBridgeState& state = *ctx.bridge_state;
   drain_receiver(ctx);
   try {
-    if (auto fresh = state.latest_snapshot(ctx.bridge_runtime_max_age_seconds); fresh && !trim(fresh->url).empty()) {
-      if (ctx.persist_last_url) guarded("persist last URL failed", [&] { ctx.persist_last_url(fresh->url); });
-      mark_bridge_ready_for_prompt_impl(session);
+    if (auto fresh = state.latest_snapshot(ctx.limits().bridge_runtime_max_age.count());
+        fresh && !trim(fresh->url).empty()) {
+      if (ctx.edition->persist_last_url)
+        guarded("persist last URL failed", [&] { ctx.edition->persist_last_url(fresh->url); });
+      mark_bridge_ready_for_prompt(session);
     }
     auto latest = state.latest_snapshot();
     if (latest && latest->received_at != session.snapshot_floor_received_at)
@@ -165,17 +89,17 @@ void refresh_bridge_state_impl(BridgeSaveSession& session, const BridgeContext& 
   }
   guarded("bridge tab refresh failed", [&] {
     if (ctx.bridge_runtime)
-      ctx.bridge_runtime->tab_closed = state.latest_tab_event(ctx.bridge_runtime_max_age_seconds).has_value();
+      ctx.bridge_runtime->tab_closed = state.latest_tab_event(ctx.limits().bridge_runtime_max_age.count()).has_value();
   });
   guarded("bridge status refresh failed", [&] {
-    auto status = state.latest_status(ctx.bridge_runtime_max_age_seconds);
+    auto status = state.latest_status(ctx.limits().bridge_runtime_max_age.count());
     if (!status || !(status->payload.is_object() || status->source.is_object())) return;
     const std::string url = status_page_url(*status);
     const std::string page_state = status_page_state(*status);
-    if (!url.empty() && ctx.sync_last_url_from_page)
-      guarded("sync last URL failed", [&] { ctx.sync_last_url_from_page(url); });
+    if (!url.empty() && ctx.edition->sync_last_url_from_page)
+      guarded("sync last URL failed", [&] { ctx.edition->sync_last_url_from_page(url); });
     if (!url.empty() || page_state == "content_ping_ok" || page_state == "ready" || page_state == "content_ready")
-      mark_bridge_ready_for_prompt_impl(session);
+      mark_bridge_ready_for_prompt(session);
     const std::string key = page_state + "::" + url;
     if (key != session.last_logged_bridge_status_key) {
       session.last_logged_bridge_status_key = key;
@@ -184,11 +108,11 @@ void refresh_bridge_state_impl(BridgeSaveSession& session, const BridgeContext& 
   });
 }
 
-bool bridge_extension_runtime_ready_impl(BridgeSaveSession& session, const BridgeContext& ctx, bool refresh,
-                                         std::optional<double> max_age) {
-  if (refresh) refresh_bridge_state_impl(session, ctx);
+bool bridge_extension_runtime_ready(BridgeSaveSession& session, const BridgeContext& ctx, bool refresh,
+                                    std::optional<Seconds> max_age) {
+  if (refresh) refresh_bridge_state(session, ctx);
   if (!ctx.bridge_state) return false;
-  const double age = max_age.value_or(ctx.bridge_runtime_max_age_seconds);
+  const double age = max_age.value_or(ctx.limits().bridge_runtime_max_age).count();
   try {
     if (auto snap = ctx.bridge_state->latest_snapshot(age); snap && !trim(snap->url).empty()) return true;
     if (auto status = ctx.bridge_state->latest_status(age))
@@ -199,15 +123,16 @@ bool bridge_extension_runtime_ready_impl(BridgeSaveSession& session, const Bridg
   return false;
 }
 
-std::optional<StatusRecord> wait_for_bridge_status_impl(BridgeSaveSession& session, const BridgeContext& ctx,
-                                                        std::optional<double> timeout_seconds) {
-  const double limit = timeout_seconds.value_or(ctx.status_wait_seconds);
+std::optional<StatusRecord> wait_for_bridge_status(BridgeSaveSession& session, const BridgeContext& ctx,
+                                                   std::optional<Seconds> timeout) {
+  const double limit = timeout.value_or(ctx.limits().status_wait).count();
   const double start = monotonic_seconds();
   std::optional<StatusRecord> last;
   while (true) {
-    refresh_bridge_state_impl(session, ctx);
+    refresh_bridge_state(session, ctx);
     if (ctx.bridge_state) {
-      guarded("status read failed", [&] { last = ctx.bridge_state->latest_status(ctx.bridge_runtime_max_age_seconds); });
+      guarded("status read failed",
+              [&] { last = ctx.bridge_state->latest_status(ctx.limits().bridge_runtime_max_age.count()); });
     }
     const double elapsed = monotonic_seconds() - start;
     if (last && !status_page_state(*last).empty() && !status_page_url(*last).empty()) {
@@ -257,8 +182,9 @@ Json snapshot_diagnostic_log_context(const SnapshotPayload& snapshot) {
   return context;
 }
 
-void request_extension_snapshot_impl(BridgeSaveSession& session, const BridgeContext& ctx,
-                                     const std::string& command, double timeout_seconds) {
+void request_extension_snapshot(BridgeSaveSession& session, const BridgeContext& ctx, const std::string& command,
+                                Seconds timeout) {
+  const double timeout_seconds = timeout.count();
   if (!ctx.receiver || !ctx.bridge_state) {
     log_info("Snapshot request skipped", {{"reason", "receiver_unavailable"}});
     return;
@@ -276,7 +202,7 @@ void request_extension_snapshot_impl(BridgeSaveSession& session, const BridgeCon
   }
   const double start = monotonic_seconds();
   while (monotonic_seconds() - start < timeout_seconds) {
-    refresh_bridge_state_impl(session, ctx);
+    refresh_bridge_state(session, ctx);
     if (session.snapshot_payload && session.snapshot_payload->received_at != session.snapshot_floor_received_at) {
       log_info("Snapshot received", snapshot_diagnostic_log_context(*session.snapshot_payload));
       return;
@@ -291,16 +217,16 @@ void request_extension_snapshot_impl(BridgeSaveSession& session, const BridgeCon
 
 // ---- Guard ----
 
-bool guard_save_action_impl(BridgeSaveSession& session, const BridgeContext& ctx, SaveMode mode) {
-  if (bridge_extension_runtime_ready_impl(session, ctx, true, ctx.bridge_action_max_age_seconds)) {
-    mark_bridge_ready_for_prompt_impl(session);
+bool guard_save_action(BridgeSaveSession& session, const BridgeContext& ctx, SaveMode mode) {
+  if (bridge_extension_runtime_ready(session, ctx, true, ctx.limits().bridge_action_max_age)) {
+    mark_bridge_ready_for_prompt(session);
     return true;
   }
-  if (prompt_bridge_ready_active_impl(session, ctx)) return true;
+  if (prompt_bridge_ready_active(session, ctx)) return true;
   std::optional<StatusRecord> fresh, any;
   if (ctx.bridge_state) {
     guarded("status read failed", [&] {
-      fresh = ctx.bridge_state->latest_status(ctx.bridge_action_max_age_seconds);
+      fresh = ctx.bridge_state->latest_status(ctx.limits().bridge_action_max_age.count());
       any = ctx.bridge_state->latest_status();
     });
   }
@@ -358,12 +284,12 @@ SnapshotPayload snapshot_from_pushed(const Json& pushed, const std::string& defa
   return snap;
 }
 
-void acquire_snapshot_for_mode_impl(BridgeSaveSession& session, const BridgeContext& ctx, SaveMode mode,
+void acquire_snapshot_for_mode(BridgeSaveSession& session, const BridgeContext& ctx, SaveMode mode,
                                     const std::optional<Json>& pushed_snapshot) {
   if (pushed_snapshot) {
     try {
       drain_receiver(ctx);
-      SnapshotPayload snap = snapshot_from_pushed(*pushed_snapshot, ctx.default_title);
+      SnapshotPayload snap = snapshot_from_pushed(*pushed_snapshot, ctx.edition->default_title);
       if (ctx.bridge_state)
         guarded("pushed images not filled", [&] { ctx.bridge_state->apply_images(snap.messages); });
       log_info("PL-024 push snapshot used", {{"message_count", snap.messages.size()}, {"mode", save_mode_name(mode)}});
@@ -379,27 +305,28 @@ void acquire_snapshot_for_mode_impl(BridgeSaveSession& session, const BridgeCont
   if (!ctx.external_extension_mode) {
     bool missing = false;
     guarded("extension presence check failed", [&] {
-      const bool configured = ctx.local_extension_dir && ctx.local_extension_dir().has_value();
+      const bool configured = ctx.local_extension_dir.has_value();
       std::optional<std::filesystem::path> default_dir;
-      if (ctx.default_local_extension_dir) default_dir = ctx.default_local_extension_dir();
+      if (ctx.edition->default_local_extension_dir) default_dir = ctx.edition->default_local_extension_dir();
       std::error_code ec;
       missing = !configured && default_dir && std::filesystem::exists(*default_dir, ec) &&
-                ctx.profile_has_installed_bridge_extension && !ctx.profile_has_installed_bridge_extension();
+                ctx.edition->profile_has_installed_bridge_extension &&
+                !ctx.edition->profile_has_installed_bridge_extension();
     });
     if (missing) {
       session.snapshot_payload.reset();
       log_info("Skip save because bridge extension is not installed");
-      if (ctx.show_extension_setup_guide_if_needed)
-        guarded("setup guide failed", [&] { ctx.show_extension_setup_guide_if_needed(); });
+      if (const auto& guide = ctx.dialogs().show_extension_setup_guide_if_needed)
+        guarded("setup guide failed", [&] { guide(); });
       return;
     }
   } else {
-    refresh_bridge_state_impl(session, ctx);
+    refresh_bridge_state(session, ctx);
     session.snapshot_payload.reset();  // only a snapshot requested below counts
     std::optional<StatusRecord> status;
     if (ctx.bridge_state) {
       const std::optional<double> age =
-          mode == SaveMode::realtime ? std::nullopt : std::optional<double>(ctx.bridge_action_max_age_seconds);
+          mode == SaveMode::realtime ? std::nullopt : std::optional<double>(ctx.limits().bridge_action_max_age.count());
       guarded("status read failed", [&] { status = ctx.bridge_state->latest_status(age); });
     }
     if (!status) {
@@ -422,277 +349,53 @@ void acquire_snapshot_for_mode_impl(BridgeSaveSession& session, const BridgeCont
   }
 
   if (mode == SaveMode::realtime) {
-    request_extension_snapshot_impl(session, ctx, kGetRealtimeBufferCommand,
-                                    ctx.realtime_bridge_request_timeout_seconds);
+    request_extension_snapshot(session, ctx, kGetRealtimeBufferCommand, ctx.limits().realtime_request_timeout);
     if (!session.snapshot_payload || session.snapshot_payload->messages.empty()) {
       log_info("Realtime buffer empty, falling back to capture_snapshot");
-      request_extension_snapshot_impl(session, ctx, kCaptureSnapshotQuickCommand,
-                                      ctx.realtime_bridge_request_timeout_seconds);
+      request_extension_snapshot(session, ctx, kCaptureSnapshotQuickCommand, ctx.limits().realtime_request_timeout);
     }
   } else {
-    request_extension_snapshot_impl(session, ctx, kCaptureSnapshotCommand, ctx.extension_snapshot_timeout_seconds);
+    request_extension_snapshot(session, ctx, kCaptureSnapshotCommand, ctx.limits().snapshot_timeout);
   }
   // The refresh would replace the answer by the bridge's view; keep what the request left.
   std::optional<SnapshotPayload> acquired = session.snapshot_payload;
-  refresh_bridge_state_impl(session, ctx);
+  refresh_bridge_state(session, ctx);
   session.snapshot_payload = std::move(acquired);
   const bool tab_closed = ctx.bridge_runtime && ctx.bridge_runtime->tab_closed.load();
   if (session.snapshot_payload) return;
   if (tab_closed) return;
   if (ctx.external_extension_mode) show_pull_failure(ctx);
 }
+// ---- The acquisition of one save ----
 
-// ---- Scroll-snap ----
-
-void acquire_scroll_snap_snapshot_impl(BridgeSaveSession& session, const BridgeContext& ctx) {
-  session.snapshot_payload.reset();
-  if (!ctx.external_extension_mode || !ctx.receiver || !ctx.bridge_state) {
-    show_box(ctx, platform::MessageKind::warning, kScrollSnapExternalOnly);
-    return;
-  }
-  if (!ctx.show_scroll_snap_dialog) {
-    log_warning("Scroll-snap dialog not available");
-    return;
-  }
-  auto floor = std::make_shared<std::optional<std::string>>(ctx.bridge_state->latest_dom_batch_received_at());
-  auto request = [ctx] { enqueue(ctx, kGetDomMessagesCommand); };
-  auto collect = [ctx, floor]() -> std::optional<std::vector<Message>> {
-    drain_receiver(ctx);
-    auto batch = ctx.bridge_state->latest_dom_batch();
-    if (!batch || batch->received_at == *floor) return std::nullopt;
-    *floor = batch->received_at;
-    if (batch->messages.empty()) return std::nullopt;
-    return batch->messages;
-  };
-  ScrollSnapResult result;
-  try {
-    result = ctx.show_scroll_snap_dialog(request, collect);
-  } catch (...) {
-    log_swallowed_exception("scroll-snap dialog failed");
-    return;
-  }
-  if (!result.ok || result.batches.empty()) return;
-  std::vector<Message> merged;
-  try {
-    merged = ctx.merge_scroll_snap_batches ? ctx.merge_scroll_snap_batches(result.batches) : result.batches.back();
-  } catch (...) {
-    log_swallowed_exception("scroll-snap merge failed");
-    return;
-  }
-  if (merged.empty()) return;
-
-  SnapshotPayload snap = synthetic_snapshot("scroll_snap");
-  if (auto batch = ctx.bridge_state->latest_dom_batch()) {
-    snap.url = batch->url;
-    snap.title = batch->title;
-    if (batch->project) snap.project = trimmed_or_absent(*batch->project);
-  }
-  if (snap.url.empty() || snap.title.empty()) {
-    if (auto status = ctx.bridge_state->latest_status()) {
-      if (snap.url.empty()) snap.url = status_page_url(*status);
-      auto text_of_source = [&](const char* key) {
-        auto it = status->source.is_object() ? status->source.find(key) : status->source.end();
-        return it != status->source.end() && it->is_string() ? trim(it->get<std::string>()) : std::string();
-      };
-      if (snap.title.empty()) snap.title = text_of_source("title");
-      if (!snap.project) snap.project = trimmed_or_absent(text_of_source("project"));
-    }
-  }
-  snap.messages = std::move(merged);
-  snap.timestamp = local_display_time();
-  snap.debug = Json{{"captureSource", "scroll_snap"}};
-  session.snapshot_payload = std::move(snap);
-}
-
-// ---- Realtime ----
-
-namespace {
-
-/// The state one realtime capture shares between its polls.
-struct RealtimeCapture {
-  std::shared_ptr<BufferManager> manager;
-  std::shared_ptr<BufferHandle> buffer;
-  std::string current_conv_id;
-  std::optional<std::string> floor;
-  std::string last_url;
-  int tick = 0;
-  RealtimePollResult shown;
-  int start_commands = 0;
-};
-
-bool is_pending_id(const std::string& id) { return starts_with(id, "pending-"); }
-
-void open_buffer(RealtimeCapture& cap, const std::optional<std::string>& conv_id, const std::string& title,
-                 const std::string& url) {
-  if (!cap.manager) return;
-  guarded("crash buffer open failed", [&] { cap.buffer = cap.manager->open(conv_id, title, url); });
-}
-
-void journal_snapshot(RealtimeCapture& cap, const BridgeContext& ctx, const SnapshotPayload& snap,
-                      const std::optional<std::string>& observed, const std::vector<Message>& messages) {
-  if (!cap.manager || !cap.buffer) return;
-  BufferHandle* handle = cap.buffer.get();
-  if (handle->pending()) {
-    guarded("conversation id rename failed", [&] {
-      for (const auto& confirmation : ctx.bridge_state->consume_conversation_id_confirmations())
-        if (handle->pending() && cap.manager->rename_to_real(handle, confirmation.real_uuid)) break;
-      if (handle->pending() && observed && !is_pending_id(*observed)) cap.manager->rename_to_real(handle, *observed);
-    });
-  }
-  const std::string batch_id =
-      std::to_string(cap.tick) + ":" + snap.received_at + ":" + std::to_string(messages.size());
-  guarded("crash buffer write failed",
-          [&] { cap.manager->write_batch(handle, batch_id, messages, ctx.enable_synth_index_reset); });
-}
-
-RealtimePollResult realtime_poll(RealtimeCapture& cap, const BridgeContext& ctx,
-                                 const ConversationIdExtractor& extract_conv_id) {
-  try {
-    ++cap.tick;
-    enqueue(ctx, kGetRealtimeBufferCommand);
-    drain_receiver(ctx);
-    auto snap = ctx.bridge_state->latest_snapshot();
-    if (cap.tick % 5 == 0)
-      log_info("Realtime poll heartbeat", {{"tick", cap.tick},
-                                          {"snap_url", snap ? snap->url : std::string("<no_snap>")},
-                                          {"current_conv_id", cap.current_conv_id},
-                                          {"last_count", cap.shown.count}});
-    if (!snap) return cap.shown;
-    const std::optional<std::string> observed = extract_conv_id ? extract_conv_id(snap->url) : std::nullopt;
-    if (snap->url != cap.last_url) {
-      log_info("Realtime poll snap.url changed", {{"prev_url", cap.last_url},
-                                                  {"new_url", snap->url},
-                                                  {"observed_cid", observed.value_or("")},
-                                                  {"current_conv_id", cap.current_conv_id}});
-      cap.last_url = snap->url;
-    }
-    const bool lost_id = !observed && !cap.current_conv_id.empty() && !is_pending_id(cap.current_conv_id);
-    const bool new_id = observed && !is_pending_id(*observed) && *observed != cap.current_conv_id;
-    if (lost_id || new_id) {
-      log_info("Realtime conv switch detected", {{"from_cid", cap.current_conv_id},
-                                                 {"to_cid", observed.value_or("")},
-                                                 {"to_no_cid", !observed.has_value()},
-                                                 {"snap_url", snap->url}});
-      if (cap.manager && cap.buffer) guarded("crash buffer close failed", [&] { cap.manager->close_only(cap.buffer.get()); });
-      cap.buffer.reset();
-      open_buffer(cap, observed, snap->title, snap->url);
-      cap.shown = {};
-      cap.floor = snap->received_at;
-      cap.current_conv_id = observed.value_or("");
-      enqueue(ctx, kStartRealtimeCaptureCommand);
-      ++cap.start_commands;
-      return cap.shown;
-    }
-    if (cap.manager && cap.buffer)
-      guarded("crash buffer meta failed", [&] { cap.manager->update_meta(cap.buffer.get(), snap->title, snap->url); });
-    if (snap->received_at != cap.floor) {
-      static const std::vector<Message> kNone;
-      const std::vector<Message>& messages = (!observed && !snap->is_temporary_chat) ? kNone : snap->messages;
-      cap.shown.count = std::max<int>(cap.shown.count, static_cast<int>(messages.size()));
-      if (!messages.empty()) {
-        cap.shown.tail_role = messages.back().role;
-        cap.shown.tail_text = one_line_preview(messages.back().text);
-      }
-      journal_snapshot(cap, ctx, *snap, observed, messages);
-    }
-  } catch (...) {
-    log_swallowed_exception("realtime poll failed");
-  }
-  return cap.shown;
-}
-
-}  // namespace
-
-void acquire_realtime_snapshot_impl(BridgeSaveSession& session, const BridgeContext& ctx,
-                                    const CrashBufferFactory& crash_buffer_factory,
-                                    const ConversationIdExtractor& extract_conv_id) {
-  session.snapshot_payload.reset();
-  if (!ctx.external_extension_mode || !ctx.receiver || !ctx.bridge_state) {
-    show_bridge_disabled(ctx);
-    return;
-  }
-  const bool allowed = guard_save_action_impl(session, ctx, SaveMode::realtime);
-  session.snapshot_payload.reset();
-  if (!allowed) return;
-  drain_receiver(ctx);
-  auto cap = std::make_shared<RealtimeCapture>();
-  std::optional<SnapshotPayload> pre;
-  guarded("pre-snapshot read failed", [&] { pre = ctx.bridge_state->latest_snapshot(); });
-  if (pre) cap->floor = pre->received_at;
-  std::optional<std::string> pre_id;
-  if (pre && extract_conv_id) pre_id = extract_conv_id(pre->url);
-  if (crash_buffer_factory) guarded("crash buffer manager failed", [&] { cap->manager = crash_buffer_factory(); });
-  open_buffer(*cap, pre_id, pre ? pre->title : std::string(), pre ? pre->url : std::string());
-  cap->current_conv_id = pre_id.value_or("");
-  cap->last_url = pre ? pre->url : std::string();
-
-  enqueue(ctx, kStartRealtimeCaptureCommand);
-  std::optional<bool> answer;
-  if (ctx.show_realtime_dialog) {
-    try {
-      answer = ctx.show_realtime_dialog([cap, ctx, extract_conv_id] { return realtime_poll(*cap, ctx, extract_conv_id); });
-    } catch (...) {
-      log_swallowed_exception("realtime dialog failed");
-      answer.reset();
-    }
-  }
-  auto close_buffer = [&](bool remove) {
-    if (!cap->manager || !cap->buffer) return;
-    guarded("crash buffer close failed", [&] {
-      if (remove)
-        cap->manager->close_and_delete(cap->buffer.get());
-      else
-        cap->manager->close_only(cap->buffer.get());
-    });
-  };
-  if (answer != true) {
-    enqueue(ctx, kStopRealtimeCaptureCommand);
-    close_buffer(/*remove=*/answer.has_value());
-    return;
-  }
-  drain_receiver(ctx);
-  std::optional<SnapshotPayload> latest;
-  guarded("latest snapshot read failed",
-          [&] { latest = ctx.bridge_state->latest_snapshot(ctx.realtime_reuse_max_age_seconds); });
-  if (cap->shown.count > 0 && latest) {
-    log_info("Realtime buffer reuse short-circuit",
-             {{"msg_count", latest->messages.size()}, {"max_age_seconds", ctx.realtime_reuse_max_age_seconds}});
-    session.snapshot_payload = std::move(latest);
-  } else {
-    acquire_snapshot_for_mode_impl(session, ctx, SaveMode::realtime);
-  }
-  enqueue(ctx, kStopRealtimeCaptureCommand);
-  close_buffer(/*remove=*/true);
-}
-
-bool acquire_save_prompt_loop_impl(BridgeSaveSession& session, const BridgeContext& ctx,
+bool acquire_save_prompt_loop(BridgeSaveSession& session, const BridgeContext& ctx,
                                    const CrashBufferFactory& crash_buffer_factory,
                                    const ConversationIdExtractor& extract_conv_id, SaveMode forced_mode,
                                    const std::optional<Json>& pushed_snapshot) {
   if (ctx.external_extension_mode) {
-    auto status = wait_for_bridge_status_impl(session, ctx, ctx.status_wait_seconds);
+    auto status = wait_for_bridge_status(session, ctx, ctx.limits().status_wait);
     if (!session.external_status_retry_attempted && status && status_page_state(*status) == "unsupported_page" &&
         !status_page_url(*status).empty()) {
       session.external_status_retry_attempted = true;
       log_warning("Bridge reported unsupported page in external extension mode", {{"page_state", "unsupported_page"}});
-      wait_for_bridge_status_impl(session, ctx, ctx.unsupported_page_retry_seconds);
+      wait_for_bridge_status(session, ctx, ctx.limits().unsupported_page_retry);
     }
   }
-  refresh_bridge_state_impl(session, ctx);
+  refresh_bridge_state(session, ctx);
   log_info("Widget dispatch — forced_mode", {{"forced_mode", save_mode_name(forced_mode)}});
-  refresh_bridge_state_impl(session, ctx);
+  refresh_bridge_state(session, ctx);
   session.snapshot_payload.reset();
   switch (forced_mode) {
     case SaveMode::scroll_snap:
-      if (ctx.external_extension_mode) refresh_bridge_state_impl(session, ctx);
+      if (ctx.external_extension_mode) refresh_bridge_state(session, ctx);
       session.snapshot_payload.reset();
-      acquire_scroll_snap_snapshot_impl(session, ctx);
+      acquire_scroll_snap_snapshot(session, ctx);
       break;
     case SaveMode::realtime:
-      acquire_realtime_snapshot_impl(session, ctx, crash_buffer_factory, extract_conv_id);
+      acquire_realtime_snapshot(session, ctx, crash_buffer_factory, extract_conv_id);
       break;
     case SaveMode::save:
-      acquire_snapshot_for_mode_impl(session, ctx, SaveMode::save, pushed_snapshot);
+      acquire_snapshot_for_mode(session, ctx, SaveMode::save, pushed_snapshot);
       break;
   }
   return session.snapshot_payload.has_value();

@@ -7,6 +7,7 @@
 
 #include "common/env.h"
 #include "common/file_io.h"
+#include "common/json_reader.h"
 #include "common/text.h"
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
@@ -94,9 +95,10 @@ std::recursive_mutex& write_mutex() {
 std::optional<Json> read_json_object(const fs::path& path) {
   const auto bytes = read_file(path);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-  Json parsed = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  return parsed;
+  // Linear in the file's size whatever its shape; a file nested too deep counts as malformed.
+  JsonReadResult parsed = read_json_bounded(*bytes);
+  if (!parsed.ok() || !parsed.value.is_object()) return std::nullopt;
+  return std::move(parsed.value);
 }
 
 std::string to_settings_json_text(const Json& document) {

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/json_reader.h"
 #include "common/env.h"
 #include "common/file_io.h"
 #include "common/json.h"
@@ -30,8 +31,7 @@ std::string drop_undecodable(const std::string& bytes) {
 }
 
 Json parse_or_null(const std::string& text) {
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return parsed.is_discarded() ? Json() : parsed;
+  return read_json_bounded(text).value;  // null when broken or beyond the caps
 }
 
 std::string trimmed_string(const Json& obj, const char* key) {

@@ -12,7 +12,6 @@
 #include "core/settings/settings_store.h"
 #include "edition/gemini/app/bootstrap.h"
 #include "edition/gemini/app/main_loop_shell.h"
-#include "edition/gemini/app/vendor_spec.h"
 #include "edition/gemini/edition.h"
 #include "edition/gemini/url_rules.h"
 #include "platform/app_identity.h"
@@ -60,11 +59,6 @@ int run(int argc, char** argv) {
   if (!context) return 0;
 
   gemini::MainLoopArgs args;
-  args.show_tk_messagebox = quillet::ui::show_tk_messagebox;
-  args.is_restorable_chat_url = gemini::is_restorable_gemini_url;
-  args.is_temporary_chat_url = gemini::is_temporary_chat_url;
-  args.detect_project_from_title = gemini::detect_project_from_title;
-  args.program_dir = quillet::app_dir();
   args.stop_requested = &g_stop_requested;
   gemini::run_main_loop(*context, args);
   return 0;

@@ -36,9 +36,10 @@ std::wstring quoted(const std::wstring& arg) {
 bool start_detached_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                             const std::vector<std::pair<std::string, std::string>>& extra_env, std::string& error) {
   std::wstring command_line = quoted(program.wstring());
-  for (const auto& a : args) command_line += L" " + quoted(widen(a));
+  for (const auto& a : args) command_line += L" " + quoted(win32::widen(a));
   // The child inherits this process's environment, so the extra values are set here first.
-  for (const auto& [name, value] : extra_env) ::SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
+  for (const auto& [name, value] : extra_env)
+    ::SetEnvironmentVariableW(win32::widen(name).c_str(), win32::widen(value).c_str());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

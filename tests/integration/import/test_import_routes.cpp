@@ -8,8 +8,7 @@
 #include "core/receiver/local_receiver.h"
 #include "core/save/output_dispatch.h"
 #include "core/settings/settings_store.h"
-#include "edition/gemini/app/renderers.h"
-#include "edition/gemini/app/vendor_spec.h"
+#include "edition/gemini/app/edition_profile.h"
 #include "edition/gemini/edition.h"
 #include "edition/gemini/import/activity_export_reader.h"
 #include "support/export_fixtures.h"
@@ -54,18 +53,17 @@ class ImportRoutes : public ::testing::Test {
     options.port = 0;
     receiver = std::make_shared<LocalReceiver>(options);
     receiver->start();
-    gemini::GeminiVendorOps ops;
-    ops.renderers = gemini::gemini_renderers();
-    vendor = std::make_shared<VendorSpec>(gemini::build_gemini_vendor_spec(ops));
+    edition = std::make_shared<const EditionProfile>(gemini::build_gemini_profile());
     ctx = std::make_shared<ImportServerContext>();
-    ctx->vendor_spec = vendor;
-    ctx->save_ctx = make_save_context(*vendor, save_root);
+    SaveContexts contexts;
+    contexts.edition = edition;
+    contexts.default_save_dir = save_root;
+    ctx->save_ctx = make_save_context(contexts);
     settings = load_settings();
     settings["OUTPUT_FORMAT"] = Json::array({"html", "md"});
     ctx->save_ctx.load_settings = [this] { return settings; };
     ctx->save_ctx.current_save_dir = [this] { return save_root; };
     ctx->token = receiver->token();
-    ctx->port = receiver->port();
     ctx->expected_kind = kind;
     ctx->ledger_store = store;
     ctx->uploads = std::make_shared<UploadStore>(dir.path() / "uploads");
@@ -106,7 +104,7 @@ class ImportRoutes : public ::testing::Test {
   fs::path store = dir.path() / "data" / "import_index.json";
   fs::path takeout = dir.path() / "takeout.zip";
   std::shared_ptr<LocalReceiver> receiver;
-  std::shared_ptr<VendorSpec> vendor;
+  std::shared_ptr<const EditionProfile> edition;
   std::shared_ptr<ImportServerContext> ctx;
   MainThreadQueue queue;
   Json settings;
@@ -210,7 +208,8 @@ TEST_F(ImportRoutes, ANormalSaveRecordedInTheLedgerShowsAsImportedAndIsSkipped) 
   const fs::path file = save_root / "html" / "from the chat page.html";
   testing::write_text(file, "<html></html>");
   // What the save pipeline's ledger hook records after a save from the chat page.
-  ASSERT_TRUE(record_saved_conversation(save_root, vendor->vendor_name, "bbb222", "from the chat page", {file}, store));
+  ASSERT_TRUE(
+      record_saved_conversation(save_root, edition->edition_name, "bbb222", "from the chat page", {file}, store));
   const Json rows = body_of(get("/import/api/list", zip_query(takeout)))["conversations"];
   for (const Json& row : rows) EXPECT_EQ(row["imported"], row["id"] == "bbb222") << row["id"];
   const Json answer = body_of(

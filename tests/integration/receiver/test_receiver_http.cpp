@@ -63,7 +63,7 @@ class ReceiverHttpTest : public ::testing::Test {
 
 TEST_F(ReceiverHttpTest, AnswersEveryRouteWithItsStatusAndJsonHeaders) {
   receiver->set_extra_router([](const std::string& method, const std::string& route, const QueryMap&,
-                                const std::string&, const HeaderMap&) -> std::optional<RouterAnswer> {
+                                const std::string&) -> std::optional<RouterAnswer> {
     if (route == "/import/ping") return RouterAnswer{200, "text/plain", method + " pong"};
     return std::nullopt;
   });
@@ -89,7 +89,7 @@ TEST_F(ReceiverHttpTest, AnswersEveryRouteWithItsStatusAndJsonHeaders) {
     HttpResult r = http_request(c.method, url(c.path));
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(starts_with(r.status_line, "HTTP/1.0 ")) << r.status_line;
+    EXPECT_TRUE(starts_with(r.status_line, "HTTP/1.1 ")) << r.status_line;
     EXPECT_EQ(r.headers["server"], "GeminiQuilletReceiver/1.0");
     EXPECT_EQ(r.headers["content-type"], "application/json; charset=utf-8");
     EXPECT_EQ(r.headers["content-length"], std::to_string(r.body.size()));
@@ -367,7 +367,7 @@ TEST_F(ReceiverHttpTest, ExtraRouterGetsRouteQueryAndBodyAndItsFailureIs500) {
     QueryMap query;
   } seen;
   receiver->set_extra_router([&](const std::string& method, const std::string& route, const QueryMap& query,
-                                 const std::string& body, const HeaderMap&) -> std::optional<RouterAnswer> {
+                                 const std::string& body) -> std::optional<RouterAnswer> {
     if (route == "/import/fail") throw std::runtime_error("boom");
     if (route != "/import/upload") return std::nullopt;
     seen = {method, route, body, query};

@@ -76,13 +76,13 @@ class Dispatch : public ::testing::Test {
     ctx.show_pdf_dependency_warning = [this] { ++pdf_warnings; };
     ctx.current_save_dir = [this] { return root; };
     ctx.load_settings = [this] { return settings; };
-    ctx.vendor_name = "gemini";
+    ctx.edition_name = "gemini";
     return ctx;
   }
 
   Paths save(const OutputContext& ctx, const std::string& base = "Plan", bool temporary = false,
              const std::optional<std::string>& project = std::nullopt) {
-    return render_save_outputs_impl(ctx, "Plan", "https://example.invalid/app/1", "2025-01-31 09:05:07", messages,
+    return render_save_outputs(ctx, "Plan", "https://example.invalid/app/1", "2025-01-31 09:05:07", messages,
                                     "[AI]", base, temporary, project, false, false);
   }
 
@@ -304,7 +304,7 @@ TEST_F(Dispatch, ConcurrentSavesOfOneNameLoseNothing) {
       OutputContext ctx = context();
       for (int i = 0; i < kSavesPerThread; ++i) {
         try {
-          const Paths written = render_save_outputs_impl(ctx, "id-" + std::to_string(t) + "-" + std::to_string(i), "",
+          const Paths written = render_save_outputs(ctx, "id-" + std::to_string(t) + "-" + std::to_string(i), "",
                                                          "", messages, std::nullopt, "Plan", false, std::nullopt,
                                                          false, false);
           std::lock_guard lock(mutex);
@@ -359,6 +359,13 @@ TEST(QuilletRenderTool, WritesTheChosenFormatsAndReportsFailures) {
                               (dir.path() / "blocked").string() + "\" --formats md >/dev/null 2>&1";
   const int status = std::system(failing.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+
+  // Input nested deeper than any stack allows is refused as bad input, not a crash.
+  const fs::path deep = dir.write("deep.json", std::string(100000, '[') + std::string(100000, ']'));
+  const std::string refused = "\"" + tool.string() + "\" \"" + deep.string() + "\" --out \"" +
+                              (dir.path() / "out").string() + "\" --formats md >/dev/null 2>&1";
+  const int deep_status = std::system(refused.c_str());
+  EXPECT_TRUE(WIFEXITED(deep_status) && WEXITSTATUS(deep_status) == 2) << deep_status;
 }
 
 }  // namespace

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "core/runtime/scroll_snap_merge.h"
+#include "core/save/save_boxes.h"
 #include "core/settings/settings_store.h"
-#include "edition/gemini/app/renderers.h"
-#include "edition/gemini/app/vendor_spec.h"
+#include "edition/gemini/app/edition_profile.h"
 #include "edition/gemini/edition.h"
-#include "edition/gemini/url_rules.h"
 #include "support/http_client.h"
 
 namespace quillet::testing {
@@ -102,41 +100,40 @@ SavePipeline::SavePipeline() {
   ext = std::make_unique<FakeExtension>(receiver->port());
   ext->start();
 
-  gemini::GeminiVendorOps ops;
-  ops.renderers = gemini::gemini_renderers();
-  ops.is_restorable_chat_url = gemini::is_restorable_gemini_url;
-  ops.is_temporary_chat_url = gemini::is_temporary_chat_url;
-  vendor = gemini::build_gemini_vendor_spec(ops);
-  vendor.extension_snapshot_timeout_seconds = 1.5;
-  vendor.realtime_bridge_request_timeout_seconds = 1.0;
-  vendor.merge_scroll_snap_batches = merge_scroll_snap_batches;
+  edition = gemini::build_gemini_profile();
+  EditionLimits& limits = edition.limits;
+  limits.snapshot_timeout = Seconds(1.5);
+  limits.realtime_request_timeout = Seconds(1.0);
+  limits.status_wait = Seconds(1.0);
+  limits.unsupported_page_retry = Seconds(0.5);
+  limits.poll_interval = Seconds(0.05);
 
-  bridge = make_bridge_context(vendor, receiver.get(), &bridge_state, true);
-  bridge.status_wait_seconds = 1.0;
-  bridge.unsupported_page_retry_seconds = 0.5;
-  bridge.poll_interval_seconds = 0.05;
-  auto recorded_box = native_message_box_operation();
-  bridge.show_tk_messagebox = [this, recorded_box](platform::MessageKind k, const std::string& t, const std::string& b) {
+  Dialogs& dialogs = edition.dialogs;
+  dialogs.show_tk_messagebox = [this, box = native_message_box_operation()](platform::MessageKind k,
+                                                                            const std::string& t,
+                                                                            const std::string& b) {
     note_window();
-    return recorded_box(k, t, b);
+    return box(k, t, b);
   };
-  bridge.show_bridge_extension_disabled_dialog = [this] {
+  dialogs.show_bridge_extension_disabled_dialog = [this] {
     note_window();
     ++disabled_notices;
   };
-  bridge.show_extension_setup_guide_if_needed = [this] {
+  dialogs.show_extension_setup_guide_if_needed = [this] {
     note_window();
     ++setup_guides;
   };
+  dialogs.show_save_complete_notice = [this] { ++notices; };
+  dialogs.show_save_pending_dialog = [this](std::function<std::vector<WidgetAction>()> drain,
+                                            const std::vector<WidgetAction>& initial, int timeout_ms, int min_show_ms) {
+    SavePendingWindowOperations window;
+    window.show = [this] { ++pending_windows; };
+    return wait_for_save_open(drain, initial, timeout_ms, min_show_ms, window);
+  };
 
-  save = make_save_context(vendor, save_root);
-  save.show_tk_messagebox = bridge.show_tk_messagebox;
   settings = load_settings();
   settings["OUTPUT_FORMAT"] = Json::array({"md", "txt"});
-  if (vendor.render_html) settings["OUTPUT_FORMAT"] = Json::array({"md", "html", "txt"});
-  save.load_settings = [this] { return settings; };
-  save.current_save_dir = [this] { return save_root; };
-  save.record_saved_conversation = [this](const SavedConversationRecord& record) { ledger.push_back(record); };
+  if (edition.renderers.html) settings["OUTPUT_FORMAT"] = Json::array({"md", "html", "txt"});
 }
 
 SavePipeline::~SavePipeline() {
@@ -149,21 +146,28 @@ void SavePipeline::note_window() {
   window_threads.push_back(std::this_thread::get_id());
 }
 
+SaveContexts SavePipeline::contexts() {
+  SaveContexts contexts;
+  contexts.edition = std::make_shared<const EditionProfile>(edition);
+  contexts.receiver = receiver;
+  contexts.bridge_state = bridge_state;
+  contexts.bridge_runtime = bridge_runtime;
+  contexts.external_extension_mode = external_extension_mode;
+  contexts.default_save_dir = save_root;
+  contexts.record_saved_conversation = [this](const SavedConversationRecord& record) { ledger.push_back(record); };
+  return contexts;
+}
+
 WidgetDispatchDeps SavePipeline::dispatch_deps() {
+  const SaveContexts run = contexts();
+  SaveContext save = make_save_context(run);
+  save.load_settings = [this] { return settings; };
+  save.current_save_dir = [this] { return save_root; };
+
   WidgetDispatchDeps deps;
-  deps.save_once = make_save_once(bridge, save, vendor);
-  deps.show_save_complete_notice = [this] { ++notices; };
-  deps.drain_widget_actions = [this] {
-    std::vector<WidgetAction> actions;
-    for (ReceiverEvent& e : receiver->drain_widget_actions()) actions.push_back({e.event, e.payload});
-    return actions;
-  };
-  deps.show_save_pending_dialog = [this](std::function<std::vector<WidgetAction>()> drain,
-                                         const std::vector<WidgetAction>& initial, int timeout_ms, int min_show_ms) {
-    SavePendingWindowOperations window;
-    window.show = [this] { ++pending_windows; };
-    return wait_for_save_open(drain, initial, timeout_ms, min_show_ms, window);
-  };
+  deps.save_once = make_save_once(make_bridge_context(run), std::move(save));
+  deps.dialogs = edition.dialogs;
+  deps.drain_widget_actions = [this] { return receiver->drain_widget_actions(); };
   deps.load_settings = [this] { return settings; };
   deps.apply_setting = [this](const std::string& key, const Json& value) -> std::optional<Json> {
     settings[key] = value;
@@ -173,21 +177,25 @@ WidgetDispatchDeps SavePipeline::dispatch_deps() {
 }
 
 bool SavePipeline::pump_once() {
-  bridge_state.ingest(receiver->drain_events());
-  std::vector<WidgetAction> actions;
-  for (ReceiverEvent& e : receiver->drain_widget_actions()) actions.push_back({e.event, e.payload});
-  if (actions.empty()) return false;
-  const WidgetAction first = actions.front();
-  actions.erase(actions.begin());
-  make_widget_dispatcher(dispatch_deps())(first, actions);
-  return true;
+  WidgetLoop loop;
+  loop.receiver = receiver;
+  loop.bridge_state = bridge_state;
+  loop.bridge_runtime = bridge_runtime;
+  bool dispatched = false;
+  loop.dispatcher = [this, &dispatched, dispatch = make_widget_dispatcher(dispatch_deps())](
+                        const WidgetAction& action, const std::vector<WidgetAction>& further) {
+    dispatched = true;
+    dispatch(action, further);
+  };
+  run_main_loop_pass(loop);
+  return dispatched;
 }
 
 bool SavePipeline::pump_until_dispatched(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     if (pump_once()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kMainLoopIntervalMs));
   }
   return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A save driven end to end: the real receiver on a free loopback port, a test client that plays the
-// extension over HTTP, a small pump that does the main loop's job, and real files in a temp folder.
+// extension over HTTP, the main loop's own pass with the run's save contexts, and real files in a
+// temp folder.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -13,9 +14,11 @@
 
 #include "common/json.h"
 #include "core/bridge/extension_bridge.h"
+#include "core/main_loop/main_loop.h"
 #include "core/main_loop/widget_dispatch.h"
 #include "core/receiver/local_receiver.h"
 #include "core/save/save_orchestration.h"
+#include "core/save/save_worker.h"
 #include "platform/message_box.h"
 #include "support/test_support.h"
 
@@ -63,14 +66,15 @@ struct StopExtensionAtScopeEnd {
 
 Json user_assistant_messages(int pairs, const std::string& prefix = "Message");
 
-/// @brief The fixture: receiver, bridge state, contexts with short limits, dispatcher and pump.
+/// @brief The fixture: receiver, bridge state, the Gemini profile with short limits and recording
+/// windows, and the main loop's pass. Members changed before a pump apply to that pump's saves.
 class SavePipeline {
  public:
   SavePipeline();
   ~SavePipeline();
 
-  /// @brief Drains receiver events into the bridge state and dispatches the first widget action;
-  /// true when one was dispatched.
+  /// @brief One main-loop pass: drains receiver events into the bridge state and dispatches the first
+  /// widget action; true when one was dispatched.
   bool pump_once();
   /// @brief Pumps until an action was dispatched (or `timeout` passes).
   bool pump_until_dispatched(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -83,12 +87,12 @@ class SavePipeline {
   TempDir out;
   std::filesystem::path save_root;
   std::shared_ptr<LocalReceiver> receiver;
-  ExtensionBridgeState bridge_state;
+  std::shared_ptr<ExtensionBridgeState> bridge_state = std::make_shared<ExtensionBridgeState>();
+  std::shared_ptr<BridgeRuntime> bridge_runtime = std::make_shared<BridgeRuntime>();
   std::unique_ptr<FakeExtension> ext;
-  VendorSpec vendor;
-  BridgeContext bridge;
-  SaveContext save;
-  Json settings;
+  EditionProfile edition;
+  bool external_extension_mode = true;
+  Json settings;  // what every save of the fixture reads
   platform::MessageBoxScript boxes;
   std::vector<SavedConversationRecord> ledger;
   std::atomic<int> notices{0};
@@ -100,6 +104,8 @@ class SavePipeline {
   std::thread::id main_thread = std::this_thread::get_id();
 
   void note_window();
+  /// @brief The run's save contexts over this fixture (the profile as it stands now).
+  SaveContexts contexts();
   WidgetDispatchDeps dispatch_deps();
 };
 

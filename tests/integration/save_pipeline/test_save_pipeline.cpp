@@ -8,8 +8,9 @@
 #include "common/text.h"
 #include "core/i18n/i18n.h"
 #include "core/save/crash_buffer/crash_buffer.h"
-#include "core/settings/settings_store.h"
 #include "core/save/snapshot_acquisition.h"
+#include "core/settings/settings_store.h"
+#include "edition/gemini/app/edition_profile.h"
 #include "pipeline_fixture.h"
 
 namespace quillet {
@@ -187,8 +188,7 @@ TEST_F(SavePipelineTest, PullRefusalsShowTheirOneMessageAfterTheWorkerEnds) {
     SCOPED_TRACE(c.name);
     testing::ScopedWallClock clock;
     SavePipeline fresh;
-    fresh.vendor.bridge_action_max_age_seconds = 1.0;
-    fresh.bridge.bridge_action_max_age_seconds = 1.0;
+    fresh.edition.limits.bridge_action_max_age = Seconds(1.0);
     if (c.page_state) fresh.ext->post_status(c.page_state, c.url);
     if (c.stale) clock.advance(std::chrono::milliseconds(2100));
     fresh.ext->press_save_open(pushed_snapshot(Json::array()));
@@ -211,11 +211,21 @@ TEST_F(SavePipelineTest, PullRefusalsShowTheirOneMessageAfterTheWorkerEnds) {
   }
 }
 
+TEST(SavePipelineBoxes, WithoutAnEditionBoxTheRefusalShowsTheNativeBox) {
+  SavePipeline p;
+  p.edition.dialogs.show_tk_messagebox = nullptr;
+  p.ext->post_status("human_check", kChatUrl);
+  p.ext->press_save_open(pushed_snapshot(Json::array()));
+  ASSERT_TRUE(p.pump_until_dispatched());
+  EXPECT_EQ(p.box_bodies(), std::vector<std::string>{t("human_check.body")});
+  EXPECT_TRUE(p.saved_files().empty());
+}
+
 TEST_F(SavePipelineTest, MissingExtensionOutsideExtensionModeShowsTheSetupGuideOnce) {
   testing::TempDir extension_dir;
-  p.bridge.external_extension_mode = false;
-  p.bridge.default_local_extension_dir = [&] { return std::optional<fs::path>(extension_dir.path()); };
-  p.bridge.profile_has_installed_bridge_extension = [] { return false; };
+  p.external_extension_mode = false;
+  p.edition.default_local_extension_dir = [&] { return std::optional<fs::path>(extension_dir.path()); };
+  p.edition.profile_has_installed_bridge_extension = [] { return false; };
   p.ext->press_save_open(pushed_snapshot(Json::array()));
   ASSERT_TRUE(p.pump_until_dispatched());
   EXPECT_EQ(p.setup_guides.load(), 1);
@@ -234,8 +244,8 @@ TEST_F(SavePipelineTest, ScrollSnapMergesTheBatchesTheDialogCollected) {
     ext.post_dom_messages(kChatUrl, "Scrolled chat", batch);
   });
   testing::ScopedWallClock clock;
-  p.bridge.show_scroll_snap_dialog = [&clock](std::function<void()> request,
-                                              std::function<std::optional<std::vector<Message>>()> collect) {
+  p.edition.dialogs.show_scroll_snap_dialog = [&clock](std::function<void()> request,
+                                                       std::function<std::optional<std::vector<Message>>()> collect) {
     ScrollSnapResult result;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (result.batches.size() < 2 && std::chrono::steady_clock::now() < end) {
@@ -268,8 +278,8 @@ TEST_F(SavePipelineTest, ScrollSnapMergesTheBatchesTheDialogCollected) {
 
 TEST_F(SavePipelineTest, ScrollSnapOutsideExtensionModeWarnsWithoutOpeningTheDialog) {
   bool opened = false;
-  p.bridge.external_extension_mode = false;
-  p.bridge.show_scroll_snap_dialog = [&](auto, auto) {
+  p.external_extension_mode = false;
+  p.edition.dialogs.show_scroll_snap_dialog = [&](auto, auto) {
     opened = true;
     return ScrollSnapResult{};
   };
@@ -302,7 +312,7 @@ TEST_F(SavePipelineTest, RealtimeCaptureFollowsAConversationSwitchAndJournalsBot
     return n;
   };
   int buffers_during_a = -1, buffers_of_a_after_switch = -1;
-  p.bridge.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll) -> std::optional<bool> {
+  p.edition.dialogs.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll) -> std::optional<bool> {
     auto poll_until = [&](auto done) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
       RealtimePollResult r;
@@ -361,7 +371,7 @@ TEST_F(SavePipelineTest, RealtimeCancelDeletesTheBufferAndClosingKeepsIt) {
   };
   for (std::optional<bool> answer : {std::optional<bool>(false), std::optional<bool>()}) {
     SCOPED_TRACE(answer ? "cancel" : "closed");
-    p.bridge.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll) -> std::optional<bool> {
+    p.edition.dialogs.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll) -> std::optional<bool> {
       for (int i = 0; i < 40 && poll().count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       return answer;
     };
@@ -438,7 +448,7 @@ TEST_F(SavePipelineTest, BadInputEndsWithItsMessageOrSilentlyNeverWithAPartialSa
 }
 
 TEST(ConversationId, FirstGroupOfTheEditionPattern) {
-  const std::string pattern = R"(/app/([A-Za-z0-9_\-]+))";
+  const std::string pattern = gemini::build_gemini_profile().conv_id_regex;
   EXPECT_EQ(extract_conv_id_from_url("https://gemini.google.com/app/abc_1-2?x=1", pattern), "abc_1-2");
   EXPECT_EQ(extract_conv_id_from_url("https://gemini.google.com/gem/g/app/zz", pattern), "zz");
   EXPECT_EQ(extract_conv_id_from_url("https://gemini.google.com/", pattern), std::nullopt);
@@ -455,15 +465,11 @@ namespace {
 TEST(SavePipelineWiringTest, RunWiringSavesWithTheStoredSettingsAndRecordsTheLedger) {
   testing::SavePipeline p;
   testing::ScopedEnv formats("OUTPUT_FORMATS", std::nullopt), format("OUTPUT_FORMAT", std::nullopt);
-  SavePipelineWiring wiring;
-  wiring.receiver = p.receiver;
-  wiring.bridge_state = std::make_shared<ExtensionBridgeState>();
-  wiring.external_extension_mode = true;
-  wiring.vendor = std::make_shared<const VendorSpec>(p.vendor);
-  wiring.default_save_dir = p.save_root;
+  SaveContexts run = p.contexts();
+  run.bridge_state = std::make_shared<ExtensionBridgeState>();
   std::vector<SavedConversationRecord> ledger;
-  wiring.record_saved_conversation = [&](const SavedConversationRecord& r) { ledger.push_back(r); };
-  auto save_once = make_save_once_for_run(wiring);
+  run.record_saved_conversation = [&](const SavedConversationRecord& r) { ledger.push_back(r); };
+  auto save_once = make_save_once_for_run(run);
 
   p.ext->post_status("ready", "https://gemini.google.com/app/wired1");
   const Json pushed{{"url", "https://gemini.google.com/app/wired1"},
@@ -527,7 +533,7 @@ TEST(RealtimeWithoutConversationId, JournalsNothingUntilTheUrlNamesAConversation
     return names;
   };
   int count_without_id = -1;
-  p.bridge.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll) -> std::optional<bool> {
+  p.edition.dialogs.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll) -> std::optional<bool> {
     for (int i = 0; i < 8; ++i) {
       count_without_id = std::max(count_without_id, poll().count);
       std::this_thread::sleep_for(std::chrono::milliseconds(150));

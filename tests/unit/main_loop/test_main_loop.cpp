@@ -80,14 +80,6 @@ TEST_F(MainLoopPass, FailingStepsAreSwallowedButADispatcherFailureEscapes) {
   EXPECT_EQ(ticks, 1);
 }
 
-TEST_F(MainLoopPass, ADeadDriverEndsTheLoopOnlyWhenAnActionArrives) {
-  loop.ensure_driver_alive = [] { return std::pair{false, false}; };
-  EXPECT_EQ(run_main_loop_pass(loop), PassOutcome::keep_running);
-  post("widget_save_open");
-  EXPECT_EQ(run_main_loop_pass(loop), PassOutcome::driver_gone);
-  EXPECT_TRUE(dispatched.empty());
-}
-
 TEST_F(MainLoopPass, WithoutAReceiverPassesKeepRunning) {
   loop.receiver.reset();
   EXPECT_EQ(run_main_loop_pass(loop), PassOutcome::keep_running);

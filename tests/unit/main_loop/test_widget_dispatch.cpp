@@ -27,18 +27,19 @@ struct Recorder {
       saves.emplace_back(mode, snap);
       return save_answer;
     };
-    d.show_save_complete_notice = [this] { calls.push_back("notice"); };
-    d.show_settings_panel = [this] {
+    d.dialogs.show_save_complete_notice = [this] { calls.push_back("notice"); };
+    d.dialogs.show_settings_panel = [this] {
       calls.push_back("settings");
       return true;
     };
-    d.show_save_pending_dialog = [this](auto, const std::vector<WidgetAction>& initial, int timeout_ms, int min_ms) {
+    d.dialogs.show_save_pending_dialog = [this](auto, const std::vector<WidgetAction>& initial, int timeout_ms,
+                                                int min_ms) {
       calls.push_back("pending:" + std::to_string(timeout_ms) + "/" + std::to_string(min_ms));
       pending_initial = initial;
       return pending_result;
     };
-    d.lift_all_dialog_roots = [this] { calls.push_back("lift"); };
-    d.apply_topmost_to_all = [this](bool v) { calls.push_back(std::string("apply:") + (v ? "1" : "0")); };
+    d.dialogs.lift_all_dialog_roots = [this] { calls.push_back("lift"); };
+    d.dialogs.apply_topmost_to_all = [this](bool v) { calls.push_back(std::string("apply:") + (v ? "1" : "0")); };
     d.merge_widget_state = [this](const Json& j) { calls.push_back("state:" + j.dump()); };
     d.load_settings = [this] { return settings; };
     d.apply_setting = [this](const std::string& key, const Json& value) -> std::optional<Json> {
@@ -108,7 +109,9 @@ TEST(WidgetDispatch, SavePendingHandsOverTheFurtherActionsAndSavesTheSnapshotItG
   }
   Recorder failing;
   auto deps = failing.deps();
-  deps.show_save_pending_dialog = [](auto, auto&, int, int) -> SavePendingResult { throw std::runtime_error("x"); };
+  deps.dialogs.show_save_pending_dialog = [](auto, auto&, int, int) -> SavePendingResult {
+    throw std::runtime_error("x");
+  };
   EXPECT_NO_THROW(quillet::make_widget_dispatcher(deps)({"widget_save_pending", Json::object()}, {}));
   EXPECT_TRUE(failing.saves.empty());
 }
@@ -155,7 +158,7 @@ TEST(WidgetDispatch, SettingsAndUnknownActions) {
   EXPECT_TRUE(rec.saves.empty());
 
   auto deps = rec.deps();
-  deps.show_settings_panel = []() -> bool { throw std::runtime_error("window broken"); };
+  deps.dialogs.show_settings_panel = []() -> bool { throw std::runtime_error("window broken"); };
   deps.save_once = nullptr;
   EXPECT_NO_THROW(quillet::make_widget_dispatcher(deps)({"widget_settings", Json::object()}, {}));
   EXPECT_NO_THROW(quillet::make_widget_dispatcher(deps)(save_open(Json::object()), {}));

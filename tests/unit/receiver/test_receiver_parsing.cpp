@@ -25,6 +25,7 @@ TEST(ParseRequestHead, AcceptsWellFormedHeadsAndRefusesTheRest) {
       {"GET /health HTTP/1.1\r\nName : v\r\n\r\n", HeadError::malformed},
       {"GET /health HTTP/1.1\r\nName: v\x01\r\n\r\n", HeadError::malformed},
       {"GET /health HTTP/1.1\r\n\tfolded\r\n\r\n", HeadError::malformed},
+      {"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: evil.example\r\n\r\n", HeadError::malformed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -63,6 +64,35 @@ TEST(RequestTarget, SplitsPathRouteAndQuery) {
   EXPECT_EQ(q.at("z"), (std::vector<std::string>{"%zz A"}));
 }
 
+TEST(RequestTarget, NamesItsHostAndHidesTokensFromLogs) {
+  struct HostCase {
+    std::string target;
+    std::optional<std::string> host_header, expected;
+  };
+  const std::vector<HostCase> hosts = {
+      {"/bridge-info", "localhost:1", "localhost:1"},
+      {"/bridge-info", std::nullopt, std::nullopt},
+      // An absolute-form target names the host; the Host header is not asked.
+      {"http://evil.example/bridge-info", "127.0.0.1", "evil.example"},
+      {"http://user@127.0.0.1:9/x?y", std::nullopt, "127.0.0.1:9"},
+  };
+  for (const auto& c : hosts) {
+    RequestHead head{"GET", c.target, "HTTP/1.1", {}, ""};
+    if (c.host_header) head.headers["host"] = *c.host_header;
+    EXPECT_EQ(request_host(head), c.expected) << c.target;
+  }
+  struct RedactCase {
+    std::string target, expected;
+  };
+  const std::vector<RedactCase> redactions = {
+      {"/command/next?token=secret", "/command/next?token=***"},
+      {"/a?x=1&token=s1&t%6Fken=s2&tokens=keep#f", "/a?x=1&token=***&t%6Fken=***&tokens=keep#f"},
+      {"/a?token", "/a?token"},
+      {"/health", "/health"},
+  };
+  for (const auto& c : redactions) EXPECT_EQ(redact_query_value(c.target, "token"), c.expected);
+}
+
 TEST(ReceiverToken, IsBase64UrlOf24RandomBytes) {
   EXPECT_EQ(base64url_encode(""), "");
   EXPECT_EQ(base64url_encode("f"), "Zg");
@@ -90,21 +120,6 @@ TEST(ReceiverToken, ComparisonMatchesOnlyTheSameAsciiText) {
       {"\xc3\xa9", "\xc3\xa9", false},
   };
   for (const auto& c : cases) EXPECT_EQ(token_equals(c.given, c.expected), c.match) << c.given << " vs " << c.expected;
-}
-
-TEST(ReceiverToken, LoggedTargetsNeverCarryIt) {
-  struct Case {
-    const char* target;
-    const char* logged;
-  };
-  const Case cases[] = {
-      {"/import?token=secret", "/import?token=***"},
-      {"/import/api/list?zip=a.zip&token=secret&id=1", "/import/api/list?zip=a.zip&token=***&id=1"},
-      {"/command/next?token=a&token=b", "/command/next?token=***&token=***"},
-      {"/health", "/health"},
-      {"/x?mytoken=keep", "/x?mytoken=keep"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(redact_query_token(c.target), c.logged) << c.target;
 }
 
 TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {

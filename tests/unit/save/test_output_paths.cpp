@@ -110,6 +110,37 @@ TEST(FolderNames, ProjectSubfolderNeverAPath) {
   EXPECT_EQ(utf8_length(*project_subfolder_name(std::string(300, 'p'))), 120u);
 }
 
+TEST(FolderNames, EveryNameFromOutsideTextFitsAFolderNameInBytes) {
+  auto repeat = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string name, text;
+  };
+  const std::vector<Case> cases = {
+      {"86 Japanese characters", repeat("語", 86)},
+      {"120 Japanese characters", repeat("語", 120)},
+      {"64 emoji", repeat("\U0001F600", 64)},
+      {"emoji with a joiner", repeat("\U0001F469\u200D\U0001F4BB", 40)},
+      {"ASCII over the character cap", std::string(300, 'p')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& folder : {*project_subfolder_name(c.text), kind_subfolder_name(c.text, "x")}) {
+      EXPECT_LE(folder.size(), 255u);
+      EXPECT_TRUE(is_valid_utf8(folder));
+      EXPECT_TRUE(starts_with(c.text, folder));  // cut at a code-point boundary, nothing else changed
+    }
+  }
+  // A real folder of that name can be made.
+  testing::TempDir dir;
+  std::error_code ec;
+  fs::create_directories(dir.path() / utf8_to_path(*project_subfolder_name(repeat("語", 120))), ec);
+  EXPECT_FALSE(ec) << ec.message();
+}
+
 using FolderFor = OutputEnv;
 
 TEST_F(FolderFor, FormatFoldersKindAndProjectSubfolders) {

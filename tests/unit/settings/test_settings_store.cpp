@@ -37,6 +37,7 @@ TEST_F(SettingsStore, BadFileGivesDefaultsAndIsLeftUntouched) {
       {"not an object", "[\"LANGUAGE\", \"en\"]"},
       {"invalid UTF-8", "{\"LANGUAGE\": \"en\", \"TAG_LIST\": [\"\xff\xfe\"]}"},
       {"empty", ""},
+      {"nested far too deep", "{\"LANGUAGE\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
   };
   for (const auto& c : cases) {
     write_settings(c.bytes);

@@ -51,9 +51,9 @@ TEST(SaveFolderResolution, HomeFolderIsExpanded) {
 
 TEST(SaveFolderResolution, CurrentSaveDirReadsTheEnvironmentEachCall) {
   ScopedEnv env("SAVE_DIRECTORY", std::nullopt);
-  EXPECT_EQ(quillet::current_save_dir_impl("/a/Gemini_Quillet_Log"), "/a/Gemini_Quillet_Log");
+  EXPECT_EQ(quillet::current_save_dir("/a/Gemini_Quillet_Log"), "/a/Gemini_Quillet_Log");
   quillet::set_env("SAVE_DIRECTORY", "/b");
-  EXPECT_EQ(quillet::current_save_dir_impl("/a/Gemini_Quillet_Log"), "/b/Gemini_Quillet_Log");
+  EXPECT_EQ(quillet::current_save_dir("/a/Gemini_Quillet_Log"), "/b/Gemini_Quillet_Log");
 }
 
 TEST(DefaultSaveRoot, FollowsTheProgramFolderLayout) {

@@ -40,16 +40,16 @@ bool is_usable_conversation_id(std::string_view id) {
   return id.size() <= max_id_length && all_of_nonempty(id, [](char c) { return is_ascii_alnum(c) || c == '-'; });
 }
 
-std::string usable_platform_name(std::string_view platform) {
+std::string usable_edition_name(std::string_view edition) {
   std::string out;
-  for (char c : platform)
+  for (char c : edition)
     if (is_ascii_alnum(c)) out.push_back(c);
   return out.empty() ? "unknown" : out;
 }
 
-std::string file_name(std::string_view platform, std::string_view conversation_id, std::string_view start) {
+std::string file_name(std::string_view edition, std::string_view conversation_id, std::string_view start) {
   std::string name = "buffer_";
-  name.append(platform).append("_").append(conversation_id).append("_").append(start).append(".jsonl");
+  name.append(edition).append("_").append(conversation_id).append("_").append(start).append(".jsonl");
   return name;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Names of crash-buffer files: buffer_{platform}_{conversation id}_{start}.jsonl, with the
+// Names of crash-buffer files: buffer_{edition}_{conversation id}_{start}.jsonl, with the
 // pictures in "{name without .jsonl}.images" beside the file.
 #include <chrono>
 #include <filesystem>
@@ -18,16 +18,16 @@ std::string new_pending_id();
 /// @brief Letters, digits and hyphens only, at most 128 characters: an id that can stand in a
 /// name without leaving the folder or breaking the pattern.
 bool is_usable_conversation_id(std::string_view id);
-/// @brief The platform name as it may stand in a name: ASCII letters and digits kept, the rest
+/// @brief The edition name as it may stand in a name: ASCII letters and digits kept, the rest
 /// dropped; "unknown" when nothing is left.
-std::string usable_platform_name(std::string_view platform);
+std::string usable_edition_name(std::string_view edition);
 
-std::string file_name(std::string_view platform, std::string_view conversation_id, std::string_view start);
+std::string file_name(std::string_view edition, std::string_view conversation_id, std::string_view start);
 /// @brief The picture folder that belongs to a buffer file.
 std::filesystem::path image_folder(const std::filesystem::path& buffer_file);
 
 struct ParsedName {
-  std::string platform;
+  std::string edition;
   std::string conversation_id;
   std::string start_stamp;
 };

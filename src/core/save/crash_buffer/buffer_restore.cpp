@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/json_reader.h"
 #include "common/text.h"
 
 namespace quillet::crash_buffer_restore {
@@ -77,7 +78,7 @@ Selection select_records(std::istream& in) {
     const LineSpan span{next_offset, line.size()};
     next_offset += static_cast<std::streamoff>(line.size()) + 1;
     if (trim(line).empty()) continue;
-    Json record = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    Json record = read_json_bounded(line).value;
     if (!record.is_object()) {  // not JSON (a cut line, ill-formed UTF-8) or not an object
       ++result.skipped_lines;
       continue;
@@ -113,7 +114,7 @@ Selection select_records(std::istream& in) {
         line.assign(span.length, '\0');
         in.seekg(span.offset);
         if (!in.read(line.data(), static_cast<std::streamsize>(span.length))) break;
-        result.records.push_back(Json::parse(line, nullptr, /*allow_exceptions=*/false));
+        result.records.push_back(read_json_bounded(line).value);
       }
     }
   } else {

@@ -80,9 +80,9 @@ BufferLogger program_logger() {
 
 // ---- manager -----------------------------------------------------------------------------
 
-BufferManager::BufferManager(std::string platform, fs::path folder, bool enabled, std::optional<int> auto_delete_days,
+BufferManager::BufferManager(std::string edition, fs::path folder, bool enabled, std::optional<int> auto_delete_days,
                              std::optional<BufferLogger> logger)
-    : platform_(names::usable_platform_name(trim(platform))),
+    : edition_(names::usable_edition_name(trim(edition))),
       folder_(std::move(folder)),
       enabled_(enabled),
       logger_(std::move(logger)) {
@@ -124,7 +124,7 @@ bool BufferManager::ensure_folder() {
 bool BufferManager::owns_buffer_path(const fs::path& path) const {
   try {
     const auto parsed = names::parse_file_name(path.filename().string());
-    if (!parsed || parsed->platform != platform_ || !path.has_parent_path()) return false;
+    if (!parsed || parsed->edition != edition_ || !path.has_parent_path()) return false;
     std::error_code ec;
     const fs::path parent = fs::weakly_canonical(fs::absolute(path.parent_path()), ec);
     if (ec) return false;
@@ -156,12 +156,12 @@ std::shared_ptr<BufferHandle> BufferManager::open(const std::optional<std::strin
     }
     if (id.empty()) id = names::new_pending_id();
     const std::string start = names::start_stamp(std::chrono::system_clock::now());
-    path = folder_ / names::file_name(platform_, id, start);
+    path = folder_ / names::file_name(edition_, id, start);
     std::string error;
     auto created = create_file_exclusive(path, {}, &error, platform::private_file_mode);
     if (created == ExclusiveResult::exists) {
       id += "-" + random_hex(8);
-      path = folder_ / names::file_name(platform_, id, start);
+      path = folder_ / names::file_name(edition_, id, start);
       created = create_file_exclusive(path, {}, &error, platform::private_file_mode);
       if (created == ExclusiveResult::exists) error = "file exists";
     }
@@ -405,7 +405,7 @@ bool BufferManager::rename_to_real(BufferHandle* handle, std::string_view real_i
       info("crash_buffer rename refused", {{"conversation_id", utf8_truncate(make_valid_utf8(id), 300)}});
       return false;
     }
-    const fs::path target = folder_ / names::file_name(platform_, id, handle->start_stamp_);
+    const fs::path target = folder_ / names::file_name(edition_, id, handle->start_stamp_);
     std::string error;
     if (!rename_no_replace(handle->path_, target, &error)) {
       info("crash_buffer rename deferred", {{"path", handle->path_.string()}, {"error", error}});
@@ -481,10 +481,10 @@ std::vector<BufferInfo> BufferManager::scan_orphans() const {
       if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
       const std::string name = it->path().filename().string();
       const auto parsed = names::parse_file_name(name);
-      if (!parsed || parsed->platform != platform_) continue;
+      if (!parsed || parsed->edition != edition_) continue;
       const auto modified = fs::last_write_time(it->path(), entry_ec);
       if (entry_ec) continue;
-      found.push_back(BufferInfo{it->path(), parsed->platform, parsed->conversation_id, parsed->start_stamp,
+      found.push_back(BufferInfo{it->path(), parsed->edition, parsed->conversation_id, parsed->start_stamp,
                                  to_system_time(modified), starts_with(parsed->conversation_id, names::pending_prefix)});
     }
   } catch (const std::exception& e) {
@@ -577,7 +577,7 @@ std::optional<int> auto_delete_days_from_setting(const Json& value) {
   return static_cast<int>(std::min(static_cast<std::uint64_t>(v), beyond));
 }
 
-BufferManager build_crash_buffer_manager(const std::string& platform_name, const fs::path& subdir) {
+BufferManager build_crash_buffer_manager(const std::string& edition_name, const fs::path& subdir) {
   Json settings = Json::object();
   try {
     settings = load_settings();
@@ -587,13 +587,13 @@ BufferManager build_crash_buffer_manager(const std::string& platform_name, const
   const auto value_of = [&](const char* key) {
     return settings.is_object() && settings.contains(key) ? settings[key] : Json();
   };
-  return BufferManager(platform_name, local_data_base() / subdir,
+  return BufferManager(edition_name, local_data_base() / subdir,
                        read_bool_setting(settings, "CRASH_BUFFER_ENABLED").value_or(false),
                        auto_delete_days_from_setting(value_of("CRASH_BUFFER_AUTO_DELETE_DAYS")), program_logger());
 }
 
-BufferManager build_recovery_buffer_manager(const std::string& platform) {
-  const std::string name = trim(platform);
+BufferManager build_recovery_buffer_manager(const std::string& edition) {
+  const std::string name = trim(edition);
   return BufferManager(ascii_lower(name), local_data_base() / (name + "_Quillet") / "buffer", true, std::nullopt,
                        program_logger());
 }

@@ -76,7 +76,7 @@ class BufferHandle {
 /// @brief One orphaned buffer file found by `scan_orphans`.
 struct BufferInfo {
   std::filesystem::path path;
-  std::string platform;
+  std::string edition;
   std::string conversation_id;
   std::string start_stamp;  // as in the name, e.g. 2025-01-31T140509Z
   std::chrono::system_clock::time_point modified;
@@ -92,10 +92,10 @@ class BufferManager {
   static constexpr std::uint64_t default_compaction_bytes = 16ull * 1024 * 1024;
 
   /// @brief An enabled manager makes sure the folder exists (owner-only) at once.
-  BufferManager(std::string platform, std::filesystem::path folder, bool enabled = false,
+  BufferManager(std::string edition, std::filesystem::path folder, bool enabled = false,
                 std::optional<int> auto_delete_days = std::nullopt, std::optional<BufferLogger> logger = std::nullopt);
 
-  const std::string& platform() const { return platform_; }
+  const std::string& edition() const { return edition_; }
   const std::filesystem::path& folder() const { return folder_; }
   bool enabled() const { return enabled_; }
   std::optional<int> auto_delete_days() const { return auto_delete_days_; }
@@ -138,7 +138,7 @@ class BufferManager {
   /// is gone afterwards. Paths outside the folder, or names that are not this manager's
   /// buffers, are refused.
   bool purge_path(const std::filesystem::path& path);
-  /// @brief Every buffer file of this platform in the folder, oldest modification first.
+  /// @brief Every buffer file of this edition in the folder, oldest modification first.
   std::vector<BufferInfo> scan_orphans() const;
   /// @brief The records to recover from a buffer file: its meta records, then the chosen
   /// batch (or, without batches, the latest record of each message id), pictures restored as
@@ -162,7 +162,7 @@ class BufferManager {
   void info(std::string_view message, const LogContext& context) const;
   void warning(std::string_view message, const LogContext& context) const;
 
-  std::string platform_;
+  std::string edition_;
   std::filesystem::path folder_;
   bool enabled_ = false;
   std::optional<int> auto_delete_days_;
@@ -170,14 +170,14 @@ class BufferManager {
   std::uint64_t compaction_bytes_ = default_compaction_bytes;
 };
 
-/// @brief The manager of the save pipeline: platform `platform_name`, folder `subdir` below the
+/// @brief The manager of the save pipeline: edition `edition_name`, folder `subdir` below the
 /// local application-data folder (the home folder when unknown), enabled and auto-delete days
 /// from the settings `CRASH_BUFFER_ENABLED` and `CRASH_BUFFER_AUTO_DELETE_DAYS` (their defaults
 /// when the settings cannot be read), logging through the program's logger.
-BufferManager build_crash_buffer_manager(const std::string& platform_name, const std::filesystem::path& subdir);
-/// @brief The manager of recovery and the settings window: folder "<platform>_Quillet/buffer"
-/// below the local application-data folder, the platform name lower-cased, always enabled.
-BufferManager build_recovery_buffer_manager(const std::string& platform);
+BufferManager build_crash_buffer_manager(const std::string& edition_name, const std::filesystem::path& subdir);
+/// @brief The manager of recovery and the settings window: folder "<edition>_Quillet/buffer"
+/// below the local application-data folder, the edition name lower-cased, always enabled.
+BufferManager build_recovery_buffer_manager(const std::string& edition);
 
 /// @brief `CRASH_BUFFER_AUTO_DELETE_DAYS` as days: a whole number above 0 (not a boolean).
 std::optional<int> auto_delete_days_from_setting(const Json& value);

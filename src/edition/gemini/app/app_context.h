@@ -45,17 +45,12 @@ struct GeminiAppContext {
   std::string external_extension_mode_reason;
   std::string user_data_dir;
   std::string profile_dir;
-  std::string startup_url;
-  std::string fallback_url;
-  std::optional<int> chromedriver_pid;  // always absent: this edition never drives a browser
   std::filesystem::path default_save_dir;
 
   std::function<void(const std::string&)> persist_last_url;
-  std::function<void()> clear_last_url;
   std::function<void(const std::string&)> sync_last_url_from_page;
   std::function<void()> refresh_runtime_bridge_state;
   std::function<bool(bool refresh, std::optional<double> max_age)> bridge_extension_runtime_ready;
-  std::function<ExtensionModeDecision()> resolve_external_extension_mode;
   std::function<bool()> profile_has_installed_bridge_extension;
   std::function<void()> show_extension_setup_guide_if_needed;
 };

@@ -12,7 +12,6 @@
 #include "core/log/log_format.h"
 #include "core/log/logger.h"
 #include "core/receiver/local_receiver.h"
-#include "core/registry/tool_registry.h"
 #include "core/runtime/bridge_sources.h"
 #include "core/save/recovery.h"
 #include "core/settings/settings_store.h"
@@ -32,7 +31,6 @@ namespace quillet::gemini {
 namespace {
 
 constexpr const char* kStateSubdir = "Gemini_Quillet";
-constexpr double kBridgeMaxAgeSeconds = 8.5;
 
 std::string error_text(std::size_t limit = 600) { return current_exception_message(limit); }
 
@@ -188,14 +186,12 @@ std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& ra
     return std::nullopt;
   }
   ctx.persist_last_url = last_url.persist;
-  ctx.clear_last_url = last_url.clear;
   ctx.sync_last_url_from_page = last_url.sync;
 
   ctx.bridge_runtime_ctx.sources = make_bridge_sources(ctx.receiver, ctx.bridge_state);
   ctx.bridge_runtime_ctx.bridge_runtime = ctx.bridge_runtime;
   ctx.bridge_runtime_ctx.persist_last_url = ctx.persist_last_url;
   ctx.bridge_runtime_ctx.sync_last_url_from_page = ctx.sync_last_url_from_page;
-  ctx.bridge_runtime_ctx.max_age_seconds = kBridgeMaxAgeSeconds;
   ctx.refresh_runtime_bridge_state = [rt = ctx.bridge_runtime_ctx] { rt.refresh_runtime_bridge_state(); };
   ctx.bridge_extension_runtime_ready = [rt = ctx.bridge_runtime_ctx](bool refresh, std::optional<double> max_age) {
     return rt.bridge_extension_runtime_ready(refresh, max_age);
@@ -208,9 +204,6 @@ std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& ra
   ctx.ext_ctx = ExtensionContext{ctx.user_data_dir, ctx.profile_dir, ""};
   ctx.profile_has_installed_bridge_extension = [ext = ctx.ext_ctx] {
     return profile_has_installed_bridge_extension(ext);
-  };
-  ctx.resolve_external_extension_mode = [profile_check = ctx.profile_has_installed_bridge_extension] {
-    return quillet::resolve_external_extension_mode(local_extension_dir(), profile_check);
   };
   ctx.show_extension_setup_guide_if_needed = [ext = ctx.ext_ctx, ready = ctx.bridge_extension_runtime_ready] {
     show_extension_setup_guide_if_needed(ext, [ready] { return ready(true, std::nullopt); });
@@ -236,9 +229,6 @@ std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& ra
             {"startup_silence_seconds", get_env("STARTUP_SILENCE_SECONDS").value_or("5")},
             {"human_check_pause_seconds", get_env("HUMAN_CHECK_PAUSE_SECONDS").value_or("180")}});
 
-  const std::string app_url = tool_config().value("app_url", std::string());
-  ctx.startup_url = app_url;
-  ctx.fallback_url = app_url;
   log_info("Skip Chrome launch (chrome lifecycle = user)");
   return ctx;
 }

@@ -17,23 +17,21 @@ MainThreadQueue& import_queue() {
 
 /// Builds the import context and mounts its routes; answers the main loop's per-pass operation, or
 /// nothing without a receiver.
-std::function<void()> setup_import_addon(const std::shared_ptr<LocalReceiver>& receiver, SaveContext save_ctx,
-                                         const VendorSpec& vendor, std::shared_ptr<BridgeRuntime> runtime) {
+std::function<void()> setup_import_addon(const SaveContexts& contexts) {
+  const std::shared_ptr<LocalReceiver>& receiver = contexts.receiver;
   if (!receiver) return {};
   auto ctx = std::make_shared<ImportServerContext>();
-  ctx->vendor_spec = std::make_shared<const VendorSpec>(vendor);
-  ctx->save_ctx = std::move(save_ctx);
+  ctx->save_ctx = make_save_context(contexts);
   ctx->token = receiver->token();
-  ctx->port = receiver->port();
   ctx->expected_kind = ExportKind::takeout;
   ctx->call_on_main = [](MainThreadQueue::Work work, std::chrono::milliseconds wait) {
     return import_queue().submit(std::move(work), wait);
   };
-  if (vendor.show_settings_panel) ctx->open_settings = [fn = vendor.show_settings_panel] { fn(); };
+  if (const auto& show = contexts.edition->dialogs.show_settings_panel) ctx->open_settings = [show] { show(); };
   ctx->pick_zip = [] { return ui::pick_zip_dialog(); };
   mount_import_router(*receiver, ctx);
   // The main loop's per-pass hook: queued window work first, then the idle-exit rule.
-  return [ctx, runtime = std::move(runtime)] {
+  return [ctx, runtime = contexts.bridge_runtime] {
     import_queue().pump(4);
     check_import_idle_exit(*ctx, runtime.get());
   };
@@ -43,10 +41,7 @@ std::function<void()> setup_import_addon(const std::shared_ptr<LocalReceiver>& r
 
 void install_import_hooks(StartupHooks& hooks) {
   if (hooks.mount_import_routes) return;
-  hooks.mount_import_routes = [](const SaveContexts& contexts, const VendorSpec& vendor) {
-    return setup_import_addon(contexts.receiver, make_save_context(vendor, contexts.default_save_dir), vendor,
-                              contexts.bridge_runtime);
-  };
+  hooks.mount_import_routes = [](const SaveContexts& contexts) { return setup_import_addon(contexts); };
 }
 
 }  // namespace quillet::gemini

@@ -2,16 +2,21 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "common/text.h"
 #include "core/browser/browser_utils.h"
+#include "core/import/import_ledger.h"
 #include "core/log/log_format.h"
 #include "core/log/logger.h"
 #include "core/main_loop/main_loop.h"
 #include "core/receiver/local_receiver.h"
 #include "core/render/renderer_warmup.h"
+#include "core/runtime/save_dir.h"
+#include "core/save/save_orchestration.h"
 #include "core/settings/settings_store.h"
+#include "edition/gemini/app/edition_profile.h"
 #include "edition/gemini/app/renderers.h"
 #include "edition/gemini/app/startup_hooks.h"
 
@@ -34,33 +39,10 @@ void set_map_setting_entry(const std::string& setting, const std::string& key, c
   update_settings(Json{{setting, map}});
 }
 
-GeminiVendorOps vendor_ops(const GeminiAppContext& context, const MainLoopArgs& args) {
-  GeminiVendorOps ops;
-  ops.show_tk_messagebox = args.show_tk_messagebox;
-  ops.profile_has_installed_bridge_extension = context.profile_has_installed_bridge_extension;
-  ops.persist_last_url = context.persist_last_url;
-  ops.clear_last_url = context.clear_last_url;
-  ops.sync_last_url_from_page = context.sync_last_url_from_page;
-  ops.is_restorable_chat_url = args.is_restorable_chat_url;
-  ops.is_temporary_chat_url = args.is_temporary_chat_url;
-  ops.detect_project_from_title = args.detect_project_from_title;
-  ops.resolve_external_extension_mode = context.resolve_external_extension_mode;
-  ops.bridge_extension_runtime_ready = context.bridge_extension_runtime_ready;
-  ops.renderers = gemini_renderers();
-  if (startup_hooks().complete_vendor_ops) startup_hooks().complete_vendor_ops(ops);
-  return ops;
-}
-
-WidgetDispatcher make_dispatcher(const SaveContexts& contexts, const VendorSpec& vendor,
-                                 const std::shared_ptr<LocalReceiver>& receiver) {
-  const StartupHooks& hooks = startup_hooks();
+WidgetDispatcher make_dispatcher(const SaveContexts& contexts, const std::shared_ptr<LocalReceiver>& receiver) {
   WidgetDispatchDeps deps;
   deps.save_once = contexts.save_once;
-  deps.show_save_complete_notice = vendor.show_save_complete_notice;
-  deps.show_settings_panel = vendor.show_settings_panel;
-  deps.show_save_pending_dialog = hooks.show_save_pending_dialog;
-  deps.lift_all_dialog_roots = hooks.lift_all_dialog_roots;
-  deps.apply_topmost_to_all = hooks.apply_topmost_to_all;
+  deps.dialogs = contexts.edition->dialogs;
   if (receiver) {
     deps.drain_widget_actions = [receiver] { return receiver->drain_widget_actions(); };
     deps.merge_widget_state = [receiver](const Json& partial) { receiver->set_widget_state(partial); };
@@ -117,30 +99,34 @@ void run_finally_chain(GeminiAppContext& context, const ShutdownDeps& deps) {
 
 void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
   const StartupHooks& hooks = startup_hooks();
-  auto vendor = std::make_shared<const VendorSpec>(build_gemini_vendor_spec(vendor_ops(context, args)));
+  ProfileContextOps ops;
+  ops.persist_last_url = context.persist_last_url;
+  ops.sync_last_url_from_page = context.sync_last_url_from_page;
+  ops.profile_has_installed_bridge_extension = context.profile_has_installed_bridge_extension;
+  ops.show_extension_setup_guide_if_needed = context.show_extension_setup_guide_if_needed;
+  auto edition = std::make_shared<const EditionProfile>(build_gemini_profile(ops));
 
   MainLoopCore core;
   core.default_save_dir = context.default_save_dir;
-  core.current_save_dir = vendor->current_save_dir_impl;
-  core.capabilities = vendor->capabilities;
+  core.current_save_dir = [](const std::filesystem::path& dir) { return current_save_dir(dir); };
+  core.capabilities = edition->capabilities;
 
   SaveContexts& contexts = core.contexts;
+  contexts.edition = edition;
   contexts.receiver = context.receiver;
   contexts.bridge_state = context.bridge_state;
   contexts.bridge_runtime = context.bridge_runtime;
   contexts.external_extension_mode = context.external_extension_mode;
   contexts.local_extension_dir = context.local_extension_dir;
-  contexts.vendor = vendor;
-  contexts.fallback_url = context.fallback_url;
-  contexts.user_data_dir = context.user_data_dir;
-  contexts.profile_dir = context.profile_dir;
   contexts.default_save_dir = context.default_save_dir;
-  if (hooks.make_save_once) {
-    try {
-      contexts.save_once = hooks.make_save_once(contexts);
-    } catch (...) {
-      log_warning("save pipeline setup failed", {{"error", error_text(300)}});
-    }
+  contexts.record_saved_conversation = [](const SavedConversationRecord& r) {
+    record_saved_conversation(r.save_dir, r.edition_name, r.conversation_id, r.basename, r.paths);
+  };
+  try {
+    if (!context.bridge_state) throw std::invalid_argument("no bridge state");
+    contexts.save_once = make_save_once_for_run(contexts);
+  } catch (...) {
+    log_warning("save pipeline setup failed", {{"error", error_text(300)}});
   }
 
   if (hooks.set_widget_poll_context)
@@ -149,7 +135,6 @@ void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
   core.loop.receiver = context.receiver;
   core.loop.bridge_state = context.bridge_state;
   core.loop.bridge_runtime = context.bridge_runtime;
-  core.loop.ensure_driver_alive = vendor->ensure_driver_alive;
 
   // The import pump is known only once the routes are mounted by the factory; the loop calls it
   // through this shared slot.
@@ -157,19 +142,18 @@ void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
   core.loop.on_tick = [import_pump] {
     if (*import_pump) (*import_pump)();
   };
-  core.dispatcher_factory = [&context, vendor, import_pump,
-                             mount = hooks.mount_import_routes](const SaveContexts& built) {
+  core.dispatcher_factory = [&context, import_pump, mount = hooks.mount_import_routes](const SaveContexts& built) {
     if (mount) {
       try {
-        *import_pump = mount(built, *vendor);
+        *import_pump = mount(built);
       } catch (...) {
         log_warning("import addon setup failed", {{"error", error_text(300)}});
       }
     }
-    return make_dispatcher(built, *vendor, context.receiver);
+    return make_dispatcher(built, context.receiver);
   };
   std::jthread warmup;  // joined when the loop is over, after the shutdown chain
-  core.start_renderer_warmup = [&warmup, pdf = vendor->render_pdf] {
+  core.start_renderer_warmup = [&warmup, pdf = edition->renderers.pdf] {
     warmup = start_renderer_warmup(gemini_renderer_extras(), pdf);
   };
   core.finally_chain = [&context] { run_finally_chain(context); };

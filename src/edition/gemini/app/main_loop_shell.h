@@ -1,31 +1,22 @@
 #pragma once
-// The edition's side of the main loop: its VendorSpec, the dispatcher, and the shutdown chain.
+// The edition's side of the main loop: its profile, the dispatcher, and the shutdown chain.
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "core/main_loop/save_contexts.h"
 #include "edition/gemini/app/app_context.h"
-#include "edition/gemini/app/vendor_spec.h"
-#include "edition/gemini/url_rules.h"
-#include "platform/message_box.h"
 #include "platform/window_placement.h"
 
 namespace quillet::gemini {
 
 struct MainLoopArgs {
-  platform::MessageBoxOperation show_tk_messagebox;
-  UrlPredicate is_restorable_chat_url;
-  UrlPredicate is_temporary_chat_url;
-  std::function<std::optional<std::string>(const std::string& title)> detect_project_from_title;
-  std::filesystem::path program_dir;
-  const std::atomic<bool>* stop_requested = nullptr;
+  const std::atomic<bool>* stop_requested = nullptr;  // set from a signal handler: leave the loop
 };
 
-/// @brief Builds the VendorSpec and the dispatcher and runs the loop; the shutdown chain runs on every
-/// way out. An exception from a dispatched action is rethrown after the shutdown chain.
+/// @brief Builds the profile, the save contexts and the dispatcher and runs the loop; the shutdown
+/// chain runs on every way out. An exception from a dispatched action is rethrown after the shutdown
+/// chain.
 void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args);
 
 /// @brief What the shutdown chain reads and writes; the defaults are the program's own.

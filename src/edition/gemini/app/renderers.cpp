@@ -2,6 +2,7 @@
 
 #include "core/render/html/html_renderer.h"
 #include "core/render/markdown_renderer.h"
+#include "core/render/pdf/pdf_renderer.h"
 #include "core/render/text_renderer.h"
 
 namespace quillet::gemini {
@@ -23,6 +24,7 @@ RendererSet gemini_renderers() {
   set.markdown = make_markdown_renderer(extras);
   set.text = make_text_renderer(extras);
   set.html = make_html_renderer(extras);
+  set.pdf = make_pdf_renderer(extras);
   return set;
 }
 

@@ -1,14 +1,12 @@
 #include "edition/gemini/app/startup_hooks.h"
 
 #include "edition/gemini/app/import_wiring.h"
-#include "edition/gemini/app/save_pipeline_hooks.h"
 
 namespace quillet::gemini {
 
 StartupHooks& startup_hooks() {
   static StartupHooks hooks = [] {
     StartupHooks defaults;
-    install_save_pipeline_hooks(defaults);
     install_import_hooks(defaults);
     return defaults;
   }();

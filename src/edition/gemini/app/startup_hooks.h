@@ -1,16 +1,11 @@
 #pragma once
 // The places where features that are wired in separately (the update check, the import routes,
-// the save orchestration, the dialogs of the save pipeline) join start-up and the
-// main loop. An empty member is a feature this build does not have yet: the step is skipped.
-#include <filesystem>
+// the dialog polling) join start-up and the main loop. An empty member is a feature this build
+// does not have yet: the step is skipped. Dialogs join in `dialogs.h`, renderers in `renderers.h`.
 #include <functional>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "core/main_loop/save_contexts.h"
-#include "core/main_loop/widget_dispatch.h"
-#include "edition/gemini/app/vendor_spec.h"
+#include "core/save/save_contexts.h"
 
 namespace quillet {
 class LocalReceiver;
@@ -21,18 +16,8 @@ namespace quillet::gemini {
 struct StartupHooks {
   /// The opt-in update check, without an owner window.
   std::function<void()> startup_update_check;
-  /// Fills the dialog and renderer operations of the VendorSpec.
-  std::function<void(GeminiVendorOps& ops)> complete_vendor_ops;
   /// Mounts the import routes on the receiver; answers the main-thread pump run at each pass.
-  std::function<std::function<void()>(const SaveContexts& contexts, const VendorSpec& vendor)> mount_import_routes;
-  /// The save orchestration over the contexts of the run.
-  std::function<SaveOnceOperation(const SaveContexts& contexts)> make_save_once;
-  /// Dialog operations of the widget dispatcher.
-  std::function<void()> lift_all_dialog_roots;
-  std::function<void(bool topmost)> apply_topmost_to_all;
-  std::function<SavePendingResult(std::function<std::vector<WidgetAction>()> drain,
-                                  const std::vector<WidgetAction>& initial_actions, int timeout_ms, int min_show_ms)>
-      show_save_pending_dialog;
+  std::function<std::function<void()>(const SaveContexts& contexts)> mount_import_routes;
   /// Gives the receiver to the widget polling of open dialogs.
   std::function<void(std::shared_ptr<LocalReceiver> receiver)> set_widget_poll_context;
 };

@@ -8,7 +8,7 @@
 
 namespace quillet::gemini {
 
-/// @brief The crash-buffer platform of this edition.
+/// @brief The crash-buffer edition of this edition.
 inline constexpr const char* RECOVERY_PLATFORM = "Gemini";
 
 /// @brief Makes the recovery operations (`renderers.pdf` empty when PDF support is missing), runs

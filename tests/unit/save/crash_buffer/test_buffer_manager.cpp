@@ -28,12 +28,12 @@ struct LogLine {
 class CrashBufferManagerTest : public ::testing::Test {
  protected:
   fs::path folder() const { return dir_.path() / "Gemini_Quillet" / "buffer"; }
-  BufferManager manager(bool enabled = true, std::optional<int> days = std::nullopt, std::string platform = "gemini") {
+  BufferManager manager(bool enabled = true, std::optional<int> days = std::nullopt, std::string edition = "gemini") {
     BufferLogger logger{[this](std::string_view m, const LogContext& c) { logs_.push_back({"info", std::string(m), c}); },
                         [this](std::string_view m, const LogContext& c) {
                           logs_.push_back({"warning", std::string(m), c});
                         }};
-    return BufferManager(platform, folder(), enabled, days, logger);
+    return BufferManager(edition, folder(), enabled, days, logger);
   }
   bool logged(const std::string& message) const {
     for (const auto& l : logs_)
@@ -387,7 +387,7 @@ TEST_F(CrashBufferManagerTest, ScanListsThisPlatformsBuffersOldestFirst) {
   EXPECT_TRUE(found[0].pending);
   EXPECT_EQ(found[0].conversation_id, "pending-ab12");
   EXPECT_EQ(found[0].start_stamp, "2025-01-01T000000Z");
-  EXPECT_EQ(found[0].platform, "gemini");
+  EXPECT_EQ(found[0].edition, "gemini");
   EXPECT_EQ(found[1].path, newer);
   EXPECT_FALSE(found[1].pending);
 }
@@ -510,7 +510,7 @@ TEST(CrashBufferSettings, BuildersUseTheDataFolder) {
   quillet::testing::ScopedDataHome home;
   const auto pipeline = build_crash_buffer_manager("gemini", fs::path("Gemini_Quillet") / "buffer");
   EXPECT_EQ(pipeline.folder(), home.root() / "Gemini_Quillet" / "buffer");
-  EXPECT_EQ(pipeline.platform(), "gemini");
+  EXPECT_EQ(pipeline.edition(), "gemini");
   EXPECT_FALSE(pipeline.enabled());  // the default
   EXPECT_FALSE(fs::exists(pipeline.folder()));
 
@@ -523,7 +523,7 @@ TEST(CrashBufferSettings, BuildersUseTheDataFolder) {
 
   const auto recovery = build_recovery_buffer_manager("Gemini");
   EXPECT_EQ(recovery.folder(), home.root() / "Gemini_Quillet" / "buffer");
-  EXPECT_EQ(recovery.platform(), "gemini");
+  EXPECT_EQ(recovery.edition(), "gemini");
   EXPECT_TRUE(recovery.enabled());
   EXPECT_TRUE(fs::is_directory(recovery.folder()));
 }

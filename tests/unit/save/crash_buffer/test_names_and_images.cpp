@@ -35,7 +35,7 @@ TEST(CrashBufferNames, PatternAcceptsOnlyWellFormedNames) {
   const Case cases[] = {
       {"buffer_gemini_abc-123_2025-01-31T140509Z.jsonl", true},
       {"buffer_gemini_pending-0123456789abcdef0123456789abcdef_2025-01-31T140509Z.jsonl", true},
-      {"buffer_chatgpt_x_2025-01-31T140509Z.jsonl", true},  // another platform still parses
+      {"buffer_chatgpt_x_2025-01-31T140509Z.jsonl", true},  // another edition still parses
       {"buffer_gemini_abc_2025-01-31T14:05:09Z.jsonl", false},
       {"buffer_gemini_a_b_2025-01-31T140509Z.jsonl", false},  // underscore inside the id
       {"buffer_gemini__2025-01-31T140509Z.jsonl", false},
@@ -54,7 +54,7 @@ TEST(CrashBufferNames, PatternAcceptsOnlyWellFormedNames) {
   }
   const auto parsed = names::parse_file_name("buffer_gemini_abc-123_2025-01-31T140509Z.jsonl");
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->platform, "gemini");
+  EXPECT_EQ(parsed->edition, "gemini");
   EXPECT_EQ(parsed->conversation_id, "abc-123");
   EXPECT_EQ(parsed->start_stamp, "2025-01-31T140509Z");
 }
@@ -66,9 +66,9 @@ TEST(CrashBufferNames, IdsAndPlatformsThatCannotLeaveTheFolder) {
     EXPECT_FALSE(names::is_usable_conversation_id(bad));
   }
   EXPECT_FALSE(names::is_usable_conversation_id(std::string(129, 'a')));
-  EXPECT_EQ(names::usable_platform_name("gemini"), "gemini");
-  EXPECT_EQ(names::usable_platform_name("my_tool/../x"), "mytoolx");
-  EXPECT_EQ(names::usable_platform_name(""), "unknown");
+  EXPECT_EQ(names::usable_edition_name("gemini"), "gemini");
+  EXPECT_EQ(names::usable_edition_name("my_tool/../x"), "mytoolx");
+  EXPECT_EQ(names::usable_edition_name(""), "unknown");
 }
 
 TEST(CrashBufferImages, DataUriDecoding) {

@@ -1,0 +1,43 @@
+#pragma once
+// The small steps that every way of acquiring a snapshot shares: guarded calls, the clock, the
+// receiver drain, queued commands and the boxes that explain a refusal.
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "core/log/logger.h"
+#include "core/save/bridge_context.h"
+
+namespace quillet {
+
+/// @brief Runs `step`; a failure is logged as `what` and the acquisition goes on.
+template <typename F>
+void guarded(const char* what, F&& step) {
+  try {
+    step();
+  } catch (...) {
+    log_swallowed_exception(what);
+  }
+}
+
+double monotonic_seconds();
+/// @brief Sleeps the poll interval of the edition's limits.
+void poll_sleep(const BridgeContext& ctx);
+/// @brief Moves what the receiver holds into the bridge state; nothing without either.
+void drain_receiver(const BridgeContext& ctx);
+/// @brief Queues a command for the extension; false without a receiver or when it failed (logged).
+bool enqueue_command(const BridgeContext& ctx, const std::string& command, const Json& payload = Json::object());
+
+/// @brief An information box titled "Quillet" through the edition's dialogs.
+void show_bridge_box(const BridgeContext& ctx, platform::MessageKind kind, const std::string& body);
+void show_human_check(const BridgeContext& ctx);
+void show_no_chat_selected(const BridgeContext& ctx);
+void show_snapshot_unavailable(const BridgeContext& ctx);
+/// @brief The edition's notice that the extension does not answer.
+void show_bridge_disabled(const BridgeContext& ctx);
+
+/// @brief An empty snapshot received now, as if the event `event_name` had brought it.
+SnapshotPayload synthetic_snapshot(const std::string& event_name);
+std::optional<std::string> trimmed_or_absent(const std::string& text);
+
+}  // namespace quillet
