@@ -73,6 +73,11 @@ std::string slurp(const fs::path& path) {
   return ss.str();
 }
 
+void write_text(const fs::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
 ScopedWallClock::ScopedWallClock()
     : ticks_(std::make_shared<std::atomic<std::chrono::system_clock::rep>>(
           std::chrono::duration_cast<std::chrono::system_clock::duration>(

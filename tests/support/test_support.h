@@ -53,6 +53,8 @@ class ScopedDataHome {
 
 /// @brief Reads a whole file; empty when missing.
 std::string slurp(const std::filesystem::path& path);
+/// @brief Writes (replaces) a whole file.
+void write_text(const std::filesystem::path& path, const std::string& data);
 
 /// @brief While alive, the program's wall clock (receipt and record times) stands still at the start
 /// of a whole second and moves only by `advance`; the system clock comes back on destruction.

@@ -321,6 +321,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     out_head_ += "\r\nServer: " + server_->options.server_name;
     out_head_ += "\r\nContent-Type: " + answer.content_type;
     out_head_ += "\r\nContent-Length: " + std::to_string(answer.body.size());
+    for (const auto& [name, value] : answer.headers) out_head_ += "\r\n" + name + ": " + value;
     out_head_ +=
         close_after ? "\r\nConnection: close\r\n\r\n" : (http11 ? "\r\n\r\n" : "\r\nConnection: keep-alive\r\n\r\n");
     out_body_ = std::move(answer.body);

@@ -34,6 +34,7 @@ struct Response {
   int status = 200;
   std::string content_type;
   std::string body;
+  HeaderMap headers = {};  // further response headers, by name
 };
 
 /// @brief Why a request head could not be read; answered with 400 or 431.

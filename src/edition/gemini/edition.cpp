@@ -5,6 +5,7 @@
 #include "core/render/shopping_site.h"
 #include "core/settings/settings_store.h"
 #include "edition/gemini/translations_gemini.h"
+#include "edition/gemini/import/activity_export_reader.h"
 
 namespace quillet::gemini {
 
@@ -17,6 +18,7 @@ void register_edition() {
   register_translations(gemini_translations());
   set_shopping_site({"ibp=oshop", "https://www.google.com/search?tbm=shop&q=", "gstatic.com/shopping"});
   install_settings_language_provider();
+  gemini_export::register_activity_export_reader();
 }
 
 }  // namespace quillet::gemini

@@ -314,6 +314,18 @@ TEST_F(ProgramRun, AWidgetPressSavesAndTheLoopKeepsRunning) {
   for (const auto& entry : fs::recursive_directory_iterator(save_dir()))
     written = written || entry.path().filename().string().find("Program save.html") != std::string::npos;
   EXPECT_TRUE(written);
+  // The save is in the import ledger, and the import routes are mounted behind the token.
+  const auto ledger_has_save = [&] {
+    for (const auto& entry : fs::recursive_directory_iterator(home.path()))
+      if (entry.path().filename() == "import_index.json" &&
+          slurp(entry.path()).find("gemini:program1") != std::string::npos)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(poll_until(ledger_has_save, 30s));
+  const std::string token = Json::parse(slurp(state_dir() / "extension_bridge.json")).at("token");
+  EXPECT_EQ(http(port, "GET", "/import/api/formats?token=" + token).status, 200);
+  EXPECT_EQ(http(port, "GET", "/import/api/formats").status, 403);
   // Presses that arrive while the save-complete notice is still open are dropped, so the press is
   // repeated until the loop takes one.
   EXPECT_TRUE(poll_until(

@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "core/browser/browser_utils.h"
+#include "core/import/import_ledger.h"
 #include "core/log/log_format.h"
 #include "core/log/logger.h"
 #include "core/main_loop/main_loop.h"
@@ -118,6 +119,9 @@ void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
   contexts.external_extension_mode = context.external_extension_mode;
   contexts.local_extension_dir = context.local_extension_dir;
   contexts.default_save_dir = context.default_save_dir;
+  contexts.record_saved_conversation = [](const SavedConversationRecord& r) {
+    record_saved_conversation(r.save_dir, r.edition_name, r.conversation_id, r.basename, r.paths);
+  };
   try {
     if (!context.bridge_state) throw std::invalid_argument("no bridge state");
     contexts.save_once = make_save_once_for_run(contexts);

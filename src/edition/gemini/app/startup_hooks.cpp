@@ -1,6 +1,7 @@
 #include "edition/gemini/app/startup_hooks.h"
 
 #include "edition/gemini/app/dialog_hooks.h"
+#include "edition/gemini/app/import_wiring.h"
 
 namespace quillet::gemini {
 
@@ -8,6 +9,7 @@ StartupHooks& startup_hooks() {
   static StartupHooks hooks = [] {
     StartupHooks defaults;
     install_dialog_hooks(defaults);
+    install_import_hooks(defaults);
     return defaults;
   }();
   return hooks;

@@ -1,0 +1,21 @@
+#pragma once
+// Small text operations on the HTML of export pages: tags out, entities decoded, names percent-decoded.
+#include <string>
+#include <string_view>
+
+namespace quillet {
+
+/// @brief Named (amp, lt, gt, quot, apos, nbsp) and numeric character references decoded; others kept.
+std::string decode_html_entities(std::string_view text);
+/// @brief Every tag replaced by `replacement`.
+std::string strip_html_tags(std::string_view html, std::string_view replacement = "");
+/// @brief Tags removed, entities decoded, trimmed.
+std::string html_to_plain(std::string_view html);
+/// @brief &, <, > and " escaped.
+std::string escape_html(std::string_view text);
+/// @brief %XX sequences decoded ("+" stays); the result is made valid UTF-8.
+std::string percent_decode_name(std::string_view text);
+/// @brief Runs of white space collapsed to one blank, trimmed.
+std::string collapse_whitespace(std::string_view text);
+
+}  // namespace quillet

@@ -1,0 +1,97 @@
+#pragma once
+// What every export reader returns and the table that maps an archive kind to its reader.
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/import/export_archive.h"
+#include "core/model/message.h"
+
+namespace quillet {
+
+/// @brief Parsed outside input (exports, page bodies): the unordered JSON type, whose objects stay
+/// fast however many keys a hostile document holds.
+using RawJson = nlohmann::json;
+
+/// @brief Parses outside JSON text; absent when it is not JSON or nests deeper than `max_depth`.
+std::optional<RawJson> parse_outside_json(std::string_view text, std::size_t max_depth = 256);
+
+struct ConversationSummary {
+  std::string conv_id;
+  std::string title;
+  std::optional<double> create_time;
+  std::optional<double> update_time;
+  int message_count = 0;
+  int image_count = 0;
+  bool has_branches = false;
+  bool is_archived = false;
+  bool is_starred = false;
+  std::string source_member;
+};
+
+/// @brief Rows ordered by update time (else create time, else 0), newest first; ties keep their order.
+void sort_newest_first(std::vector<ConversationSummary>& rows);
+
+struct ImageAttachResult {
+  int total = 0;
+  int filled = 0;
+  int missing = 0;
+  int too_big = 0;
+};
+
+/// @brief What writing a conversation's attached files did.
+struct FileAttachResult {
+  int marked = 0;
+  int written = 0;
+  std::filesystem::path folder;  // empty when nothing was written
+};
+
+/// @brief What writing the files no conversation references did.
+struct UnplacedResult {
+  int files = 0;
+  int images = 0;
+  std::filesystem::path folder;
+};
+
+/// @brief Byte counts behind the page's size estimate.
+struct ConversationSizes {
+  std::uint64_t embed = 0;
+  std::uint64_t copy = 0;
+  std::uint64_t text = 0;
+};
+struct SizeMeasure {
+  std::vector<std::pair<std::string, ConversationSizes>> conversations;
+  std::uint64_t unplaced = 0;
+};
+
+struct VendorReader {
+  ExportKind kind = ExportKind::unknown;
+  std::string label;
+  std::string parser_global;
+  std::string parser_entry;
+  std::function<std::vector<ConversationSummary>(ExportZip&)> list_conversations;
+  std::function<std::optional<RawJson>(ExportZip&, const std::string& id)> load_conversation;
+  std::function<std::string(const std::string& id)> conversation_url;
+  std::function<AssetIndex(ExportZip&)> build_asset_index;
+  std::function<ImageAttachResult(std::vector<Message>&, ExportZip&, const AssetIndex&)> attach_images;
+  std::function<UnplacedResult(ExportZip&, const std::filesystem::path& save_root)> write_unplaced;
+  std::function<FileAttachResult(std::vector<Message>&, const RawJson&, ExportZip&, const AssetIndex&,
+                                 const std::filesystem::path& save_root)>
+      attach_files;
+  std::function<SizeMeasure(ExportZip&)> estimate_sizes;
+};
+
+/// @brief The reader of a kind; absent for `unknown` and for a kind whose reader is not registered.
+/// A fresh record on every call.
+std::optional<VendorReader> reader_for(ExportKind kind);
+/// @brief The kinds with a reader, in the order ChatGPT, Claude, activity export.
+std::vector<ExportKind> supported_kinds();
+/// @brief Adds the reader of a kind whose reader lives with its edition, with the kind's wire value.
+void register_export_reader(ExportKind kind, const std::string& wire_value, std::function<VendorReader()> make);
+/// @brief The wire value registered for a kind.
+std::optional<std::string> registered_kind_value(ExportKind kind);
+
+}  // namespace quillet

@@ -1,0 +1,47 @@
+#include "edition/gemini/app/import_wiring.h"
+
+#include "core/import/import_router_mount.h"
+#include "core/log/logger.h"
+#include "core/receiver/local_receiver.h"
+#include "ui/pick_zip_dialog.h"
+
+namespace quillet::gemini {
+
+namespace {
+
+/// The one queue of main-thread calls of the import page.
+MainThreadQueue& import_queue() {
+  static MainThreadQueue queue;
+  return queue;
+}
+
+/// Builds the import context and mounts its routes; answers the main loop's per-pass operation, or
+/// nothing without a receiver.
+std::function<void()> setup_import_addon(const SaveContexts& contexts) {
+  const std::shared_ptr<LocalReceiver>& receiver = contexts.receiver;
+  if (!receiver) return {};
+  auto ctx = std::make_shared<ImportServerContext>();
+  ctx->save_ctx = make_save_context(contexts);
+  ctx->token = receiver->token();
+  ctx->expected_kind = ExportKind::takeout;
+  ctx->call_on_main = [](MainThreadQueue::Work work, std::chrono::milliseconds wait) {
+    return import_queue().submit(std::move(work), wait);
+  };
+  if (const auto& show = contexts.edition->dialogs.show_settings_panel) ctx->open_settings = [show] { show(); };
+  ctx->pick_zip = [] { return ui::pick_zip_dialog(); };
+  mount_import_router(*receiver, ctx);
+  // The main loop's per-pass hook: queued window work first, then the idle-exit rule.
+  return [ctx, runtime = contexts.bridge_runtime] {
+    import_queue().pump(4);
+    check_import_idle_exit(*ctx, runtime.get());
+  };
+}
+
+}  // namespace
+
+void install_import_hooks(StartupHooks& hooks) {
+  if (hooks.mount_import_routes) return;
+  hooks.mount_import_routes = [](const SaveContexts& contexts) { return setup_import_addon(contexts); };
+}
+
+}  // namespace quillet::gemini
