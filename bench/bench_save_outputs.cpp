@@ -22,8 +22,8 @@ std::string long_title(int chars) {
 
 void BM_SanitizeAndBuildBasename(benchmark::State& state) {
   const std::string raw = long_title(static_cast<int>(state.range(0)));
-  const Json settings = {{"TITLE_PARTS", "date,time,project,title"}, {"TAG_LIST", {"AI", "仕事"}},
-                         {"TAG_PATTERN", "[{tag}]"}};
+  const Json settings = {
+      {"TITLE_PARTS", "date,time,project,title"}, {"TAG_LIST", {"AI", "仕事"}}, {"TAG_PATTERN", "[{tag}]"}};
   for (auto _ : state) {
     const std::string title = sanitize_title(raw, "Gemini_Conversation");
     const auto named = resolve_project_and_basename("Notebook", title, false, settings);
@@ -55,8 +55,7 @@ void BM_DispatchThreeFormats(benchmark::State& state) {
   long n = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(render_save_outputs(ctx, "Plan", "", "", messages, std::nullopt,
-                                                      "Plan " + std::to_string(n++), false, std::nullopt, false,
-                                                      false));
+                                                 "Plan " + std::to_string(n++), false, std::nullopt, false, false));
   }
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -14,15 +14,15 @@
 #include "conversation_generator.h"
 #include "core/bridge/extension_bridge.h"
 #include "core/main_loop/widget_dispatch.h"
-#include "core/render/image_policy.h"
 #include "core/receiver/local_receiver.h"
+#include "core/render/image_policy.h"
 #include "core/runtime/scroll_snap_merge.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/save_orchestration.h"
 #include "core/save/snapshot_acquisition.h"
 #include "core/settings/settings_store.h"
-#include "edition/gemini/app/renderers.h"
 #include "edition/gemini/app/edition_profile.h"
+#include "edition/gemini/app/renderers.h"
 #include "edition/gemini/edition.h"
 #include "edition/gemini/url_rules.h"
 
@@ -113,7 +113,8 @@ Pipeline& pipeline() {
 }
 
 Json pushed_snapshot(std::size_t messages) {
-  return Json{{"url", kUrl}, {"title", "Benchmark conversation"},
+  return Json{{"url", kUrl},
+              {"title", "Benchmark conversation"},
               {"messages", quillet::to_json(quillet::bench::generate_conversation(messages))}};
 }
 
@@ -166,7 +167,8 @@ void BM_StageNaming(benchmark::State& st) {
     const auto body_tags = quillet::resolve_body_tags(std::nullopt, p.settings);
     const auto confirm = quillet::compute_confirm_clean_title(step->title, body_tags, false, p.settings);
     const auto named = quillet::resolve_project_and_basename(std::nullopt, step->title, false, p.settings);
-    auto naming = quillet::apply_tags_to_basename(named.basename, step->title, step->pending, false, body_tags, confirm);
+    auto naming =
+        quillet::apply_tags_to_basename(named.basename, step->title, step->pending, false, body_tags, confirm);
     benchmark::DoNotOptimize(naming);
   }
 }
@@ -181,9 +183,8 @@ void BM_StageRendering(benchmark::State& st) {
   ctx.load_settings = p.save.load_settings;
   for (auto _ : st) {
     ++p.run;
-    auto written = quillet::render_save_outputs(ctx, "Benchmark conversation", kUrl, "2025-01-01 00:00:00",
-                                                     messages, std::nullopt, "bench", false, std::nullopt, false,
-                                                     false);
+    auto written = quillet::render_save_outputs(ctx, "Benchmark conversation", kUrl, "2025-01-01 00:00:00", messages,
+                                                std::nullopt, "bench", false, std::nullopt, false, false);
     benchmark::DoNotOptimize(written);
   }
 }

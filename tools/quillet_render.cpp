@@ -50,8 +50,10 @@ int usage(const std::string& problem) {
 std::optional<Options> parse_args(int argc, char** argv, std::string& problem) {
   Options o;
   const std::map<std::string, std::optional<std::string>*> valued = {
-      {"--formats", &o.formats}, {"--settings", &o.settings_file}, {"--title", &o.title}, {"--base", &o.base},
-      {"--project", &o.project}, {"--url", &o.url},                {"--ts", &o.ts},       {"--tags", &o.tags}};
+      {"--formats", &o.formats}, {"--settings", &o.settings_file},
+      {"--title", &o.title},     {"--base", &o.base},
+      {"--project", &o.project}, {"--url", &o.url},
+      {"--ts", &o.ts},           {"--tags", &o.tags}};
   const std::map<std::string, bool*> switches = {
       {"--temporary", &o.temporary}, {"--group", &o.group}, {"--code", &o.code}};
   for (int i = 1; i < argc; ++i) {
@@ -103,7 +105,6 @@ std::string text_of(const Json& doc, const char* key) {
   return doc.is_object() && doc.contains(key) && doc[key].is_string() ? doc[key].get<std::string>() : std::string();
 }
 
-
 int run(const Options& o) {
   std::string problem;
   const auto conversation = read_json(o.input, problem);
@@ -142,7 +143,7 @@ int run(const Options& o) {
   ctx.edition_name = tool_config().value("edition_name", std::string("gemini"));
   try {
     render_save_outputs(ctx, naming.document_title, url, ts, messages, body_tags, naming.basename, temporary,
-                             named.project, o.group, o.code);
+                        named.project, o.group, o.code);
   } catch (const OutputError& e) {
     std::cerr << "quillet_render: " << e.what() << "\n";
     return 1;

@@ -111,7 +111,7 @@ bool append_lines_durable(const fs::path& path, std::string_view lines, std::str
   };
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail("cannot open");
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     fail("cannot inspect");
     ::close(fd);
@@ -155,7 +155,8 @@ void fsync_dir(const fs::path&) {}
 
 bool write_file_atomic(const fs::path& path, std::string_view data, std::string* error, const std::string& temp_name,
                        unsigned) {
-  const fs::path tmp = path.parent_path() / (temp_name.empty() ? path.filename().wstring() + L".tmp" : fs::path(temp_name).wstring());
+  const fs::path tmp =
+      path.parent_path() / (temp_name.empty() ? path.filename().wstring() + L".tmp" : fs::path(temp_name).wstring());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));

@@ -22,12 +22,18 @@ enum class MessageKind {
 /// @brief The kind's name for logs ("plain", "info", "warning", "error", "ask_yes_no", "ask_ok_cancel").
 constexpr const char* message_kind_name(MessageKind kind) {
   switch (kind) {
-    case MessageKind::plain: return "plain";
-    case MessageKind::info: return "info";
-    case MessageKind::warning: return "warning";
-    case MessageKind::error: return "error";
-    case MessageKind::ask_yes_no: return "ask_yes_no";
-    case MessageKind::ask_ok_cancel: return "ask_ok_cancel";
+    case MessageKind::plain:
+      return "plain";
+    case MessageKind::info:
+      return "info";
+    case MessageKind::warning:
+      return "warning";
+    case MessageKind::error:
+      return "error";
+    case MessageKind::ask_yes_no:
+      return "ask_yes_no";
+    case MessageKind::ask_ok_cancel:
+      return "ask_ok_cancel";
   }
   return "plain";
 }

@@ -16,8 +16,8 @@ TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = fs::temp_directory_path() /
-                         ("quillet_test_" + std::to_string(rd()) + "_" + std::to_string(counter++));
+    fs::path candidate =
+        fs::temp_directory_path() / ("quillet_test_" + std::to_string(rd()) + "_" + std::to_string(counter++));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
       path_ = candidate;

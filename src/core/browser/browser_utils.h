@@ -16,6 +16,7 @@ bool in_startup_silence();
 
 /// @brief The restored rectangle and state of the main Chrome window of the profile folder
 /// (default: the configured one); absent when none is found or on failure.
-std::optional<WindowPlacement> get_chrome_window_placement(const std::optional<std::string>& user_data_dir = std::nullopt);
+std::optional<WindowPlacement> get_chrome_window_placement(
+    const std::optional<std::string>& user_data_dir = std::nullopt);
 
 }  // namespace quillet

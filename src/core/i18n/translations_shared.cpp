@@ -62,7 +62,8 @@ constexpr SharedRow kSharedRows[] = {
      "Quillet Bridge から最新の情報を取得できませんでした。\n\n"
      "Chrome の拡張機能が無効になっているか、会話ページの再読み込みが必要な可能性があります。\n"
      "また、Chrome が最前面にない状態が続くと、情報を正しく取得できないことがあります。\n\n"
-     "Chrome の拡張機能を確認し、必要なら会話ページを再読み込みして、Chrome を前面にした状態でもう一度保存してください。"},
+     "Chrome の拡張機能を確認し、必要なら会話ページを再読み込みして、Chrome "
+     "を前面にした状態でもう一度保存してください。"},
     {"extension.snapshot_unavailable.body",
      "Could not get the conversation from the extension.\n\n"
      "Open a conversation of the chat service in Chrome, make sure the extension is enabled, then save again.",
@@ -85,7 +86,8 @@ constexpr SharedRow kSharedRows[] = {
     {"import.launcher.not_installed", "Quillet was not found. Install the app first.",
      "Quillet が見つかりません（本体をインストールしてください）"},
     {"import.launcher.not_running", "Quillet is not running.", "Quillet が起動していません"},
-    {"import.launcher.open_failed", "Could not open the import page: {error}", "取り込みページを開けませんでした: {error}"},
+    {"import.launcher.open_failed", "Could not open the import page: {error}",
+     "取り込みページを開けませんでした: {error}"},
     {"import.launcher.start_failed", "Could not start Quillet: {error}", "Quillet を起動できませんでした: {error}"},
     {"import.launcher.start_failed_any", "Could not start Quillet.", "Quillet を起動できませんでした"},
 
@@ -230,7 +232,8 @@ constexpr SharedRow kSharedRows[] = {
      "Proceed?",
      "Chrome プロファイルをリセットします。\n\n対象フォルダ: {path}\n\n"
      "アカウント自体が削除されることはありません。\n"
-     "ただしこのPC内のブラウザプロファイル（ログイン状態/クッキー/サイト設定/拡張機能など）は初期化され、再ログインが必要に"
+     "ただしこのPC内のブラウザプロファイル（ログイン状態/クッキー/サイト設定/"
+     "拡張機能など）は初期化され、再ログインが必要に"
      "なります。\n\n"
      "実行しますか？"},
     {"profile.reset.done.body", "Profile reset completed.\n\nBackup: {backup}",
@@ -285,8 +288,11 @@ constexpr SharedRow kSharedRows[] = {
     {"saving.body", "Creating the file. Please wait…", "ファイルを作成中です。しばらくお待ちください…"},
     {"saving.title", "Saving", "保存中"},
     {"save.write_failed.title", "Save failed", "保存できませんでした"},
-    {"save.write_failed.body", "The {format} file could not be written to this folder:\n{folder}\n\nReason: {reason}\n\nCheck that the folder exists, is writable and has free space, then save again.",
-     "{format} ファイルを次のフォルダーに書き込めませんでした:\n{folder}\n\n理由: {reason}\n\nフォルダーが存在し、書き込みができ、空き容量があることを確認してから、もう一度保存してください。"},
+    {"save.write_failed.body",
+     "The {format} file could not be written to this folder:\n{folder}\n\nReason: {reason}\n\nCheck that the folder "
+     "exists, is writable and has free space, then save again.",
+     "{format} ファイルを次のフォルダーに書き込めませんでした:\n{folder}\n\n理由: "
+     "{reason}\n\nフォルダーが存在し、書き込みができ、空き容量があることを確認してから、もう一度保存してください。"},
 
     // scroll_snap
     {"scroll_snap.cancel", "Cancel", "キャンセル"},
@@ -346,8 +352,7 @@ constexpr SharedRow kSharedRows[] = {
     {"settings.details.date.separator", "Separator:", "区切り:"},
     {"settings.details.date.separator.none", "none", "none"},
     {"settings.details.date.year", "Yr", "年"},
-    {"settings.details.open.confirm",
-     "Detail settings are still open. Save their changes and run \"Apply and Close\"?",
+    {"settings.details.open.confirm", "Detail settings are still open. Save their changes and run \"Apply and Close\"?",
      "詳細設定が開いたままです。変更を保存して『適用して閉じる』を実行しますか？"},
     {"settings.details.reset", "Reset", "既定に戻す"},
     {"settings.details.time.hour", "Hr", "時"},
@@ -439,7 +444,8 @@ constexpr SharedRow kSharedRows[] = {
      "PDFサポートが使用中です。Quillet を再起動してからもう一度お試しください。"},
     {"settings.pdf.uninstall.success", "PDF support was uninstalled.", "PDFサポートをアンインストールしました。"},
     {"settings.pdf.uninstall_link", "Uninstall PDF support", "PDFサポートをアンインストール"},
-    {"settings.pdf.uninstalling.message", "Uninstalling the PDF library…", "PDF ライブラリをアンインストールしています…"},
+    {"settings.pdf.uninstalling.message", "Uninstalling the PDF library…",
+     "PDF ライブラリをアンインストールしています…"},
     {"settings.pdf.uninstalling.title", "Removing PDF support", "PDFサポートを削除中"},
     {"settings.save_failed.dialog", "Failed to save settings.\n{error}", "設定の保存に失敗しました。\n{error}"},
     {"settings.save_location.header", "Save Location", "保存場所"},
@@ -473,7 +479,8 @@ constexpr SharedRow kSharedRows[] = {
     {"settings.tags.position.tail", "Tail", "末尾"},
     {"settings.tags.remove.button", "Remove", "削除"},
     {"settings.tags.reset_pattern", "Reset", "既定に戻す"},
-    {"settings.text.chrome_cache_warn_gb", "Warn when the Chrome cache exceeds (GB)", "Chrome キャッシュの警告サイズ（GB）"},
+    {"settings.text.chrome_cache_warn_gb", "Warn when the Chrome cache exceeds (GB)",
+     "Chrome キャッシュの警告サイズ（GB）"},
     {"settings.text.chrome_profile", "Chrome profile", "Chrome プロファイル"},
     {"settings.text.chrome_user_data_dir", "Chrome user data folder", "Chrome ユーザーデータフォルダ"},
     {"settings.text.date_format", "Date format", "日付フォーマット"},
@@ -488,7 +495,8 @@ constexpr SharedRow kSharedRows[] = {
     {"settings.title_parts.header", "Title Configuration", "タイトル構成"},
     {"settings.title_parts.project", "Project", "プロジェクト"},
     {"settings.title_parts.separator", "Separator:", "区切り:"},
-    {"settings.title_parts.separator.invalid_chars", "Contains characters invalid in filenames. Converting to full-width.",
+    {"settings.title_parts.separator.invalid_chars",
+     "Contains characters invalid in filenames. Converting to full-width.",
      "ファイル名に使えない記号が含まれています。全角に置き換えます。"},
     {"settings.title_parts.separator.none", "none", "none"},
     {"settings.title_parts.time", "Time", "時刻"},
@@ -520,7 +528,8 @@ constexpr SharedRow kSharedRows[] = {
     // tool.icon_gallery
     {"tool.icon_gallery.apply", "Apply", "適用"},
     {"tool.icon_gallery.apply.done", "The icon was changed.", "アイコンを変更しました。"},
-    {"tool.icon_gallery.apply.failed", "Could not change the icon.\n{error}", "アイコンを変更できませんでした。\n{error}"},
+    {"tool.icon_gallery.apply.failed", "Could not change the icon.\n{error}",
+     "アイコンを変更できませんでした。\n{error}"},
     {"tool.icon_gallery.cancel", "Cancel", "キャンセル"},
     {"tool.icon_gallery.close", "Close", "閉じる"},
     {"tool.icon_gallery.copied", "Copied: {name}", "コピーしました: {name}"},
@@ -537,9 +546,11 @@ constexpr SharedRow kSharedRows[] = {
     {"tool.icon_gallery.filter.favorites", "Favourites", "お気に入り"},
     {"tool.icon_gallery.filter.label", "Show", "表示"},
     {"tool.icon_gallery.filter.recent", "Recently used", "最近使ったもの"},
-    {"tool.icon_gallery.load_failed", "Could not load the icons.\n{error}", "アイコンを読み込めませんでした。\n{error}"},
+    {"tool.icon_gallery.load_failed", "Could not load the icons.\n{error}",
+     "アイコンを読み込めませんでした。\n{error}"},
     {"tool.icon_gallery.loading", "Loading icons…", "アイコンを読み込み中…"},
-    {"tool.icon_gallery.missing", "The icon folder was not found.\n{path}", "アイコンフォルダが見つかりません。\n{path}"},
+    {"tool.icon_gallery.missing", "The icon folder was not found.\n{path}",
+     "アイコンフォルダが見つかりません。\n{path}"},
     {"tool.icon_gallery.open_folder", "Open icon folder", "アイコンフォルダを開く"},
     {"tool.icon_gallery.open_folder.failed", "Could not open the folder.\n{error}",
      "フォルダを開けませんでした。\n{error}"},
@@ -560,7 +571,8 @@ constexpr SharedRow kSharedRows[] = {
     {"tool.icon_gallery.tooltip", "Icon gallery", "アイコンギャラリー"},
 
     // update
-    {"update.notice.choose_store_hint", "Open where you got Quillet.\nCheck for the latest version and download it there.",
+    {"update.notice.choose_store_hint",
+     "Open where you got Quillet.\nCheck for the latest version and download it there.",
      "入手したサイトを選んでください。\n最新版を確認しダウンロードしてください。"},
     {"update.notice.close", "Close", "閉じる"},
     {"update.notice.dismiss_checkbox", "Don't notify me about this version again",

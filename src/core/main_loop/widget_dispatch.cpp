@@ -1,11 +1,10 @@
 #include "core/main_loop/widget_dispatch.h"
 
-#include "common/error_text.h"
-
 #include <exception>
 #include <map>
 
 #include "common/env.h"
+#include "common/error_text.h"
 #include "common/text.h"
 #include "core/log/logger.h"
 #include "core/settings/settings_schema.h"
@@ -17,7 +16,6 @@ namespace {
 
 constexpr int kSavePendingTimeoutMs = 300000;
 constexpr int kSavePendingMinShowMs = 300;
-
 
 void lift_dialogs(const WidgetDispatchDeps& deps) {
   if (!deps.dialogs.lift_all_dialog_roots) return;
@@ -38,9 +36,7 @@ void run_save(SaveMode mode, const std::optional<Json>& pushed, const WidgetDisp
 
 }  // namespace
 
-bool dialog_topmost_value(const Json& settings) {
-  return read_bool_setting(settings, "DIALOG_TOPMOST").value_or(true);
-}
+bool dialog_topmost_value(const Json& settings) { return read_bool_setting(settings, "DIALOG_TOPMOST").value_or(true); }
 
 void handle_widget_save_open(const WidgetAction& action, const WidgetDispatchDeps& deps) {
   lift_dialogs(deps);

@@ -16,8 +16,8 @@ bool bool_of(const Json& j, const char* key) {
 Json to_json(const CodeBlock& block) { return Json{{"body", block.body}, {"lang", block.lang}}; }
 
 Json to_json(const ImageBlock& b) {
-  return Json{{"alt", b.alt},         {"src", b.src},         {"data_uri", b.data_uri}, {"title", b.title},
-              {"img_ref", b.img_ref}, {"inline", b.inline_},  {"gen", b.gen},           {"render_as", b.render_as}};
+  return Json{{"alt", b.alt},         {"src", b.src},        {"data_uri", b.data_uri}, {"title", b.title},
+              {"img_ref", b.img_ref}, {"inline", b.inline_}, {"gen", b.gen},           {"render_as", b.render_as}};
 }
 
 Json to_json(const Message& m) {

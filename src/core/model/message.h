@@ -25,13 +25,13 @@ struct ImageBlock {
 };
 
 struct Message {
-  std::string role;                     // lower-cased, trimmed, never empty
-  std::string text;                     // as sent, never blank
-  std::optional<std::string> msg_id;    // trimmed; null when missing or blank
-  std::vector<CodeBlock> code_blocks;   // always written (may be empty)
-  std::vector<ImageBlock> image_blocks; // written only when not empty
-  std::string display_role;             // written only when not blank
-  bool attachment_only = false;         // written only when true
+  std::string role;                      // lower-cased, trimmed, never empty
+  std::string text;                      // as sent, never blank
+  std::optional<std::string> msg_id;     // trimmed; null when missing or blank
+  std::vector<CodeBlock> code_blocks;    // always written (may be empty)
+  std::vector<ImageBlock> image_blocks;  // written only when not empty
+  std::string display_role;              // written only when not blank
+  bool attachment_only = false;          // written only when true
 };
 
 /// @brief The JSON form: the keys in the documented order, optional keys only when present.

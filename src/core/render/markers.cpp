@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "common/json_reader.h"
 #include "common/base64.h"
+#include "common/json_reader.h"
 #include "common/text.h"
 
 namespace quillet {

@@ -15,9 +15,9 @@ namespace quillet {
 
 /// @brief The fixed extras an edition hands to the core renderers.
 struct RendererExtras {
-  std::string assistant_label;          // the chat service's name for its answers
-  std::string html_assistant_glyph_css; // CSS background/box-shadow of the assistant glyph
-  std::string html_font_stack;          // font-family of the HTML page
+  std::string assistant_label;           // the chat service's name for its answers
+  std::string html_assistant_glyph_css;  // CSS background/box-shadow of the assistant glyph
+  std::string html_font_stack;           // font-family of the HTML page
   std::array<double, 3> pdf_glyph_rgb{0.3, 0.55, 0.96};
 };
 

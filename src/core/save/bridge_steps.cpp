@@ -14,11 +14,13 @@ namespace quillet {
 namespace {
 
 constexpr const char* kHumanCheckDefault =
-    "人間チェック（チャレンジ）が表示されています。\n\nブラウザ上で手動で完了してから、もう一度保存を実行してください。\n"
+    "人間チェック（チャレンジ）が表示されています。\n\nブラウザ上で手動で完了してから、もう一度保存を実行してください。"
+    "\n"
     "（このツールは自動で突破しません）";
 constexpr const char* kNoChatSelectedDefault = "チャットが選択されていません。";
 constexpr const char* kSnapshotUnavailableDefault =
-    "拡張機能から会話を取得できませんでした。チャットの会話を開き、拡張機能が有効になっていることを確認してから、もう一度保存してください。";
+    "拡張機能から会話を取得できませんでした。チャットの会話を開き、拡張機能が有効になっていることを確認してから、もう一"
+    "度保存してください。";
 
 }  // namespace
 
@@ -58,7 +60,8 @@ void show_no_chat_selected(const BridgeContext& ctx) {
 }
 
 void show_snapshot_unavailable(const BridgeContext& ctx) {
-  show_bridge_box(ctx, platform::MessageKind::info, t("extension.snapshot_unavailable.body", kSnapshotUnavailableDefault));
+  show_bridge_box(ctx, platform::MessageKind::info,
+                  t("extension.snapshot_unavailable.body", kSnapshotUnavailableDefault));
 }
 
 void show_bridge_disabled(const BridgeContext& ctx) {

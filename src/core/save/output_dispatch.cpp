@@ -1,7 +1,5 @@
 #include "core/save/output_dispatch.h"
 
-#include "common/error_text.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <mutex>
 
 #include "common/env.h"
+#include "common/error_text.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "core/i18n/i18n.h"
@@ -94,8 +93,7 @@ bool is_reserved_device_name(std::string_view base) {
   std::string stem = ascii_upper(base.substr(0, base.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (starts_with(stem, "COM") || starts_with(stem, "LPT")) && stem[3] >= '1' &&
-         stem[3] <= '9';
+  return stem.size() == 4 && (starts_with(stem, "COM") || starts_with(stem, "LPT")) && stem[3] >= '1' && stem[3] <= '9';
 }
 
 // The base every output file name starts with: never a path, never a device, never empty.
@@ -111,7 +109,6 @@ void log_written(const fs::path& path, const OutputContext& ctx, const std::stri
            {{"vendor", ctx.edition_name}, {"fmt", fmt}, {"render_s", render_s}, {"write_s", write_s}, {"msgs", msgs}});
   console_line("Saved: " + path_to_utf8(path));
 }
-
 
 // One file of one format: what it is made from and where it goes.
 struct FormatJob {
@@ -399,12 +396,11 @@ std::optional<fs::path> write_output_format(const OutputContext& ctx, const std:
   return write_text_file(job);
 }
 
-std::vector<fs::path> render_save_outputs(const OutputContext& ctx, const std::string& title,
-                                               const std::string& url, const std::string& ts,
-                                               std::vector<Message> messages, const std::optional<std::string>& tags,
-                                               const std::string& basename, bool is_temporary_chat,
-                                               const std::optional<std::string>& project, bool is_group_chat,
-                                               bool is_code_chat) {
+std::vector<fs::path> render_save_outputs(const OutputContext& ctx, const std::string& title, const std::string& url,
+                                          const std::string& ts, std::vector<Message> messages,
+                                          const std::optional<std::string>& tags, const std::string& basename,
+                                          bool is_temporary_chat, const std::optional<std::string>& project,
+                                          bool is_group_chat, bool is_code_chat) {
   const std::vector<std::string> formats = current_output_set(read_settings(ctx));
   if (ctx.apply_image_embed_policy) {
     try {

@@ -126,12 +126,9 @@ std::optional<std::filesystem::path> write_output_format(
 /// @brief Writes the chosen formats (order md, html, txt, pdf) and returns the paths written, in
 /// writing order. Throws OutputError when a file of any chosen format cannot be rendered or written
 /// (PDF support missing is not an error: the warning operation is called and PDF is skipped).
-std::vector<std::filesystem::path> render_save_outputs(const OutputContext& ctx, const std::string& title,
-                                                            const std::string& url, const std::string& ts,
-                                                            std::vector<Message> messages,
-                                                            const std::optional<std::string>& tags,
-                                                            const std::string& basename, bool is_temporary_chat,
-                                                            const std::optional<std::string>& project,
-                                                            bool is_group_chat, bool is_code_chat);
+std::vector<std::filesystem::path> render_save_outputs(
+    const OutputContext& ctx, const std::string& title, const std::string& url, const std::string& ts,
+    std::vector<Message> messages, const std::optional<std::string>& tags, const std::string& basename,
+    bool is_temporary_chat, const std::optional<std::string>& project, bool is_group_chat, bool is_code_chat);
 
 }  // namespace quillet

@@ -1,13 +1,12 @@
 #include "core/save/recovery.h"
 
-#include "common/error_text.h"
-
 #include <chrono>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <system_error>
 
+#include "common/error_text.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "common/wall_clock.h"
@@ -56,7 +55,6 @@ RecoveryNoticeFn current_notice() {
   std::lock_guard lock(operations().mutex);
   return operations().notice ? operations().notice : RecoveryNoticeFn(log_notice);
 }
-
 
 void report(const RecoveryLogFn& log_fn, std::string_view message, const LogContext& values) {
   try {

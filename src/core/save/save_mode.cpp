@@ -4,9 +4,12 @@ namespace quillet {
 
 const char* save_mode_name(SaveMode mode) {
   switch (mode) {
-    case SaveMode::save: return "save";
-    case SaveMode::scroll_snap: return "scroll_snap";
-    case SaveMode::realtime: return "realtime";
+    case SaveMode::save:
+      return "save";
+    case SaveMode::scroll_snap:
+      return "scroll_snap";
+    case SaveMode::realtime:
+      return "realtime";
   }
   return "save";
 }

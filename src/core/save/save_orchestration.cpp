@@ -75,12 +75,12 @@ std::string display_time_of(const SnapshotPayload& snapshot) {
 }
 
 void show_write_failure(const SaveContext& save, const OutputError& error) {
-  const std::string body = fill_placeholders(
-      t("save.write_failed.body",
-        "{format} ファイルを次のフォルダーに書き込めませんでした:\n{folder}\n\n理由: {reason}"),
-      Json{{"format", ascii_upper(error.format())},
-           {"folder", path_to_utf8(error.folder())},
-           {"reason", error.reason()}});
+  const std::string body =
+      fill_placeholders(t("save.write_failed.body",
+                          "{format} ファイルを次のフォルダーに書き込めませんでした:\n{folder}\n\n理由: {reason}"),
+                        Json{{"format", ascii_upper(error.format())},
+                             {"folder", path_to_utf8(error.folder())},
+                             {"reason", error.reason()}});
   show_box(save, platform::MessageKind::error, t("save.write_failed.title", "保存できませんでした"), body);
 }
 
@@ -151,7 +151,8 @@ std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSessio
 }
 
 void show_no_messages_notice(const SaveContext& save) {
-  show_box(save, platform::MessageKind::info, t("ok.title", "Quillet"), t("no_messages_found.body", kNoMessagesDefault));
+  show_box(save, platform::MessageKind::info, t("ok.title", "Quillet"),
+           t("no_messages_found.body", kNoMessagesDefault));
 }
 
 namespace {
@@ -181,7 +182,7 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
         t("save_pending.body", "チャットを取得中です。しばらくお待ちください…"),
         [&] {
           acquired = acquire_save_prompt_loop(session, worker_ctx, crash_buffer_factory, extract, forced_mode,
-                                                   pushed_snapshot);
+                                              pushed_snapshot);
         },
         spinner_timing);
     if (!acquired && recorder->has_call()) recorder->replay();
@@ -233,8 +234,8 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
     show_no_messages_notice(save);
     return false;
   }
-  const ConfirmCleanTitle confirm = compute_confirm_clean_title(step->title, body_tags, step->title_confirm_used_full,
-                                                                settings);
+  const ConfirmCleanTitle confirm =
+      compute_confirm_clean_title(step->title, body_tags, step->title_confirm_used_full, settings);
   const std::string display_time = display_time_of(snapshot);
   const ProjectAndBasename named =
       resolve_project_and_basename(snapshot.project, step->title, step->title_confirm_used_full, settings);
@@ -257,7 +258,7 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
   auto render = [&] {
     try {
       written = render_save_outputs(output, naming.document_title, url, display_time, messages, body_tags,
-                                         naming.basename, is_temporary, named.project, is_group_chat, is_code_chat);
+                                    naming.basename, is_temporary, named.project, is_group_chat, is_code_chat);
     } catch (const OutputError& e) {
       failure = e;
     } catch (const std::exception& e) {
@@ -280,10 +281,11 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
     pdf_recorder->replay();
   }
   if (failure) {
-    log_error("Save output failed", {{"format", failure->format()},
-                                     {"folder", path_to_utf8(failure->folder())},
-                                     {"reason", utf8_truncate(failure->reason(), 600)},
-                                     {"written_before", failure->written().size()}},
+    log_error("Save output failed",
+              {{"format", failure->format()},
+               {"folder", path_to_utf8(failure->folder())},
+               {"reason", utf8_truncate(failure->reason(), 600)},
+               {"written_before", failure->written().size()}},
               false);
     show_write_failure(save, *failure);
     return false;

@@ -91,9 +91,8 @@ void WindowCallRecorder::replay() {
 }
 
 SavePendingResult wait_for_save_open(const std::function<std::vector<WidgetAction>()>& drain,
-                                     const std::vector<WidgetAction>& initial_actions, int timeout_ms,
-                                     int min_show_ms, const SavePendingWindowOperations& window,
-                                     SavePendingTiming timing) {
+                                     const std::vector<WidgetAction>& initial_actions, int timeout_ms, int min_show_ms,
+                                     const SavePendingWindowOperations& window, SavePendingTiming timing) {
   const auto start = Clock::now();
   bool shown = false;
   Clock::time_point shown_at;

@@ -50,8 +50,7 @@ struct SavePendingWindowOperations {
 /// `timing.show_after` and then stays at least `min_show_ms`. Status "open" with that action's pushed snapshot,
 /// "timeout", or "error" with the reason.
 SavePendingResult wait_for_save_open(const std::function<std::vector<WidgetAction>()>& drain,
-                                     const std::vector<WidgetAction>& initial_actions, int timeout_ms,
-                                     int min_show_ms, const SavePendingWindowOperations& window = {},
-                                     SavePendingTiming timing = {});
+                                     const std::vector<WidgetAction>& initial_actions, int timeout_ms, int min_show_ms,
+                                     const SavePendingWindowOperations& window = {}, SavePendingTiming timing = {});
 
 }  // namespace quillet

@@ -155,15 +155,37 @@ std::optional<StatusRecord> wait_for_bridge_status(BridgeSaveSession& session, c
 // ---- Pulling a snapshot ----
 
 Json snapshot_diagnostic_log_context(const SnapshotPayload& snapshot) {
-  static const char* const kFields[] = {
-      "networkMessageCount", "pageHookMessageCount", "hasHistoryTemplate", "pageHookInstalled",
-      "pageHookCandidateRequestCount", "pageHookCandidateResponseCount", "pageHookTemplateCount",
-      "pageHookLastTemplateReason", "pageHookLastCandidateUrl", "lastNetworkParseStatus", "lastNetworkParseSample",
-      "captureSource", "replayWaitMs", "replayExpanded", "replayAttempted", "replaySkipReason",
-      "replayShortCircuitReason", "networkMessageCountBeforeReplay", "networkMessageCountAfterReplay",
-      "domMessageCount", "fullHistoryReady", "warmCacheNormalOverlap", "warmCacheReversedOverlap",
-      "warmCacheTailOverlap", "warmCacheTailWindow", "replayShortCircuitThreshold", "replayShortCircuitDomCount",
-      "replayShortCircuitBefore", "replayTimeoutBefore", "replayTimeoutDomCount", "scriptVersion"};
+  static const char* const kFields[] = {"networkMessageCount",
+                                        "pageHookMessageCount",
+                                        "hasHistoryTemplate",
+                                        "pageHookInstalled",
+                                        "pageHookCandidateRequestCount",
+                                        "pageHookCandidateResponseCount",
+                                        "pageHookTemplateCount",
+                                        "pageHookLastTemplateReason",
+                                        "pageHookLastCandidateUrl",
+                                        "lastNetworkParseStatus",
+                                        "lastNetworkParseSample",
+                                        "captureSource",
+                                        "replayWaitMs",
+                                        "replayExpanded",
+                                        "replayAttempted",
+                                        "replaySkipReason",
+                                        "replayShortCircuitReason",
+                                        "networkMessageCountBeforeReplay",
+                                        "networkMessageCountAfterReplay",
+                                        "domMessageCount",
+                                        "fullHistoryReady",
+                                        "warmCacheNormalOverlap",
+                                        "warmCacheReversedOverlap",
+                                        "warmCacheTailOverlap",
+                                        "warmCacheTailWindow",
+                                        "replayShortCircuitThreshold",
+                                        "replayShortCircuitDomCount",
+                                        "replayShortCircuitBefore",
+                                        "replayTimeoutBefore",
+                                        "replayTimeoutDomCount",
+                                        "scriptVersion"};
   Json context{{"message_count", snapshot.messages.size()}};
   const Json debug = snapshot.debug && snapshot.debug->is_object() ? *snapshot.debug : Json::object();
   for (const char* field : kFields) {
@@ -285,13 +307,12 @@ SnapshotPayload snapshot_from_pushed(const Json& pushed, const std::string& defa
 }
 
 void acquire_snapshot_for_mode(BridgeSaveSession& session, const BridgeContext& ctx, SaveMode mode,
-                                    const std::optional<Json>& pushed_snapshot) {
+                               const std::optional<Json>& pushed_snapshot) {
   if (pushed_snapshot) {
     try {
       drain_receiver(ctx);
       SnapshotPayload snap = snapshot_from_pushed(*pushed_snapshot, ctx.edition->default_title);
-      if (ctx.bridge_state)
-        guarded("pushed images not filled", [&] { ctx.bridge_state->apply_images(snap.messages); });
+      if (ctx.bridge_state) guarded("pushed images not filled", [&] { ctx.bridge_state->apply_images(snap.messages); });
       log_info("PL-024 push snapshot used", {{"message_count", snap.messages.size()}, {"mode", save_mode_name(mode)}});
       session.snapshot_payload = std::move(snap);
       return;
@@ -369,9 +390,9 @@ void acquire_snapshot_for_mode(BridgeSaveSession& session, const BridgeContext& 
 // ---- The acquisition of one save ----
 
 bool acquire_save_prompt_loop(BridgeSaveSession& session, const BridgeContext& ctx,
-                                   const CrashBufferFactory& crash_buffer_factory,
-                                   const ConversationIdExtractor& extract_conv_id, SaveMode forced_mode,
-                                   const std::optional<Json>& pushed_snapshot) {
+                              const CrashBufferFactory& crash_buffer_factory,
+                              const ConversationIdExtractor& extract_conv_id, SaveMode forced_mode,
+                              const std::optional<Json>& pushed_snapshot) {
   if (ctx.external_extension_mode) {
     auto status = wait_for_bridge_status(session, ctx, ctx.limits().status_wait);
     if (!session.external_status_retry_attempted && status && status_page_state(*status) == "unsupported_page" &&

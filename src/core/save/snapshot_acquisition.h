@@ -44,8 +44,8 @@ void acquire_snapshot_for_mode(BridgeSaveSession& session, const BridgeContext& 
                                const std::optional<Json>& pushed_snapshot = std::nullopt);
 /// @brief The acquisition of one save; true only when a snapshot was acquired.
 bool acquire_save_prompt_loop(BridgeSaveSession& session, const BridgeContext& ctx,
-                                   const CrashBufferFactory& crash_buffer_factory,
-                                   const ConversationIdExtractor& extract_conv_id, SaveMode forced_mode,
-                                   const std::optional<Json>& pushed_snapshot = std::nullopt);
+                              const CrashBufferFactory& crash_buffer_factory,
+                              const ConversationIdExtractor& extract_conv_id, SaveMode forced_mode,
+                              const std::optional<Json>& pushed_snapshot = std::nullopt);
 
 }  // namespace quillet

@@ -106,7 +106,8 @@ std::vector<std::string> enabled_tags(const std::vector<std::string>& tags, cons
     for (const Json& item : enabled)
       if (auto text = item_text(item)) named.insert(trim_unicode(*text));
     std::vector<std::string> out;
-    std::copy_if(tags.begin(), tags.end(), std::back_inserter(out), [&](const std::string& t) { return named.count(t); });
+    std::copy_if(tags.begin(), tags.end(), std::back_inserter(out),
+                 [&](const std::string& t) { return named.count(t); });
     return out;
   }
   if (enabled.is_object()) {

@@ -16,9 +16,7 @@ namespace {
 constexpr const char* kMarkerName = ".settings_migrated";
 constexpr const char* kMarkerText = "PL-131\n";
 
-bool same_folder(const fs::path& a, const fs::path& b) {
-  return a.lexically_normal() == b.lexically_normal();
-}
+bool same_folder(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
 
 std::optional<fs::path> newest_legacy_settings(const fs::path& installs) {
   std::error_code ec;

@@ -44,8 +44,8 @@ void set_app_dir_override(std::optional<fs::path> folder) {
   app_dir_override() = std::move(folder);
 }
 
-fs::path shared_root_from(const std::optional<fs::path>& local_app_data, const std::optional<fs::path>& roaming_app_data,
-                          const fs::path& home) {
+fs::path shared_root_from(const std::optional<fs::path>& local_app_data,
+                          const std::optional<fs::path>& roaming_app_data, const fs::path& home) {
   if (local_app_data && !local_app_data->empty()) return *local_app_data / tool_id();
   if (roaming_app_data && !roaming_app_data->empty()) return *roaming_app_data / tool_id();
   return home / ("." + tool_slug());

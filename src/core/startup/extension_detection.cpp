@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "common/json_reader.h"
 #include "common/env.h"
 #include "common/file_io.h"
 #include "common/json.h"
+#include "common/json_reader.h"
 #include "common/text.h"
 #include "core/log/logger.h"
 #include "platform/folders.h"

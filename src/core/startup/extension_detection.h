@@ -10,9 +10,9 @@ namespace quillet {
 
 /// @brief The edition's names for its extension.
 struct ExtensionNames {
-  std::string folder_name;          // the unpacked extension folder beside the program
-  std::string load_local_env;       // switch that enables the local extension folder
-  std::string local_dir_env;        // explicit local extension folder
+  std::string folder_name;     // the unpacked extension folder beside the program
+  std::string load_local_env;  // switch that enables the local extension folder
+  std::string local_dir_env;   // explicit local extension folder
 };
 
 /// @brief The Chrome profile coordinates that the detection reads.

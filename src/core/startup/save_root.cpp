@@ -39,7 +39,8 @@ fs::path default_save_root(const fs::path& app_dir, const std::string& tool_id) 
 
 fs::path default_save_directory() {
   const std::string configured = trim(get_env_or("SAVE_DIRECTORY", ""));
-  fs::path dir = configured.empty() ? default_save_root(platform::app_dir(), tool_id()) : platform::expand_user(configured);
+  fs::path dir =
+      configured.empty() ? default_save_root(platform::app_dir(), tool_id()) : platform::expand_user(configured);
   std::error_code ec;
   fs::path absolute = fs::absolute(dir, ec);
   return ec ? dir : absolute.lexically_normal();

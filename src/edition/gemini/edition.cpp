@@ -4,8 +4,8 @@
 #include "core/registry/tool_registry.h"
 #include "core/render/shopping_site.h"
 #include "core/settings/settings_store.h"
-#include "edition/gemini/translations_gemini.h"
 #include "edition/gemini/import/activity_export_reader.h"
+#include "edition/gemini/translations_gemini.h"
 
 namespace quillet::gemini {
 

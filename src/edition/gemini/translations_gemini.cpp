@@ -30,7 +30,8 @@ constexpr OverlayRow kOverlayRows[] = {
      "Quillet Bridge for Gemini から最新の情報を取得できませんでした。\n\n"
      "Chrome の拡張機能が無効になっているか、会話ページの再読み込みが必要な可能性があります。\n"
      "また、Chrome が最前面にない状態が続くと、情報を正しく取得できないことがあります。\n\n"
-     "Chrome の拡張機能を確認し、必要なら会話ページを再読み込みして、Chrome を前面にした状態でもう一度保存してください。"},
+     "Chrome の拡張機能を確認し、必要なら会話ページを再読み込みして、Chrome "
+     "を前面にした状態でもう一度保存してください。"},
     {"meta.url.temporary_chat", "(Gemini temporary chat; no URL is kept)",
      "（Gemini の一時チャットのため URL は残りません）"},
     {"no_messages_found.body", "No messages found. Open a Gemini conversation thread, then retry.",
@@ -43,7 +44,8 @@ constexpr OverlayRow kOverlayRows[] = {
      "PDF output is selected, but the PDF library (cairo and pango) is not installed.\n\n"
      "Set up PDF support now?\n\n"
      "To install it by hand, run:\nvcpkg install cairo pango",
-     "PDF 出力が選ばれていますが、PDF ライブラリ（cairo と pango）がインストールされていないため PDF は保存しませんでした。\n\n"
+     "PDF 出力が選ばれていますが、PDF ライブラリ（cairo と pango）がインストールされていないため PDF "
+     "は保存しませんでした。\n\n"
      "今すぐ PDF サポートをセットアップしますか？\n\n"
      "手動でインストールする場合は次を実行してください:\nvcpkg install cairo pango"},
     {"pdf.warn.title", "Quillet", "Quillet"},
@@ -59,11 +61,13 @@ constexpr OverlayRow kOverlayRows[] = {
      "Proceed?",
      "Chrome プロファイルをリセットします。\n\n対象フォルダ: {path}\n\n"
      "アカウント自体が削除されることはありません。\n"
-     "ただしこのPC内のブラウザプロファイル（ログイン状態/クッキー/サイト設定/拡張機能など）は初期化され、再ログインが必要に"
+     "ただしこのPC内のブラウザプロファイル（ログイン状態/クッキー/サイト設定/"
+     "拡張機能など）は初期化され、再ログインが必要に"
      "なります。\n\n"
      "【再ログイン時の注意】\n"
      "- Google アカウントのログインを完了させれば Gemini も利用可能になります。\n"
-     "- Quillet は Chrome ウィンドウの1枚目（左端）タブの Gemini を対象に動作します。ログイン後は1枚目タブに戻ってください。\n\n"
+     "- Quillet は Chrome ウィンドウの1枚目（左端）タブの Gemini "
+     "を対象に動作します。ログイン後は1枚目タブに戻ってください。\n\n"
      "実行しますか？"},
     {"save.scroll_notice.body",
      "Scroll the Gemini conversation up to its first message so that every message is captured, then press Save.",
@@ -80,7 +84,8 @@ constexpr OverlayRow kOverlayRows[] = {
      "Chrome のキャッシュが大きくなったら自動で削除する"},
     {"settings.flag.batch_save", "Save without confirmation (batch mode)", "確認なしで保存する（一括モード）"},
     {"settings.flag.cancel_notify", "Notify me when a save is cancelled", "保存を中止したときに通知する"},
-    {"settings.flag.clean_chrome_cache", "Clean the Chrome cache at start-up", "起動時に Chrome のキャッシュを削除する"},
+    {"settings.flag.clean_chrome_cache", "Clean the Chrome cache at start-up",
+     "起動時に Chrome のキャッシュを削除する"},
     {"settings.flag.headless", "Run Chrome hidden (headless)", "Chrome を非表示で動かす（ヘッドレス）"},
     {"settings.flag.title_confirm", "Confirm title before saving", nullptr},
     {"settings.flag.use_project_subfolder", "Create a notebook-name subfolder under each format",

@@ -6,7 +6,6 @@
 #include "platform/app_identity.h"
 #include "platform/win32/wide_text.h"
 
-
 namespace quillet::platform {
 
 void set_app_user_model_id(const std::string& id) {

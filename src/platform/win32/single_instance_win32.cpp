@@ -3,15 +3,13 @@
 
 #include <string>
 
-#include "platform/win32/wide_text.h"
-
 #include "platform/folders.h"
 #include "platform/single_instance.h"
+#include "platform/win32/wide_text.h"
 
 namespace quillet::platform {
 
 namespace {
-
 
 // Kept open for the life of the process; the system closes it when the process ends.
 HANDLE g_mutex_handle = nullptr;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/window_placement.h"
 #include "platform/win32/wide_text.h"
+#include "platform/window_placement.h"
 
 namespace quillet::platform {
 

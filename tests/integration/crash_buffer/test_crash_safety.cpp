@@ -43,9 +43,9 @@ Message snapshot_message(int i) {
 }
 
 struct Report {
-  std::int32_t batch_size = 0;     // the snapshot's message count
-  std::int32_t records_done = 0;   // how many of its records were reported written
-  std::int32_t stream_marks = 0;   // how far the last message had streamed in
+  std::int32_t batch_size = 0;    // the snapshot's message count
+  std::int32_t records_done = 0;  // how many of its records were reported written
+  std::int32_t stream_marks = 0;  // how far the last message had streamed in
 };
 
 // Runs that stream the last answer (equal-sized snapshots pile up) and compact early.
@@ -214,7 +214,8 @@ TEST(CrashBufferCrashSafety, FullDiskTakesTheSequenceNumberBackAndKeepsTheJourna
     check.expect(::setrlimit(RLIMIT_FSIZE, &limit) == 0, "setrlimit failed");
     check.expect(!manager.write_message(handle.get(), "m3", "user", std::string(5000, 'x')), "big write reported");
     check.expect(handle->last_seq() == 3, "sequence number not taken back");
-    check.expect(manager.write_batch(handle.get(), "b1", {Message{"user", std::string(5000, 'y'), "m4", {}, {}, "", false}}) == 0,
+    check.expect(manager.write_batch(handle.get(), "b1",
+                                     {Message{"user", std::string(5000, 'y'), "m4", {}, {}, "", false}}) == 0,
                  "batch reported");
     check.expect(!manager.update_meta(handle.get(), std::string(200, 't'), "u"), "meta reported");
     check.expect(handle->current_title() == "T", "meta remembered although not written");

@@ -303,10 +303,10 @@ TEST_F(ProgramRun, AWidgetPressSavesAndTheLoopKeepsRunning) {
   const unsigned short port = free_port();
   const std::size_t run = start(port);
   ASSERT_TRUE(serving(port)) << output(run);
-  const Json snapshot{{"url", "https://gemini.google.com/app/program1"},
-                      {"title", "Program save"},
-                      {"messages", Json::array({{{"role", "user"}, {"text", "Hello"}},
-                                                {{"role", "assistant"}, {"text", "Hi"}}})}};
+  const Json snapshot{
+      {"url", "https://gemini.google.com/app/program1"},
+      {"title", "Program save"},
+      {"messages", Json::array({{{"role", "user"}, {"text", "Hello"}}, {{"role", "assistant"}, {"text", "Hi"}}})}};
   ASSERT_EQ(post_event(port, "widget_save_open", {{"snapshot", snapshot}}).status, 202);
   ASSERT_TRUE(poll_until([&] { return output(run).find("Program save.html") != std::string::npos; }, 30s))
       << output(run);

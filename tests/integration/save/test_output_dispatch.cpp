@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #ifndef _WIN32
@@ -82,8 +81,8 @@ class Dispatch : public ::testing::Test {
 
   Paths save(const OutputContext& ctx, const std::string& base = "Plan", bool temporary = false,
              const std::optional<std::string>& project = std::nullopt) {
-    return render_save_outputs(ctx, "Plan", "https://example.invalid/app/1", "2025-01-31 09:05:07", messages,
-                                    "[AI]", base, temporary, project, false, false);
+    return render_save_outputs(ctx, "Plan", "https://example.invalid/app/1", "2025-01-31 09:05:07", messages, "[AI]",
+                               base, temporary, project, false, false);
   }
 
   // Every regular file below the temporary folder.
@@ -124,8 +123,8 @@ TEST_F(Dispatch, PrintsSavedLines) {
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("Saved: ", 0) == 0) saved_lines.push_back(line);
-  EXPECT_EQ(saved_lines, (std::vector<std::string>{"Saved: " + path_to_utf8(written[0]),
-                                                   "Saved: " + path_to_utf8(written[1])}));
+  EXPECT_EQ(saved_lines,
+            (std::vector<std::string>{"Saved: " + path_to_utf8(written[0]), "Saved: " + path_to_utf8(written[1])}));
 }
 
 TEST_F(Dispatch, ExistingFilesAreNeverReplaced) {
@@ -304,9 +303,8 @@ TEST_F(Dispatch, ConcurrentSavesOfOneNameLoseNothing) {
       OutputContext ctx = context();
       for (int i = 0; i < kSavesPerThread; ++i) {
         try {
-          const Paths written = render_save_outputs(ctx, "id-" + std::to_string(t) + "-" + std::to_string(i), "",
-                                                         "", messages, std::nullopt, "Plan", false, std::nullopt,
-                                                         false, false);
+          const Paths written = render_save_outputs(ctx, "id-" + std::to_string(t) + "-" + std::to_string(i), "", "",
+                                                    messages, std::nullopt, "Plan", false, std::nullopt, false, false);
           std::lock_guard lock(mutex);
           all_written.insert(all_written.end(), written.begin(), written.end());
         } catch (...) {

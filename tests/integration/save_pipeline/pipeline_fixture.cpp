@@ -111,9 +111,8 @@ SavePipeline::SavePipeline() {
   // The fixture's own stand-ins; the windows of ui/ only where a test sets them (they need a QApplication).
   edition.dialogs = Dialogs{};
   Dialogs& dialogs = edition.dialogs;
-  dialogs.show_tk_messagebox = [this, box = native_message_box_operation()](platform::MessageKind k,
-                                                                            const std::string& t,
-                                                                            const std::string& b) {
+  dialogs.show_tk_messagebox = [this, box = native_message_box_operation()](
+                                   platform::MessageKind k, const std::string& t, const std::string& b) {
     note_window();
     return box(k, t, b);
   };

@@ -159,8 +159,8 @@ TEST_F(SavePipelineTest, SpinnerShowsOnlyForSlowWorkAndStaysItsMinimum) {
   EXPECT_FALSE(run_with_saving_dialog(spinner, "t", "b", [] {}));
   EXPECT_EQ(shows, 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(run_with_saving_dialog(spinner, "t", "b",
-                                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }));
+  EXPECT_TRUE(
+      run_with_saving_dialog(spinner, "t", "b", [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(750));
   EXPECT_EQ(shows, 1);
   EXPECT_EQ(closes, 1);
@@ -425,14 +425,19 @@ struct BadInputCase {
 TEST_F(SavePipelineTest, BadInputEndsWithItsMessageOrSilentlyNeverWithAPartialSave) {
   Json blanks = Json::array();
   for (int i = 0; i < 5000; ++i) blanks.push_back({{"role", i % 2 ? "assistant" : "user"}, {"text", "   \n\t"}});
-  Json malformed = Json::array({1, "text", nullptr, Json::array({1}), {{"role", 5}}, {{"text", "no role"}},
+  Json malformed = Json::array({1,
+                                "text",
+                                nullptr,
+                                Json::array({1}),
+                                {{"role", 5}},
+                                {{"text", "no role"}},
                                 {{"role", "user"}, {"text", {{"nested", true}}}}});
   for (int i = 0; i < 3000; ++i) malformed.push_back(Json::array());
   malformed.push_back({{"role", "user"}, {"text", "the one valid message"}});
-  Json images = Json::array(
-      {{{"role", "assistant"},
-        {"text", "Look [[QUILLET_IMAGE_0]]"},
-        {"image_blocks", Json::array({{{"img_ref", "never-sent"}, {"alt", "pic"}, {"title", "Never"}}})}}});
+  Json images =
+      Json::array({{{"role", "assistant"},
+                    {"text", "Look [[QUILLET_IMAGE_0]]"},
+                    {"image_blocks", Json::array({{{"img_ref", "never-sent"}, {"alt", "pic"}, {"title", "Never"}}})}}});
 
   const BadInputCase cases[] = {
       {"thousands of blank messages", pushed_snapshot(blanks), "no_messages_found.body", false},

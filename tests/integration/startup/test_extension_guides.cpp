@@ -47,7 +47,8 @@ TEST(SetupGuide, ShownOnlyWhenNothingSaysTheExtensionIsThere) {
     if (!c.has_folder) f.inputs.default_extension_dir.reset();
     f.inputs.profile_check = [&] { return c.installed; };
     MessageBoxScript boxes;
-    gemini::show_extension_setup_guide_if_needed(f.ctx, [&] { return c.ready; }, f.inputs);
+    gemini::show_extension_setup_guide_if_needed(
+        f.ctx, [&] { return c.ready; }, f.inputs);
     EXPECT_EQ(boxes.shown().size(), c.shown ? 1u : 0u) << c.name;
     EXPECT_EQ(fs::exists(gemini::setup_marker_path(f.ctx)), c.shown) << c.name;
   }
@@ -56,7 +57,8 @@ TEST(SetupGuide, ShownOnlyWhenNothingSaysTheExtensionIsThere) {
 TEST(SetupGuide, WritesTheMarkerAndShowsAnInformationBox) {
   GuideFixture f;
   MessageBoxScript boxes;
-  gemini::show_extension_setup_guide_if_needed(f.ctx, [] { return false; }, f.inputs);
+  gemini::show_extension_setup_guide_if_needed(
+      f.ctx, [] { return false; }, f.inputs);
   const fs::path marker = f.tmp.path() / "chrome_user_data" / "Gemini_Quillet_extension_setup_prompted.json";
   const Json doc = Json::parse(quillet::testing::slurp(marker));
   EXPECT_EQ(doc["extension_dir"], f.inputs.default_extension_dir->string());

@@ -14,11 +14,8 @@ TEST(StartupSilence, LengthComesFromTheEnvironment) {
     std::optional<bool> silent;  // only where the answer does not depend on how long the run took
   };
   const std::vector<Case> cases = {
-      {std::nullopt, 5.0, std::nullopt},
-      {"0", 0.0, false},
-      {" 3600 ", 3600.0, true},
-      {"soon", 5.0, std::nullopt},
-      {"", 5.0, std::nullopt},
+      {std::nullopt, 5.0, std::nullopt}, {"0", 0.0, false},       {" 3600 ", 3600.0, true},
+      {"soon", 5.0, std::nullopt},       {"", 5.0, std::nullopt},
   };
   for (const auto& c : cases) {
     ScopedEnv env("STARTUP_SILENCE_SECONDS", c.value);

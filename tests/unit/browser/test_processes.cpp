@@ -25,8 +25,14 @@ std::string nul_joined(std::initializer_list<std::string> args) {
 // A fake process folder: <root>/<pid>/cmdline and stat.
 struct FakeProc {
   TempDir dir;
-  FakeProc() { platform::set_proc_root(dir.path()); quillet::reset_chrome_process_state_for_tests(); }
-  ~FakeProc() { platform::set_proc_root("/proc"); quillet::reset_chrome_process_state_for_tests(); }
+  FakeProc() {
+    platform::set_proc_root(dir.path());
+    quillet::reset_chrome_process_state_for_tests();
+  }
+  ~FakeProc() {
+    platform::set_proc_root("/proc");
+    quillet::reset_chrome_process_state_for_tests();
+  }
   void add(int pid, const std::string& cmdline, char state = 'S') const {
     dir.write(std::to_string(pid) + "/cmdline", cmdline);
     dir.write(std::to_string(pid) + "/stat", std::to_string(pid) + " (some (odd) name) " + state + " 1 2 3");
@@ -40,10 +46,10 @@ TEST(ChromeProcessScan, FindsChromeProcessesOfTheProfileFolderOnly) {
   proc.add(101, nul_joined({"/opt/google/chrome/chrome", "--user-data-dir=" + profile, "--no-first-run"}));
   proc.add(102, nul_joined({"/opt/google/chrome/chrome --type=renderer --user-data-dir=" + profile}));  // folded argv
   proc.add(103, nul_joined({"/usr/bin/chromium", "--user-data-dir", profile}));
-  proc.add(201, nul_joined({"/opt/google/chrome/chrome", "--user-data-dir=/home/u/other"}));    // other profile
-  proc.add(202, nul_joined({"/usr/bin/vim", "--user-data-dir=" + profile}));                   // not Chrome
-  proc.add(203, nul_joined({"/opt/google/chrome/chrome", profile}));                           // no switch
-  proc.add(204, "");                                                                           // kernel thread
+  proc.add(201, nul_joined({"/opt/google/chrome/chrome", "--user-data-dir=/home/u/other"}));  // other profile
+  proc.add(202, nul_joined({"/usr/bin/vim", "--user-data-dir=" + profile}));                  // not Chrome
+  proc.add(203, nul_joined({"/opt/google/chrome/chrome", profile}));                          // no switch
+  proc.add(204, "");                                                                          // kernel thread
   proc.dir.write("self/cmdline", nul_joined({"/opt/google/chrome/chrome", "--user-data-dir=" + profile}));
   proc.dir.write("notapid/cmdline", "x");
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "common/env.h"
 #include "common/file_io.h"
@@ -16,16 +16,16 @@ TEST(Truthy, AcceptsTheFourWordsTrimmedAnyCase) {
   struct Case {
     const char* text;
     bool expected;
-  } cases[] = {{"on", true},   {" TRUE ", true}, {"1", true},     {"Yes", true}, {"", false},
-               {"0", false},   {"off", false},   {"y", false},    {"truee", false}, {"\t1\n", true}};
+  } cases[] = {{"on", true}, {" TRUE ", true}, {"1", true},  {"Yes", true},    {"", false},
+               {"0", false}, {"off", false},   {"y", false}, {"truee", false}, {"\t1\n", true}};
   for (const auto& c : cases) EXPECT_EQ(text_truthy(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(Utf8, ValidatesAndCountsCodePoints) {
   EXPECT_TRUE(is_valid_utf8("日本語 abc 🎉"));
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong slash
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("abc\xE3\x81"));       // cut sequence
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong slash
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(is_valid_utf8("abc\xE3\x81"));   // cut sequence
   EXPECT_EQ(utf8_length("日本語🎉"), 4u);
   EXPECT_EQ(utf8_truncate("日本語🎉", 2), "日本");
   EXPECT_EQ(utf8_truncate("ab", 5), "ab");

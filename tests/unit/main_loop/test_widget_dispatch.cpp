@@ -120,8 +120,8 @@ TEST(WidgetDispatch, TopmostToggleFlipsPersistsAppliesAndTellsTheExtensionWithou
   Recorder rec;
   auto dispatch = quillet::make_widget_dispatcher(rec.deps());
   dispatch({"widget_toggle_topmost", Json::object()}, {});
-  EXPECT_EQ(rec.calls, (std::vector<std::string>{"set:DIALOG_TOPMOST=false", "apply:0",
-                                                 R"(state:{"dialog_topmost":false})"}));
+  EXPECT_EQ(rec.calls,
+            (std::vector<std::string>{"set:DIALOG_TOPMOST=false", "apply:0", R"(state:{"dialog_topmost":false})"}));
   rec.calls.clear();
   rec.settings["DIALOG_TOPMOST"] = "off";
   dispatch({"widget_toggle_topmost", Json::object()}, {});

@@ -9,8 +9,13 @@ TEST(MessageJson, OptionalKeysAppearOnlyWhenSetAndRoundTrip) {
   Message plain{"user", "hi", std::nullopt, {}, {}, "", false};
   EXPECT_EQ(to_json(plain).dump(), R"({"role":"user","text":"hi","msg_id":null,"code_blocks":[]})");
 
-  Message full{"assistant", "see [[QUILLET_CODE_BLOCK_1]]", "m1", {{"print(1)", "python"}},
-               {{"a", "", "data:image/png;base64,AA", "t", "k", true, false, ""}}, "Gem", true};
+  Message full{"assistant",
+               "see [[QUILLET_CODE_BLOCK_1]]",
+               "m1",
+               {{"print(1)", "python"}},
+               {{"a", "", "data:image/png;base64,AA", "t", "k", true, false, ""}},
+               "Gem",
+               true};
   Json j = to_json(full);
   EXPECT_EQ(j["image_blocks"][0]["inline"], true);
   EXPECT_EQ(j["display_role"], "Gem");

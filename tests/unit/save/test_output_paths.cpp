@@ -73,11 +73,18 @@ TEST_F(Flags, SettingsValueThenEnvironmentThenDefault) {
     bool fallback;
     bool expected;
   } cases[] = {
-      {true, "0", false, true},      {false, "1", true, false},       {" YES ", std::nullopt, false, true},
-      {"nope", "1", true, false},    {1, std::nullopt, false, true},  {0, "1", true, false},
+      {true, "0", false, true},
+      {false, "1", true, false},
+      {" YES ", std::nullopt, false, true},
+      {"nope", "1", true, false},
+      {1, std::nullopt, false, true},
+      {0, "1", true, false},
       // a stored value of no boolean form reads as the key's default (off), never as the environment
-      {5, "on", false, false},       {5, std::nullopt, true, false},  {nullptr, "true", false, true},
-      {nullptr, std::nullopt, true, true}, {Json::array(), "off", true, false},
+      {5, "on", false, false},
+      {5, std::nullopt, true, false},
+      {nullptr, "true", false, true},
+      {nullptr, std::nullopt, true, true},
+      {Json::array(), "off", true, false},
   };
   for (const auto& c : cases) {
     ScopedEnv env("USE_PROJECT_SUBFOLDER", c.env);
@@ -100,9 +107,15 @@ TEST(FolderNames, ProjectSubfolderNeverAPath) {
     const char* project;
     std::optional<std::string> expected;
   } cases[] = {
-      {"../x", "x"},       {"..", std::nullopt},  {"....", std::nullopt}, {"  _ . _ ", std::nullopt},
-      {"a\\b", "a_b"},     {"x/..", "x"},         {"/etc/passwd", "etc_passwd"},
-      {"Notebook", "Notebook"}, {"\u3000ノート\u3000", "ノート"},
+      {"../x", "x"},
+      {"..", std::nullopt},
+      {"....", std::nullopt},
+      {"  _ . _ ", std::nullopt},
+      {"a\\b", "a_b"},
+      {"x/..", "x"},
+      {"/etc/passwd", "etc_passwd"},
+      {"Notebook", "Notebook"},
+      {"\u3000ノート\u3000", "ノート"},
   };
   for (const auto& c : cases) EXPECT_EQ(project_subfolder_name(c.project), c.expected) << c.project;
   const std::string long_name(119, 'a');
@@ -147,7 +160,8 @@ TEST_F(FolderFor, FormatFoldersKindAndProjectSubfolders) {
   const fs::path root = "/save/root";
   const fs::path home = platform::home_dir();
   const std::string tmp = kind_subfolder_name(t("title.temporary_chat", std::string("一時チャット")), "一時チャット");
-  const std::string group = kind_subfolder_name(t("title.group_chat", std::string("グループチャット")), "グループチャット");
+  const std::string group =
+      kind_subfolder_name(t("title.group_chat", std::string("グループチャット")), "グループチャット");
   const std::string code = kind_subfolder_name(t("title.code_chat", std::string("コード")), "コード");
   const Json all_kinds = {{"USE_TEMPORARY_CHAT_SUBFOLDER", true},
                           {"USE_GROUP_CHAT_SUBFOLDER", "on"},
@@ -166,7 +180,12 @@ TEST_F(FolderFor, FormatFoldersKindAndProjectSubfolders) {
       {"html", {{"USE_HTML_SUBFOLDER", "0"}}, false, false, false, std::nullopt, root},
       {"html", {{"USE_HTML_SUBFOLDER", "off"}}, false, false, false, std::nullopt, root},
       {"html", {{"USE_HTML_SUBFOLDER", "maybe"}}, false, false, false, std::nullopt, root / "html"},
-      {"html", {{"HTML_SAVE_DIRECTORY", " /own "}, {"USE_HTML_SUBFOLDER", false}}, false, false, false, std::nullopt,
+      {"html",
+       {{"HTML_SAVE_DIRECTORY", " /own "}, {"USE_HTML_SUBFOLDER", false}},
+       false,
+       false,
+       false,
+       std::nullopt,
        "/own"},
       {"md", {{"HTML_SAVE_DIRECTORY", "/own"}}, false, false, false, std::nullopt, root / "md"},
       {"txt", {{"TXT_SAVE_DIRECTORY", "~/logs"}}, false, false, false, std::nullopt, home / "logs" / "txt"},
@@ -192,8 +211,8 @@ TEST_F(FolderFor, KindFlagsTakeTheEnvironmentOnlyWhenTheSettingsHoldNothing) {
 }
 
 TEST_F(FolderFor, KindSubfolderFollowsTheInterfaceLanguage) {
-  register_translations({{"en", {{"title.temporary_chat", "Temporary Chat"}}},
-                         {"ja", {{"title.temporary_chat", "一時チャット"}}}});
+  register_translations(
+      {{"en", {{"title.temporary_chat", "Temporary Chat"}}}, {"ja", {{"title.temporary_chat", "一時チャット"}}}});
   set_lang_override("en");
   const bool i18n_live = t("title.temporary_chat", std::string("一時チャット")) == "Temporary Chat";
   const fs::path dir =
@@ -208,9 +227,8 @@ TEST(OutputText, CrLfWithoutByteOrderMark) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"a\nb", "a\r\nb"},          {"a\r\nb\n", "a\r\nb\r\n"}, {"a\rb", "a\r\nb"},
-      {"\xEF\xBB\xBFx\n", "x\r\n"}, {"", ""},                    {"\n\n", "\r\n\r\n"},
-      {"日本\n語", "日本\r\n語"},
+      {"a\nb", "a\r\nb"}, {"a\r\nb\n", "a\r\nb\r\n"}, {"a\rb", "a\r\nb"},         {"\xEF\xBB\xBFx\n", "x\r\n"},
+      {"", ""},           {"\n\n", "\r\n\r\n"},       {"日本\n語", "日本\r\n語"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_output_text(c.in), c.out);
 }

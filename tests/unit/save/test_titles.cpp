@@ -65,7 +65,9 @@ TEST(SanitizeTitle, CleansTrimsAndCuts) {
       {"_. Plan ._", "Plan"},
       {"\\/:*?\"<>|", kDefault},
       {"tab\there", "tab_here"},
-      {"del\x7f" "x", "del_x"},
+      {"del\x7f"
+       "x",
+       "del_x"},
       {"nul" + std::string(1, '\0') + "x", "nul_x"},
       {repeat("x", 200), repeat("x", 120)},
       {repeat("🎉", 130), repeat("🎉", 120)},
@@ -75,9 +77,14 @@ TEST(SanitizeTitle, CleansTrimsAndCuts) {
 }
 
 TEST(SanitizeTitle, InvalidUtf8BecomesReplacementCharacters) {
-  const std::string cleaned = sanitize_title("ab\xFF\xC0\xAF" "cd", kDefault);
+  const std::string cleaned = sanitize_title(
+      "ab\xFF\xC0\xAF"
+      "cd",
+      kDefault);
   EXPECT_TRUE(is_valid_utf8(cleaned));
-  EXPECT_EQ(cleaned, "ab\uFFFD\uFFFD\uFFFD" "cd");
+  EXPECT_EQ(cleaned,
+            "ab\uFFFD\uFFFD\uFFFD"
+            "cd");
   // A cut never splits a code point, whatever the input bytes.
   EXPECT_TRUE(is_valid_utf8(sanitize_title(repeat("\xE3\x81", 500), kDefault)));
 }
@@ -96,9 +103,9 @@ TEST(GenericTitles, TitleFromFirstUserLine) {
     m.text = std::move(text);
     return m;
   };
-  EXPECT_EQ(choose_title_from_messages({msg("assistant", "hello"), msg("user", "  \n  first/line: x \nsecond")},
-                                       kDefault),
-            "first_line_ x");
+  EXPECT_EQ(
+      choose_title_from_messages({msg("assistant", "hello"), msg("user", "  \n  first/line: x \nsecond")}, kDefault),
+      "first_line_ x");
   EXPECT_EQ(choose_title_from_messages({msg("user", " ... ")}, kDefault), kDefault);
   EXPECT_EQ(choose_title_from_messages({msg("user", repeat("a", 300))}, kDefault), repeat("a", 120));
   EXPECT_EQ(choose_title_from_messages({msg("assistant", "only")}, kDefault), std::nullopt);
@@ -126,8 +133,8 @@ TEST(TimePatterns, OnlyConversionsTheCLibraryAccepts) {
   struct Case {
     const char* pattern;
     bool valid;
-  } cases[] = {{"%Y_%m_%d", true}, {"%H%M%S", true}, {"plain", true},  {"100%%", true}, {"%Ey %Od", true},
-               {"%Q", false},      {"%", false},      {"%Y%", false},   {"%Ez", false},  {"%E", false}};
+  } cases[] = {{"%Y_%m_%d", true}, {"%H%M%S", true}, {"plain", true}, {"100%%", true}, {"%Ey %Od", true},
+               {"%Q", false},      {"%", false},     {"%Y%", false},  {"%Ez", false},  {"%E", false}};
   for (const auto& c : cases) EXPECT_EQ(is_valid_time_pattern(c.pattern), c.valid) << c.pattern;
 }
 
@@ -201,8 +208,7 @@ TEST_F(BaseName, ComposedFromPartsSeparatorAndPatterns) {
       {{{"TITLE_PARTS", "project,title"}}, "[Notebook] - Plan", "Notebook", "Notebook_Plan"},
       {{{"TITLE_PARTS", "project,title"}}, "Plan", std::nullopt, "Plan"},
       {{{"TITLE_PARTS", "project"}}, "Plan", std::nullopt, "2025_01_31_090507_Plan"},
-      {{{"TITLE_PARTS", "title"}, {"TITLE_SEPARATOR", "-"}}, "[Notebook]", "Notebook",
-       "2025_01_31-090507-[Notebook]"},
+      {{{"TITLE_PARTS", "title"}, {"TITLE_SEPARATOR", "-"}}, "[Notebook]", "Notebook", "2025_01_31-090507-[Notebook]"},
       {{{"DATE_FORMAT", "%d.%m.%Y"}}, "Plan", std::nullopt, "31.01.2025_090507_Plan"},
       {{{"DATE_FORMAT", "%Q"}}, "Plan", std::nullopt, "2025-01-31_090507_Plan"},
       {{{"TIME_FORMAT", "%H%"}}, "Plan", std::nullopt, "2025_01_31_090507_Plan"},
@@ -372,8 +378,7 @@ TEST_F(ProjectAndBase, ConfirmedTextReplacesTheComposedName) {
       {"...", "2025_01_31_090507"},  // nothing left of the text: composed from date and time instead
   };
   for (const auto& c : cases)
-    EXPECT_EQ(resolve_project_and_basename(std::nullopt, c.confirmed, true, settings, fixed_now()).basename,
-              c.expected)
+    EXPECT_EQ(resolve_project_and_basename(std::nullopt, c.confirmed, true, settings, fixed_now()).basename, c.expected)
         << c.confirmed;
   EXPECT_EQ(resolve_project_and_basename(std::nullopt, "a/b", true, settings, fixed_now()).basename.find('/'),
             std::string::npos);
@@ -381,8 +386,7 @@ TEST_F(ProjectAndBase, ConfirmedTextReplacesTheComposedName) {
 
 TEST_F(ProjectAndBase, ConfirmedTextKeepsTheLookOfSlashes_FullWidth) {
   REQUIRE_FULL_WIDTH_MAP();
-  EXPECT_EQ(resolve_project_and_basename(std::nullopt, "a/b:c", true, Json::object(), fixed_now()).basename,
-            "a／b：c");
+  EXPECT_EQ(resolve_project_and_basename(std::nullopt, "a/b:c", true, Json::object(), fixed_now()).basename, "a／b：c");
 }
 
 TEST(ApplyTags, PendingTagsAtHeadOrTail) {

@@ -66,7 +66,7 @@ TEST_F(SettingsStore, FileOrderKeptThenMissingKeysInTableOrder) {
   EXPECT_EQ(first, (std::vector<std::string>{"ZZ_EXTRA", "LANGUAGE", "QUILLET_TTK_THEME", "TAG_ENABLED",
                                              "TITLE_CONFIRM", "QUILLET_ICON_FONT_FAMILY", "QUILLET_ICON_TOPMOST_ON"}));
   EXPECT_EQ(doc["QUILLET_TTK_THEME"], "flatly");  // null means the default…
-  EXPECT_TRUE(doc["TAG_ENABLED"].is_null());     // …which for this key is null
+  EXPECT_TRUE(doc["TAG_ENABLED"].is_null());      // …which for this key is null
   EXPECT_EQ(doc["TITLE_CONFIRM"], "true");        // values are not validated on read
 }
 
@@ -101,7 +101,8 @@ TEST_F(SettingsStore, LegacyAndForbiddenValuesAreCorrectedAndRewritten) {
 }
 
 TEST_F(SettingsStore, SaveWritesIndentedUtf8AndNormalisesTheSeparatorOnly) {
-  save_settings(Json{{"LANGUAGE", "en"}, {"X_OWN_KEY", "日本語"}, {"TITLE_SEPARATOR", "a/b"}, {"DATE_FORMAT", "%Y/%m"}});
+  save_settings(
+      Json{{"LANGUAGE", "en"}, {"X_OWN_KEY", "日本語"}, {"TITLE_SEPARATOR", "a/b"}, {"DATE_FORMAT", "%Y/%m"}});
   EXPECT_EQ(slurp(settings_path()),
             "{\n  \"LANGUAGE\": \"en\",\n  \"X_OWN_KEY\": \"日本語\",\n  \"TITLE_SEPARATOR\": \"a／b\",\n"
             "  \"DATE_FORMAT\": \"%Y/%m\"\n}");

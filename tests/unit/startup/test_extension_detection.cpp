@@ -133,8 +133,8 @@ TEST(ProfileCheck, UnpackedEntriesMatchByFolderNameManifestNameOrPermissions) {
   const std::vector<Case> cases = {
       {"folder name in any case", f.unpacked_entry(f.tmp.path() / "other" / "GEMINI_EXTENSION", "x", "[]"), true},
       {"same manifest name", f.unpacked_entry(renamed, "Quillet Bridge for Gemini", "[]"), true},
-      {"permissions are a superset", f.unpacked_entry(renamed, "x", R"(["https://gemini.google.com/*", "https://a/*"])"),
-       true},
+      {"permissions are a superset",
+       f.unpacked_entry(renamed, "x", R"(["https://gemini.google.com/*", "https://a/*"])"), true},
       {"permissions missing one", f.unpacked_entry(renamed, "x", R"(["https://a/*"])"), false},
       {"folder without manifest does not count even with a matching name",
        f.unpacked_entry(f.tmp.path() / "nomanifest" / "gemini_extension", "Quillet Bridge for Gemini", "[]"), false},

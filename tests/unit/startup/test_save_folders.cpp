@@ -78,8 +78,7 @@ TEST(DefaultSaveRoot, FollowsTheProgramFolderLayout) {
        tmp.path() / "dist" / "Gemini_Quillet" / "Gemini_Quillet_Log"},
       {"any other folder: inside", tmp.path() / "bin", tmp.path() / "bin" / "Gemini_Quillet_Log"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(quillet::default_save_root(c.app_dir, "Gemini_Quillet"), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(quillet::default_save_root(c.app_dir, "Gemini_Quillet"), c.expected) << c.name;
 }
 
 TEST(DefaultSaveDirectory, EnvironmentFolderIsExpandedAndAbsolute) {

@@ -26,7 +26,8 @@ std::optional<DecodedDataUri> decode_data_uri(std::string_view data_uri) {
   const std::size_t at = data_uri.find(marker);
   if (at == std::string_view::npos) return std::nullopt;
   std::string media_type = ascii_lower(trim(data_uri.substr(scheme.size(), at - scheme.size())));
-  if (const std::size_t semi = media_type.find(';'); semi != std::string::npos) media_type = trim(media_type.substr(0, semi));
+  if (const std::size_t semi = media_type.find(';'); semi != std::string::npos)
+    media_type = trim(media_type.substr(0, semi));
   auto bytes = base64_decode_lenient(data_uri.substr(at + marker.size()));
   if (!bytes || bytes->empty()) return std::nullopt;
   return DecodedDataUri{std::move(media_type), std::move(*bytes)};
@@ -37,7 +38,7 @@ struct PictureKind {
   std::string_view extension;
   std::string_view media_type;
 };
-constexpr PictureKind picture_kinds[] = {{"png", "image/png"},  {"jpg", "image/jpeg"},     {"gif", "image/gif"},
+constexpr PictureKind picture_kinds[] = {{"png", "image/png"},   {"jpg", "image/jpeg"},    {"gif", "image/gif"},
                                          {"webp", "image/webp"}, {"svg", "image/svg+xml"}, {"bmp", "image/bmp"}};
 }  // namespace
 

@@ -66,9 +66,10 @@ std::optional<ParsedName> parse_file_name(std::string_view name) {
     return std::nullopt;
   const auto parts = split(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()), '_');
   if (parts.size() != 3) return std::nullopt;
-  const bool ok = all_of_nonempty(parts[0], is_ascii_alnum) &&
-                  all_of_nonempty(parts[1], [](char c) { return is_ascii_alnum(c) || c == '-'; }) &&
-                  all_of_nonempty(parts[2], [](char c) { return (c >= '0' && c <= '9') || c == 'T' || c == 'Z' || c == '-'; });
+  const bool ok =
+      all_of_nonempty(parts[0], is_ascii_alnum) &&
+      all_of_nonempty(parts[1], [](char c) { return is_ascii_alnum(c) || c == '-'; }) &&
+      all_of_nonempty(parts[2], [](char c) { return (c >= '0' && c <= '9') || c == 'T' || c == 'Z' || c == '-'; });
   if (!ok) return std::nullopt;
   return ParsedName{parts[0], parts[1], parts[2]};
 }

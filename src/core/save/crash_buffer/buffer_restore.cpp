@@ -22,8 +22,8 @@ struct LineSpan {
 
 struct BatchGroup {
   std::map<std::uint64_t, LineSpan> by_index;  // a later record of an index replaces the earlier
-  std::uint64_t size = 0;                  // the largest batch_size seen
-  std::size_t last_seen = 0;               // line number of the latest record
+  std::uint64_t size = 0;                      // the largest batch_size seen
+  std::size_t last_seen = 0;                   // line number of the latest record
 
   bool complete() const {
     // Distinct indexes, as many as the size, the largest size - 1: exactly 0 .. size - 1.

@@ -9,8 +9,8 @@
 namespace quillet::crash_buffer_restore {
 
 struct Selection {
-  std::vector<Json> records;        // meta records, then the chosen messages
-  std::size_t skipped_lines = 0;    // not JSON, not objects, or message records without id
+  std::vector<Json> records;      // meta records, then the chosen messages
+  std::size_t skipped_lines = 0;  // not JSON, not objects, or message records without id
 };
 
 /// @brief Reads the journal line by line. With batch records, the meta records are followed by

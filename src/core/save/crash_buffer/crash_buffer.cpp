@@ -37,7 +37,9 @@ std::string meta_line(const std::string& title, const std::string& url) {
 }
 
 // The temporary file of a compaction; its name never matches a buffer name.
-fs::path compaction_temp(const fs::path& buffer_file) { return buffer_file.parent_path() / ("." + buffer_file.filename().string() + ".compact"); }
+fs::path compaction_temp(const fs::path& buffer_file) {
+  return buffer_file.parent_path() / ("." + buffer_file.filename().string() + ".compact");
+}
 
 std::string normalized_role(std::string_view role) {
   const std::string r = ascii_lower(trim(make_valid_utf8(role)));
@@ -151,7 +153,8 @@ std::shared_ptr<BufferHandle> BufferManager::open(const std::optional<std::strin
     if (!id.empty() && !names::is_usable_conversation_id(id)) {
       // Ids come from page addresses and extension events; one that could leave the folder or
       // break the name pattern is not used as a file name.
-      info("crash_buffer id not usable, pending id used", {{"conversation_id", utf8_truncate(make_valid_utf8(id), 300)}});
+      info("crash_buffer id not usable, pending id used",
+           {{"conversation_id", utf8_truncate(make_valid_utf8(id), 300)}});
       id.clear();
     }
     if (id.empty()) id = names::new_pending_id();
@@ -279,7 +282,8 @@ std::optional<Json> BufferManager::message_body(BufferHandle& handle, const std:
   Json body{{"msg_id", id}, {"role", r}, {"content", text}, {"content_hash", "sha256:" + sha256_hex(text)}};
   if (!code_blocks.empty()) {
     Json code = Json::array();
-    for (const auto& c : code_blocks) code.push_back(Json{{"body", make_valid_utf8(c.body)}, {"lang", trim(make_valid_utf8(c.lang))}});
+    for (const auto& c : code_blocks)
+      code.push_back(Json{{"body", make_valid_utf8(c.body)}, {"lang", trim(make_valid_utf8(c.lang))}});
     body["code_blocks"] = std::move(code);
   }
   if (!image_blocks.empty()) body["image_blocks"] = build_image_blocks(handle, image_blocks);
@@ -380,7 +384,8 @@ void BufferManager::compact_if_large(BufferHandle& handle) {
   if (ec || size <= compaction_bytes_ || size <= 4 * needed) return;
   std::string content;
   content.reserve(needed + 512);
-  if (!handle.last_title_.empty() || !handle.last_url_.empty()) content = meta_line(handle.last_title_, handle.last_url_);
+  if (!handle.last_title_.empty() || !handle.last_url_.empty())
+    content = meta_line(handle.last_title_, handle.last_url_);
   content += handle.chosen_batch_lines_;
   if (!same) content += handle.latest_batch_lines_;
   std::string error;
@@ -390,7 +395,8 @@ void BufferManager::compact_if_large(BufferHandle& handle) {
     info("crash_buffer compaction skipped", {{"path", handle.path_.string()}, {"error", error}});
     return;
   }
-  info("crash_buffer compacted", {{"path", handle.path_.string()}, {"bytes_before", size}, {"bytes_after", content.size()}});
+  info("crash_buffer compacted",
+       {{"path", handle.path_.string()}, {"bytes_before", size}, {"bytes_after", content.size()}});
 }
 
 // ---- renaming and closing ----------------------------------------------------------------
@@ -485,7 +491,8 @@ std::vector<BufferInfo> BufferManager::scan_orphans() const {
       const auto modified = fs::last_write_time(it->path(), entry_ec);
       if (entry_ec) continue;
       found.push_back(BufferInfo{it->path(), parsed->edition, parsed->conversation_id, parsed->start_stamp,
-                                 to_system_time(modified), starts_with(parsed->conversation_id, names::pending_prefix)});
+                                 to_system_time(modified),
+                                 starts_with(parsed->conversation_id, names::pending_prefix)});
     }
   } catch (const std::exception& e) {
     warning("crash_buffer scan failed", {{"path", folder_.string()}, {"error", e.what()}});

@@ -57,7 +57,8 @@ const char* const kGeometryFailEn = "Failed to reset dialog position.\n\n{error}
 
 std::string box_title(const std::string& lang) { return builtin_text("app.name", lang, "Quillet", "Quillet"); }
 
-std::string filled(const std::string& key, const std::string& lang, const char* ja, const char* en, const Json& values) {
+std::string filled(const std::string& key, const std::string& lang, const char* ja, const char* en,
+                   const Json& values) {
   try {
     return fill_placeholders(builtin_text(key, lang, ja, en), values);
   } catch (...) {
@@ -83,7 +84,8 @@ fs::path backup_path_for(const fs::path& profile) {
   const std::string base = profile.string() + ".bak_" + local_strftime("%Y%m%d_%H%M%S");
   fs::path candidate = base;
   std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)) && n < 1000; ++n) candidate = base + "_" + std::to_string(n);
+  for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)) && n < 1000; ++n)
+    candidate = base + "_" + std::to_string(n);
   return candidate;
 }
 
@@ -132,7 +134,8 @@ int run_profile_reset(const MaintenanceDeps& deps) {
     fs::create_directories(profile);
     log_info("Chrome profile reset", {{"path", profile.string()}, {"backup", backup.string()}});
     platform::show_win_message(
-        title, filled("profile.reset.done.body", lang, kProfileDoneJa, kProfileDoneEn, Json{{"backup", backup.string()}}),
+        title,
+        filled("profile.reset.done.body", lang, kProfileDoneJa, kProfileDoneEn, Json{{"backup", backup.string()}}),
         platform::MessageKind::info);
     return kMaintenanceDone;
   } catch (...) {

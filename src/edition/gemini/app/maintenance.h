@@ -21,7 +21,7 @@ inline constexpr int kMaintenanceFailed = 3;
 struct MaintenanceDeps {
   std::function<std::set<platform::ProcessId>(const std::string& folder)> find_chrome_pids;
   std::function<bool(const std::vector<platform::ProcessId>&)> any_pid_alive;
-  std::function<Json()> load_settings;            // throws when the store cannot be used
+  std::function<Json()> load_settings;             // throws when the store cannot be used
   std::function<void(const Json&)> save_settings;  // throws on failure
 };
 

@@ -10,10 +10,8 @@ namespace quillet::gemini {
 RendererExtras gemini_renderer_extras() {
   RendererExtras extras;
   extras.assistant_label = "Gemini";
-  extras.html_assistant_glyph_css =
-      "linear-gradient(135deg,#8ab4f8,#5c8dff);box-shadow:0 0 16px rgba(118,167,255,.18)";
-  extras.html_font_stack =
-      "'Google Sans Flex','Google Sans','Helvetica Neue',Meiryo,'Yu Gothic','Segoe UI',sans-serif";
+  extras.html_assistant_glyph_css = "linear-gradient(135deg,#8ab4f8,#5c8dff);box-shadow:0 0 16px rgba(118,167,255,.18)";
+  extras.html_font_stack = "'Google Sans Flex','Google Sans','Helvetica Neue',Meiryo,'Yu Gothic','Segoe UI',sans-serif";
   extras.pdf_glyph_rgb = {0.3, 0.55, 0.96};
   return extras;
 }

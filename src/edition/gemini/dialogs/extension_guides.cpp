@@ -33,7 +33,8 @@ const char* const kSetupBodyJa =
     "  gemini_extension フォルダを選択\n\n"
     "5. すべての拡張機能 の一覧に Quillet Bridge for Gemini が\n"
     "  表示されていることを確認してください。\n\n"
-    "6. このダイアログをOKボタンを押して閉じると、Geminiに移動するので、普段お使いのアカウントでログインしてください。\n\n"
+    "6. "
+    "このダイアログをOKボタンを押して閉じると、Geminiに移動するので、普段お使いのアカウントでログインしてください。\n\n"
     "  以上で初回セットアップは完了です。";
 
 const char* const kSetupBodyEn =
@@ -60,7 +61,8 @@ const char* const kBridgeDisabledJa =
     "Quillet Bridge for Gemini から最新の情報を取得できませんでした。\n\n"
     "Chrome の拡張機能が無効になっているか、会話ページの再読み込みが必要な可能性があります。\n"
     "また、Chrome が最前面にない状態が続くと、情報を正しく取得できないことがあります。\n\n"
-    "Chrome の拡張機能を確認し、必要なら会話ページを再読み込みして、Chrome を前面にした状態でもう一度保存してください。";
+    "Chrome の拡張機能を確認し、必要なら会話ページを再読み込みして、Chrome "
+    "を前面にした状態でもう一度保存してください。";
 
 const char* const kBridgeDisabledEn =
     "Could not retrieve the latest information from Quillet Bridge for Gemini.\n\n"
@@ -115,7 +117,8 @@ void show_extension_setup_guide_if_needed(const ExtensionContext& ctx, const std
     if (inputs.profile_check && inputs.profile_check()) return;
     if (runtime_ready && runtime_ready()) return;
     write_setup_marker(ctx, *inputs.default_extension_dir);
-    const auto [title, body] = setup_guide_texts(current_lang_or_ja(), inputs.default_extension_dir->parent_path().string());
+    const auto [title, body] =
+        setup_guide_texts(current_lang_or_ja(), inputs.default_extension_dir->parent_path().string());
     platform::show_win_message(title, body, platform::MessageKind::info);
   } catch (...) {
     log_swallowed_exception("Extension setup guide failed");

@@ -48,8 +48,8 @@ inline std::string tiny_png(int n) {
 
 // A fresh data folder and the switches and layout a render reads, all set through the environment.
 // The shopping service the fixtures' product cards and thumbnails belong to.
-inline const ShoppingSite kTestShoppingSite{"ibp=oshop", "https://www.google.com/search?tbm=shop&q=",
-                                            "gstatic.com/shopping"};
+inline const ShoppingSite kTestShoppingSite{"ibp=oshop",
+                                            "https://www.google.com/search?tbm=shop&q=", "gstatic.com/shopping"};
 
 struct RenderEnv {
   explicit RenderEnv(const char* style = "modern", const char* font = nullptr)
@@ -70,8 +70,7 @@ struct Conversation {
 };
 
 inline Conversation load_feature_conversation() {
-  const Json j =
-      Json::parse(testing::slurp(quillet::testing::fixtures_dir() / "render" / "html_features.json"));
+  const Json j = Json::parse(testing::slurp(quillet::testing::fixtures_dir() / "render" / "html_features.json"));
   return {j["title"], j["url"], j["ts"], j["tags"], messages_from_json(j["messages"])};
 }
 

@@ -29,7 +29,9 @@ class CrashBufferManagerTest : public ::testing::Test {
  protected:
   fs::path folder() const { return dir_.path() / "Gemini_Quillet" / "buffer"; }
   BufferManager manager(bool enabled = true, std::optional<int> days = std::nullopt, std::string edition = "gemini") {
-    BufferLogger logger{[this](std::string_view m, const LogContext& c) { logs_.push_back({"info", std::string(m), c}); },
+    BufferLogger logger{[this](std::string_view m, const LogContext& c) {
+                          logs_.push_back({"info", std::string(m), c});
+                        },
                         [this](std::string_view m, const LogContext& c) {
                           logs_.push_back({"warning", std::string(m), c});
                         }};
@@ -107,16 +109,18 @@ TEST_F(CrashBufferManagerTest, RecordsCarryTheirFieldsInOrder) {
   EXPECT_EQ(ts[10], 'T');
   EXPECT_EQ(ts.back(), 'Z');
 
-  EXPECT_EQ(keys_of(lines[1]), (std::vector<std::string>{"seq", "ts", "msg_id", "role", "content", "content_hash",
-                                                         "code_blocks", "image_blocks", "batch_id", "batch_index",
-                                                         "batch_size"}));
+  EXPECT_EQ(keys_of(lines[1]),
+            (std::vector<std::string>{"seq", "ts", "msg_id", "role", "content", "content_hash", "code_blocks",
+                                      "image_blocks", "batch_id", "batch_index", "batch_size"}));
   EXPECT_EQ(lines[1]["seq"], 1);
   EXPECT_EQ(lines[1]["msg_id"], "m1");
   EXPECT_EQ(lines[1]["role"], "assistant");
   EXPECT_EQ(lines[1]["content_hash"], "sha256:" + sha256_hex("héllo"));
   EXPECT_EQ(lines[1]["code_blocks"], Json::parse(R"J([{"body":"print(1)","lang":"python"}])J"));
-  EXPECT_EQ(lines[1]["image_blocks"][0],
-            (Json{{"alt", " alt "}, {"src", "https://x/p.png"}, {"title", "pic"}, {"img_ref", sha256_hex("PNGDATA") + ".png"}}));
+  EXPECT_EQ(lines[1]["image_blocks"][0], (Json{{"alt", " alt "},
+                                               {"src", "https://x/p.png"},
+                                               {"title", "pic"},
+                                               {"img_ref", sha256_hex("PNGDATA") + ".png"}}));
   EXPECT_NE(slurp(h->path()).find("héllo"), std::string::npos);  // non-ASCII written as it is
 
   EXPECT_EQ(keys_of(lines[2]), (std::vector<std::string>{"seq", "ts", "msg_id", "role", "content", "content_hash"}));
@@ -308,9 +312,13 @@ TEST_F(CrashBufferManagerTest, RestoreBringsBackPicturesAndNothingFromOutside) {
   fs::create_symlink(secret, images / linked);
   {
     std::ofstream out(h->path(), std::ios::app);
-    out << Json{{"seq", 9}, {"msg_id", "m4"}, {"content", "x"},
+    out << Json{{"seq", 9},
+                {"msg_id", "m4"},
+                {"content", "x"},
                 {"image_blocks", Json::array({Json{{"img_ref", "../../secret.png"}}, Json{{"img_ref", linked}}})},
-                {"batch_id", "2:t:1"}, {"batch_index", 1}, {"batch_size", 3}}
+                {"batch_id", "2:t:1"},
+                {"batch_index", 1},
+                {"batch_size", 3}}
                .dump()
         << "\n";
   }
@@ -499,10 +507,15 @@ TEST_F(CrashBufferManagerTest, LongJournalsAreCompactedWithoutChangingWhatRestor
 }
 
 TEST(CrashBufferSettings, AutoDeleteDaysAcceptOnlyPositiveWholeNumbers) {
-  const std::pair<Json, std::optional<int>> cases[] = {
-      {Json(7), 7},           {Json(1), 1},           {Json(0), std::nullopt},  {Json(-3), std::nullopt},
-      {Json(true), std::nullopt}, {Json(7.0), std::nullopt}, {Json("7"), std::nullopt}, {Json(nullptr), std::nullopt},
-      {Json(std::uint64_t{1} << 63), 100001}};
+  const std::pair<Json, std::optional<int>> cases[] = {{Json(7), 7},
+                                                       {Json(1), 1},
+                                                       {Json(0), std::nullopt},
+                                                       {Json(-3), std::nullopt},
+                                                       {Json(true), std::nullopt},
+                                                       {Json(7.0), std::nullopt},
+                                                       {Json("7"), std::nullopt},
+                                                       {Json(nullptr), std::nullopt},
+                                                       {Json(std::uint64_t{1} << 63), 100001}};
   for (const auto& [value, expected] : cases) EXPECT_EQ(auto_delete_days_from_setting(value), expected) << value.dump();
 }
 

@@ -23,7 +23,8 @@ TEST(CrashBufferNames, StampPendingIdAndFileName) {
   EXPECT_EQ(pending.find_first_not_of("0123456789abcdef", 8), std::string::npos);
   EXPECT_NE(pending, names::new_pending_id());
 
-  EXPECT_EQ(names::file_name("gemini", "abc123", "2025-01-31T140509Z"), "buffer_gemini_abc123_2025-01-31T140509Z.jsonl");
+  EXPECT_EQ(names::file_name("gemini", "abc123", "2025-01-31T140509Z"),
+            "buffer_gemini_abc123_2025-01-31T140509Z.jsonl");
   EXPECT_EQ(names::image_folder("/x/buffer_gemini_a_1Z.jsonl"), std::filesystem::path("/x/buffer_gemini_a_1Z.images"));
 }
 
@@ -102,13 +103,19 @@ TEST(CrashBufferImages, DataUriDecoding) {
 
 TEST(CrashBufferImages, ExtensionsAndMediaTypes) {
   const std::pair<const char*, const char*> to_ext[] = {
-      {"image/png", "png"}, {"image/jpeg", "jpg"}, {"image/jpg", "jpg"},     {"image/gif", "gif"},
-      {"image/webp", "webp"}, {"image/svg+xml", "svg"}, {"image/bmp", "bmp"}, {"image/tiff", "bin"}, {"", "bin"}};
+      {"image/png", "png"}, {"image/jpeg", "jpg"},  {"image/jpg", "jpg"},
+      {"image/gif", "gif"}, {"image/webp", "webp"}, {"image/svg+xml", "svg"},
+      {"image/bmp", "bmp"}, {"image/tiff", "bin"},  {"", "bin"}};
   for (const auto& [type, ext] : to_ext) EXPECT_EQ(images::extension_for_media_type(type), ext) << type;
-  const std::pair<const char*, const char*> to_type[] = {
-      {"a.png", "image/png"},  {"a.jpg", "image/jpeg"}, {"a.jpeg", "image/jpeg"},  {"a.gif", "image/gif"},
-      {"a.webp", "image/webp"}, {"a.svg", "image/svg+xml"}, {"a.bmp", "image/bmp"}, {"a.bin", "application/octet-stream"},
-      {"noext", "application/octet-stream"}};
+  const std::pair<const char*, const char*> to_type[] = {{"a.png", "image/png"},
+                                                         {"a.jpg", "image/jpeg"},
+                                                         {"a.jpeg", "image/jpeg"},
+                                                         {"a.gif", "image/gif"},
+                                                         {"a.webp", "image/webp"},
+                                                         {"a.svg", "image/svg+xml"},
+                                                         {"a.bmp", "image/bmp"},
+                                                         {"a.bin", "application/octet-stream"},
+                                                         {"noext", "application/octet-stream"}};
   for (const auto& [ref, type] : to_type) EXPECT_EQ(images::media_type_for_ref(ref), type) << ref;
 }
 
@@ -116,8 +123,9 @@ TEST(CrashBufferImages, StoredNamesAreDigestsOnly) {
   const std::string digest(64, 'a');
   EXPECT_TRUE(images::is_stored_image_name(digest + ".png"));
   EXPECT_TRUE(images::is_stored_image_name(digest + ".bin"));
-  for (const std::string& bad : std::vector<std::string>{"../" + digest + ".png", digest, digest + ".", digest + "/x.png", std::string(64, 'g') + ".png",
-                                std::string(64, 'A') + ".png", digest + ".png/../../x", "..", digest.substr(1) + ".png"}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "../" + digest + ".png", digest, digest + ".", digest + "/x.png", std::string(64, 'g') + ".png",
+           std::string(64, 'A') + ".png", digest + ".png/../../x", "..", digest.substr(1) + ".png"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(images::is_stored_image_name(bad));
   }

@@ -10,8 +10,12 @@ namespace {
 using crash_buffer_restore::select_records;
 
 std::string batch_line(const std::string& batch, long long index, long long size, const std::string& id = "") {
-  Json j{{"seq", 1}, {"msg_id", id.empty() ? batch + "-" + std::to_string(index) : id}, {"content", "x"},
-         {"batch_id", batch}, {"batch_index", index}, {"batch_size", size}};
+  Json j{{"seq", 1},
+         {"msg_id", id.empty() ? batch + "-" + std::to_string(index) : id},
+         {"content", "x"},
+         {"batch_id", batch},
+         {"batch_index", index},
+         {"batch_size", size}};
   return j.dump() + "\n";
 }
 std::string plain_line(const std::string& id, const std::string& content) {
@@ -48,26 +52,34 @@ TEST(CrashBufferRestoreSelection, ChoosesTheBatch) {
     std::string journal;
     std::vector<std::string> expected;
   };
-  const std::string meta = R"({"_meta":true,"ts":"t","title":"T","url":"u"})" "\n";
+  const std::string meta = R"({"_meta":true,"ts":"t","title":"T","url":"u"})"
+                           "\n";
   const Case cases[] = {
-      {"complete A before partial B restores A", batch("A", 3, {0, 1, 2}) + batch("B", 5, {0, 1, 2, 3}),
+      {"complete A before partial B restores A",
+       batch("A", 3, {0, 1, 2}) + batch("B", 5, {0, 1, 2, 3}),
        {"A:0", "A:1", "A:2"}},
-      {"two complete batches of equal size restore the later", batch("A", 2, {0, 1}) + batch("B", 2, {0, 1}),
+      {"two complete batches of equal size restore the later",
+       batch("A", 2, {0, 1}) + batch("B", 2, {0, 1}),
        {"B:0", "B:1"}},
-      {"the larger complete batch wins over a later smaller one", batch("A", 3, {0, 1, 2}) + batch("B", 2, {0, 1}),
+      {"the larger complete batch wins over a later smaller one",
+       batch("A", 3, {0, 1, 2}) + batch("B", 2, {0, 1}),
        {"A:0", "A:1", "A:2"}},
-      {"without a complete batch the partial with most records wins", batch("A", 5, {0, 1, 2}) + batch("B", 5, {0, 1}),
+      {"without a complete batch the partial with most records wins",
+       batch("A", 5, {0, 1, 2}) + batch("B", 5, {0, 1}),
        {"A:0", "A:1", "A:2"}},
       {"partial ties go to the later", batch("A", 5, {0, 1}) + batch("B", 5, {3, 4}), {"B:3", "B:4"}},
-      {"recency is the line of the latest record", batch("A", 2, {0}) + batch("B", 2, {0, 1}) + batch("A", 2, {1}),
+      {"recency is the line of the latest record",
+       batch("A", 2, {0}) + batch("B", 2, {0, 1}) + batch("A", 2, {1}),
        {"A:0", "A:1"}},
       {"records come in index order", batch("A", 3, {2, 0, 1}), {"A:0", "A:1", "A:2"}},
       {"meta records come first in file order", meta + batch("A", 1, {0}) + meta, {"meta", "meta", "A:0"}},
       {"records outside batches are ignored once a batch exists",
-       plain_line("m1", "a") + batch("A", 1, {0}) + plain_line("m2", "b"), {"A:0"}},
+       plain_line("m1", "a") + batch("A", 1, {0}) + plain_line("m2", "b"),
+       {"A:0"}},
       {"size 0 is never complete", batch("A", 0, {0}) + batch("B", 2, {0, 1}), {"B:0", "B:1"}},
       {"indexes past the size make it partial", batch("A", 2, {0, 5}) + batch("B", 3, {0}), {"A:0", "A:5"}},
-      {"the largest size seen counts", batch_line("A", 0, 1) + batch_line("A", 1, 2) + batch("B", 1, {0}),
+      {"the largest size seen counts",
+       batch_line("A", 0, 1) + batch_line("A", 1, 2) + batch("B", 1, {0}),
        {"A:0", "A:1"}},
   };
   for (const auto& c : cases) {
@@ -122,7 +134,8 @@ TEST(CrashBufferRestoreSelection, BadLinesAreSkippedAndCounted) {
 TEST(CrashBufferRestoreSelection, HugeWholeNumbersAreNeutral) {
   // A size that can never be filled makes the group partial and allocates nothing by size.
   const std::string journal = batch("A", 2, {0, 1}) + batch_line("B", 0, 9223372036854775807LL) +
-                              R"({"msg_id":"q","batch_id":"C","batch_index":18446744073709551615,"batch_size":1})" "\n";
+                              R"({"msg_id":"q","batch_id":"C","batch_index":18446744073709551615,"batch_size":1})"
+                              "\n";
   EXPECT_EQ(restored(journal), (std::vector<std::string>{"A:0", "A:1"}));
 }
 
