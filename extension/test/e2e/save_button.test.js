@@ -27,8 +27,13 @@ test('the save button writes the conversation with the real program', { skip: mi
   });
   const page = await browser.context.newPage();
 
+  // The program's save-complete notice stays up for 2 s and drops widget presses meanwhile, as it
+  // would for a person pressing twice; the next save waits until it has closed.
+  let lastSaveEnded = 0;
   /** Presses save on a fixture page; resolves with the files the save wrote, by extension. */
   const save = async (name, titleInName) => {
+    const noticeLeft = lastSaveEnded + 3500 - Date.now();
+    if (noticeLeft > 0) await new Promise((resolve) => setTimeout(resolve, noticeLeft));
     await page.goto(fixtures[name].url);
     await waitForProgramDot(page);
     const before = new Set(home.savedFiles());
@@ -37,6 +42,7 @@ test('the save button writes the conversation with the real program', { skip: mi
       const fresh = home.savedFiles().filter((f) => !before.has(f) && path.basename(f).includes(titleInName));
       return fresh.length === 3 ? fresh : null;
     }, 60000, `the files of ${name}; program said:\n${program.output().slice(-3000)}`);
+    lastSaveEnded = Date.now();
     return Object.fromEntries(files.map((f) => [path.extname(f), fs.readFileSync(f, 'utf8')]));
   };
 
