@@ -211,6 +211,9 @@ class OutputDetailsDialog : public QDialog {
     close();
   }
 
+  /// Escape goes the way of the close box (asks when something changed).
+  void reject() override { close(); }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -340,7 +343,10 @@ OutputDetailsDialog::OutputDetailsDialog(SettingsContext& ctx) : QDialog(ctx.roo
   html_font_->completer()->setFilterMode(Qt::MatchStartsWith);
   html_font_->setCurrentText(qt(ctx.pdf_settings.value("HTML_FONT_FAMILY", std::string())));
   ctx.add_relabel([this] {
+    // The reset item is the current item of an empty value: relabelling it must not fill the field.
+    const QString typed = html_font_->currentText() == html_font_->itemText(0) ? QString() : html_font_->currentText();
     html_font_->setItemText(0, qt(t("settings.html.font_family.default", "規定に戻す")));
+    html_font_->setEditText(typed);
     html_font_->lineEdit()->setPlaceholderText(qt(t("settings.html.font_family.placeholder", "フォント名を入力")));
   });
   ctx.relabelers.back()();

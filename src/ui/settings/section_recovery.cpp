@@ -55,6 +55,9 @@ class RecoveryDetailsDialog : public QDialog {
   bool save();
   void discard();
 
+  /// Escape goes the way of the close box (asks when something changed).
+  void reject() override { close(); }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -97,12 +100,25 @@ RecoveryDetailsDialog::RecoveryDetailsDialog(SettingsContext& ctx) : QDialog(ctx
   days_->setObjectName("entry_days");
   days_->setMaxLength(6);
   days_->setFixedWidth(char_width(days_, 6));
-  // The day count comes first in Japanese ("30 日経過で削除"), after the label in English.
-  ctx.bind_text(limited_, "settings.crash_buffer.auto_delete.limited");
-  ctx.add_relabel([this] { days_->setAccessibleName(limited_->text()); });
+  // "Delete after 30" in English, "30 日経過で削除" in Japanese: the label sits on the side the
+  // language puts it.
+  auto* before = new QLabel(this);
+  auto* after = new QLabel(this);
+  before->setBuddy(limited_);
+  after->setBuddy(limited_);
+  ctx.add_relabel([this, before, after] {
+    const QString text = qt(t("settings.crash_buffer.auto_delete.limited"));
+    const bool days_first = get_lang() == "ja";
+    before->setText(days_first ? QString() : text);
+    after->setText(days_first ? text : QString());
+    limited_->setAccessibleName(text);
+    days_->setAccessibleName(text);
+  });
   ctx.relabelers.back()();
   row->addWidget(limited_);
+  row->addWidget(before);
   row->addWidget(days_);
+  row->addWidget(after);
   row->addStretch();
   layout->addLayout(row);
   count_ = new QLabel(this);
@@ -212,7 +228,7 @@ int build_auto_recovery_section(SettingsContext& ctx) {
   ctx.bind_text(details, "settings.crash_buffer.details_button");
   details->setMinimumWidth(char_width(details, 14));
   details->setAutoDefault(false);
-  ctx.grid->addWidget(details, ctx.row - 1, 1);
+  ctx.grid->addWidget(details, ctx.row - 1, 1, Qt::AlignLeft);
   QObject::connect(enabled, &QCheckBox::toggled, enabled, [&ctx] { stage_recovery(ctx); });
   QObject::connect(details, &QPushButton::clicked, details, [&ctx] { open_recovery_details_dialog(ctx); });
   return ctx.row;

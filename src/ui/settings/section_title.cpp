@@ -456,8 +456,14 @@ void TitleSection::build() {
   ctx_.name("btn_reset_pattern", reset_pattern);
   ctx_.bind_text(reset_pattern, "settings.tags.reset_pattern");
   reset_pattern->setAutoDefault(false);
-  ctx_.grid->addWidget(pattern_, ctx_.row, 0, Qt::AlignLeft);
-  ctx_.grid->addWidget(reset_pattern, ctx_.row++, 1, Qt::AlignLeft);
+  auto* pattern_row = new QWidget(ctx_.frm);
+  auto* pattern_line = new QHBoxLayout(pattern_row);
+  pattern_line->setContentsMargins(0, 0, 0, 0);
+  pattern_line->addWidget(pattern_);
+  pattern_line->addSpacing(10);
+  pattern_line->addWidget(reset_pattern);
+  pattern_line->addStretch();
+  ctx_.grid->addWidget(pattern_row, ctx_.row++, 0, 1, 2);
   auto* pattern_hint = new QLabel(ctx_.frm);
   ctx_.name("pattern_hint", pattern_hint);
   pattern_hint->setWordWrap(true);
@@ -648,6 +654,9 @@ class TitleDetailsDialog : public QDialog {
   explicit TitleDetailsDialog(SettingsContext& ctx);
   bool save();
   void discard();
+
+  /// Escape goes the way of the close box (asks when something changed).
+  void reject() override { close(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
