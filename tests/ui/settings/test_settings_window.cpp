@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -341,6 +343,34 @@ TEST_F(SettingsWindowTest, OutputFormatsKeepAtLeastOneAndStageAList) {
   find<QCheckBox>(w, "cb_fmt_md")->setChecked(true);
   EXPECT_EQ(w->context().staged["OUTPUT_FORMAT"], Json({"html", "md", "pdf"}));
   EXPECT_EQ(get_env("OUTPUT_FORMATS"), "html,md,pdf");
+}
+
+TEST_F(SettingsWindowTest, ThePdfSupportLinkInstallsOnAWorkerAndReportsTheOutcome) {
+  for (const bool succeeds : {true, false}) {
+    DialogConfig c = config();
+    c.has_pdf_support_fn = [] { return false; };
+    std::atomic<bool> on_gui_thread{true};
+    c.install_pdf_support_fn = [&on_gui_thread, succeeds] {
+      on_gui_thread = QThread::currentThread() == QApplication::instance()->thread();
+      return succeeds;
+    };
+    SettingsWindow* w = open_settings(c);
+    auto* link = find<QPushButton>(w, "link_pdf_install");
+    ASSERT_TRUE(link->isVisible());
+    answers = {MessageAnswer::yes};
+    boxes.clear();
+    link->click();
+    for (int i = 0; i < 200 && boxes.size() < 2; ++i) pump_for(10);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].kind, MessageKind::ask_yes_no);
+    EXPECT_EQ(boxes[1].kind, succeeds ? MessageKind::info : MessageKind::error);
+    EXPECT_EQ(boxes[1].text, succeeds ? "PDFサポートのセットアップが完了しました。" : t("settings.pdf.install.fail"));
+    EXPECT_FALSE(on_gui_thread);
+    EXPECT_EQ(link->isVisible(), !succeeds);
+    EXPECT_EQ(w->findChild<QWidget*>("pdfInstallProgress"), nullptr);
+    w->cancel();
+    pump_for(10);
+  }
 }
 
 TEST_F(SettingsWindowTest, OutputDetailNumbersAreCheckedOnSave) {
