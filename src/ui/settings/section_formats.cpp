@@ -246,9 +246,11 @@ QLabel* OutputDetailsDialog::label(const std::string& key, QWidget* buddy) {
   if (buddy) {
     l->setBuddy(buddy);
     QPointer<QWidget> b(buddy);
-    ctx_.add_relabel([l, b] {
-      if (b) b->setAccessibleName(l->text());
-    });
+    ctx_.add_relabel(
+        [l, b] {
+          if (b) b->setAccessibleName(l->text());
+        },
+        this);
     ctx_.relabelers.back()();
   }
   return l;
@@ -287,7 +289,7 @@ OutputDetailsDialog::OutputDetailsDialog(SettingsContext& ctx) : QDialog(ctx.roo
   apply_theme(this, window_theme_name(ctx.root));
   setWindowFlag(Qt::WindowStaysOnTopHint, get_dialog_topmost());
   register_dialog_root(this);
-  ctx.add_relabel([this] { set_dialog_title(this, t("settings.output.details.title", "出力詳細")); });
+  ctx.add_relabel([this] { set_dialog_title(this, t("settings.output.details.title", "出力詳細")); }, this);
   ctx.relabelers.back()();
   auto* outer = new QVBoxLayout(this);
   grid_ = new QGridLayout;
@@ -342,13 +344,16 @@ OutputDetailsDialog::OutputDetailsDialog(SettingsContext& ctx) : QDialog(ctx.roo
   html_font_->completer()->setCaseSensitivity(Qt::CaseInsensitive);
   html_font_->completer()->setFilterMode(Qt::MatchStartsWith);
   html_font_->setCurrentText(qt(ctx.pdf_settings.value("HTML_FONT_FAMILY", std::string())));
-  ctx.add_relabel([this] {
-    // The reset item is the current item of an empty value: relabelling it must not fill the field.
-    const QString typed = html_font_->currentText() == html_font_->itemText(0) ? QString() : html_font_->currentText();
-    html_font_->setItemText(0, qt(t("settings.html.font_family.default", "規定に戻す")));
-    html_font_->setEditText(typed);
-    html_font_->lineEdit()->setPlaceholderText(qt(t("settings.html.font_family.placeholder", "フォント名を入力")));
-  });
+  ctx.add_relabel(
+      [this] {
+        // The reset item is the current item of an empty value: relabelling it must not fill the field.
+        const QString typed =
+            html_font_->currentText() == html_font_->itemText(0) ? QString() : html_font_->currentText();
+        html_font_->setItemText(0, qt(t("settings.html.font_family.default", "規定に戻す")));
+        html_font_->setEditText(typed);
+        html_font_->lineEdit()->setPlaceholderText(qt(t("settings.html.font_family.placeholder", "フォント名を入力")));
+      },
+      this);
   ctx.relabelers.back()();
   connect(html_font_, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
     if (index == 0) html_font_->setEditText(QString());
@@ -379,7 +384,7 @@ OutputDetailsDialog::OutputDetailsDialog(SettingsContext& ctx) : QDialog(ctx.roo
   pdf_font_->setMinimumWidth(char_width(pdf_font_, 28));
   ttf_path_ = ctx.pdf_settings.value("PDF_TTF_PATH", std::string());
   fill_font_list();
-  ctx.add_relabel([this] { fill_font_list(); });
+  ctx.add_relabel([this] { fill_font_list(); }, this);
   connect(pdf_font_, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
     const QString data = pdf_font_->itemData(index).toString();
     if (data == "auto") {

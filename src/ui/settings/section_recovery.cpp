@@ -79,7 +79,7 @@ RecoveryDetailsDialog::RecoveryDetailsDialog(SettingsContext& ctx) : QDialog(ctx
   setAttribute(Qt::WA_DeleteOnClose);
   apply_theme(this, window_theme_name(ctx.root));
   register_dialog_root(this);
-  ctx.add_relabel([this] { set_dialog_title(this, t("settings.crash_buffer.details_title")); });
+  ctx.add_relabel([this] { set_dialog_title(this, t("settings.crash_buffer.details_title")); }, this);
   ctx.relabelers.back()();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(14, 12, 14, 12);
@@ -106,14 +106,16 @@ RecoveryDetailsDialog::RecoveryDetailsDialog(SettingsContext& ctx) : QDialog(ctx
   auto* after = new QLabel(this);
   before->setBuddy(limited_);
   after->setBuddy(limited_);
-  ctx.add_relabel([this, before, after] {
-    const QString text = qt(t("settings.crash_buffer.auto_delete.limited"));
-    const bool days_first = get_lang() == "ja";
-    before->setText(days_first ? QString() : text);
-    after->setText(days_first ? text : QString());
-    limited_->setAccessibleName(text);
-    days_->setAccessibleName(text);
-  });
+  ctx.add_relabel(
+      [this, before, after] {
+        const QString text = qt(t("settings.crash_buffer.auto_delete.limited"));
+        const bool days_first = get_lang() == "ja";
+        before->setText(days_first ? QString() : text);
+        after->setText(days_first ? text : QString());
+        limited_->setAccessibleName(text);
+        days_->setAccessibleName(text);
+      },
+      this);
   ctx.relabelers.back()();
   row->addWidget(limited_);
   row->addWidget(before);
@@ -149,7 +151,7 @@ RecoveryDetailsDialog::RecoveryDetailsDialog(SettingsContext& ctx) : QDialog(ctx
   opening_ = ctx.retention;
   show_retention(opening_);
   refresh_count();
-  ctx.add_relabel([this] { refresh_count(); });
+  ctx.add_relabel([this] { refresh_count(); }, this);
   connect(unlimited_, &QRadioButton::toggled, this, [this] {
     days_->setEnabled(limited_->isChecked());
     refresh_count();

@@ -689,7 +689,7 @@ TitleDetailsDialog::TitleDetailsDialog(SettingsContext& ctx) : QDialog(ctx.root,
   apply_theme(this, window_theme_name(ctx.root));
   setWindowFlag(Qt::WindowStaysOnTopHint, get_dialog_topmost());
   register_dialog_root(this);
-  ctx.add_relabel([this] { set_dialog_title(this, t("settings.details.title", "詳細設定")); });
+  ctx.add_relabel([this] { set_dialog_title(this, t("settings.details.title", "詳細設定")); }, this);
   ctx.relabelers.back()();
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(16, 12, 16, 12);
@@ -775,9 +775,11 @@ void TitleDetailsDialog::build_block(PatternBlock& block, const std::string& lab
   block.separator->set_notice_text(qt(notice_text()));
   sep_label->setBuddy(block.separator);
   QPointer<SymbolEntry> entry(block.separator);
-  ctx_.add_relabel([entry, none_key] {
-    if (entry) entry->setPlaceholderText(qt(t(none_key, "none")));
-  });
+  ctx_.add_relabel(
+      [entry, none_key] {
+        if (entry) entry->setPlaceholderText(qt(t(none_key, "none")));
+      },
+      this);
   ctx_.relabelers.back()();
   block.separator->on_changed([this, &block](const std::string&) { block_changed(block); });
   auto* reset = make_reset_button(ctx_, this);

@@ -71,6 +71,17 @@ void SettingsContext::bind_text(QWidget* widget, const std::string& key, const s
   add_relabel(relabel);
 }
 
+void SettingsContext::add_relabel(std::function<void()> relabel, QObject* owner) {
+  if (!owner) {
+    relabelers.push_back(std::move(relabel));
+    return;
+  }
+  QPointer<QObject> guarded(owner);
+  relabelers.push_back([guarded, relabel = std::move(relabel)] {
+    if (guarded) relabel();
+  });
+}
+
 void SettingsContext::add_child_dialog(QWidget* dialog, std::function<bool()> save) {
   remove_child_dialog(dialog);
   child_dialogs.push_back({dialog, std::move(save)});

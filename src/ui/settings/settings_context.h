@@ -18,6 +18,7 @@ class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QObject;
 class QScrollArea;
 class QWidget;
 
@@ -86,7 +87,8 @@ struct SettingsContext {
   void name(const std::string& id, QWidget* widget);
   /// @brief Sets the widget's text (and accessible name) from `key` now and after every language switch.
   void bind_text(QWidget* widget, const std::string& key, const std::optional<std::string>& fallback = std::nullopt);
-  void add_relabel(std::function<void()> relabel) { relabelers.push_back(std::move(relabel)); }
+  /// @brief A relabel operation; with an owner it runs only while the owner lives (detail dialogs).
+  void add_relabel(std::function<void()> relabel, QObject* owner = nullptr);
   /// @brief The detail dialog's save operation, run by apply while it is open.
   void add_child_dialog(QWidget* dialog, std::function<bool()> save);
   void remove_child_dialog(QWidget* dialog);

@@ -624,6 +624,10 @@ TEST_F(SettingsWindowTest, ThePreviewIsTheBaseNameASaveWouldUse) {
 
 TEST_F(SettingsWindowTest, SwitchingTheLanguageRelabelsEverySectionAndTheDetailDialogs) {
   SettingsWindow* w = open();
+  // Dialogs opened and closed earlier are gone: the switch must leave them alone.
+  for (auto* opener : {open_output_details_dialog, open_recovery_details_dialog, open_title_details_dialog})
+    opener(w->context())->close();
+  pump_for(10);
   QWidget* output = open_output_details_dialog(w->context());
   QWidget* recovery = open_recovery_details_dialog(w->context());
   QWidget* patterns = open_title_details_dialog(w->context());
