@@ -159,7 +159,8 @@ RecoveryDetailsDialog::RecoveryDetailsDialog(SettingsContext& ctx) : QDialog(ctx
   connect(days_, &QLineEdit::textEdited, this, [this] { refresh_count(); });
   connect(check, &QPushButton::clicked, this, [this] {
     try {
-      run_recovery_now(ctx_.config.recovery_platform, this, ctx_.config.recovery_save_fn, ctx_.config.recovery_log_fn);
+      run_recovery_now(ctx_.config.recovery_platform, static_cast<QWidget*>(this), ctx_.config.recovery_save_fn,
+                       ctx_.config.recovery_log_fn);
     } catch (...) {
       log_swallowed_exception("recovery check failed");
     }

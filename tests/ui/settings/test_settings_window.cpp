@@ -23,6 +23,7 @@
 #include "common/json_reader.h"
 #include "core/i18n/i18n.h"
 #include "core/save/output_dispatch.h"
+#include "core/save/recovery.h"
 #include "core/save/titles.h"
 #include "core/settings/settings_store.h"
 #include "support/test_support.h"
@@ -590,6 +591,24 @@ TEST_F(SettingsWindowTest, RecoveryRetentionDays) {
     EXPECT_EQ(file()["CRASH_BUFFER_AUTO_DELETE_DAYS"], c.staged);
     pump_for(10);
   }
+}
+
+TEST_F(SettingsWindowTest, CheckNowRunsTheRecoveryFlowFromTheDetailsDialog) {
+  void* notice_parent = nullptr;
+  set_recovery_notice([&](void* parent, const std::string&, const std::string&) { notice_parent = parent; });
+  DialogConfig c = config();
+  c.recovery_save_fn = [](const std::string&, const std::string&, const std::string&, const std::vector<Message>&) {
+    return true;
+  };
+  SettingsWindow* w = open_settings(c);
+  QWidget* dialog = open_recovery_details_dialog(w->context());
+  pump_for(10);
+  EXPECT_EQ(dialog->findChild<QLabel*>("lbl_unsaved_count")->text().toStdString(), "未保存ログ: 0件");
+  auto* check = dialog->findChild<QPushButton*>("btn_check_now");
+  ASSERT_TRUE(check->isEnabled());
+  check->click();
+  EXPECT_EQ(notice_parent, static_cast<void*>(dialog));  // nothing found, told over the details dialog
+  set_recovery_notice({});
 }
 
 // ---- Preview, language, damaged files ---------------------------------------------------------------
