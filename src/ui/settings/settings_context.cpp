@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -165,9 +166,12 @@ QWidget* show_warning_window(QWidget* parent, const std::string& geometry_key, c
   ok->setAccessibleName(ok->text());
   layout->addWidget(ok, 0, Qt::AlignCenter);
   QObject::connect(ok, &QPushButton::clicked, window, &QWidget::close);
-  QObject::connect(qApp, &QApplication::focusChanged, window, [window](QWidget*, QWidget* now) {
-    // Losing the focus to another window closes the warning, as a passing notice.
-    if (now && now->window() != window && window->isActiveWindow() == false && window->isVisible()) window->close();
+  // Losing the focus to another window closes the warning, as a passing notice; watched only once
+  // the window manager had time to give it the focus.
+  QTimer::singleShot(300, window, [window] {
+    QObject::connect(qApp, &QApplication::focusChanged, window, [window](QWidget*, QWidget* now) {
+      if (now && now->window() != window && window->isVisible()) window->close();
+    });
   });
   window->setMinimumSize(420, 160);
   window->setFixedSize(window->sizeHint().expandedTo(QSize(420, 160)));

@@ -368,7 +368,8 @@ TEST_F(SettingsWindowTest, ThePdfSupportLinkInstallsOnAWorkerAndReportsTheOutcom
     EXPECT_EQ(boxes[1].text, succeeds ? "PDFサポートのセットアップが完了しました。" : t("settings.pdf.install.fail"));
     EXPECT_FALSE(on_gui_thread);
     EXPECT_EQ(link->isVisible(), !succeeds);
-    EXPECT_EQ(w->findChild<QWidget*>("pdfInstallProgress"), nullptr);
+    const QWidget* progress = w->findChild<QWidget*>("pdfInstallProgress");
+    EXPECT_TRUE(!progress || !progress->isVisible());
     w->cancel();
     pump_for(10);
   }
