@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "common/text.h"
 #include "core/i18n/i18n.h"
@@ -23,7 +24,10 @@ constexpr int kFallbackWidth = 420;
 constexpr int kFallbackHeight = 200;
 // A summary is a line or two; a longer one would only stretch the window off the screen.
 constexpr std::size_t kSummaryChars = 600;
-constexpr int kTextWidth = 440;
+// The wrapped texts take the width of the window's content (the fallback width less the margins,
+// or more when the buttons need it), so their height is known before the window fixes its size.
+constexpr int kContentWidth = kFallbackWidth - 2 * 14;
+constexpr int kMaxContentWidth = 560;
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -31,7 +35,6 @@ QLabel* plain_label(const std::string& text, QWidget* parent) {
   auto* label = new QLabel(qt(text), parent);
   label->setTextFormat(Qt::PlainText);  // the version document comes from outside
   label->setWordWrap(true);
-  label->setMaximumWidth(kTextWidth);
   return label;
 }
 
@@ -120,8 +123,21 @@ UpdateNoticeDialog::UpdateNoticeDialog(const Json& document, const std::string& 
   bottom->addWidget(close_button_);
   layout->addLayout(bottom);
 
+  fit_wrapped_texts();
   adjustSize();
   apply_floor_geometry(this, kUpdateNoticeWindow, kFallbackWidth, kFallbackHeight);
+}
+
+void UpdateNoticeDialog::fit_wrapped_texts() {
+  // The header stays on one line where it can.
+  const int header_line = header_->fontMetrics().horizontalAdvance(header_->text()) + 4;
+  int width = std::max({kContentWidth, dismiss_box_->sizeHint().width(), std::min(header_line, kMaxContentWidth)});
+  int buttons = close_button_->sizeHint().width();
+  if (!store_buttons_.empty())
+    buttons = static_cast<int>(store_buttons_.size()) * (store_buttons_.front()->width() + 6);
+  width = std::max(width, buttons);
+  for (QLabel* label : {header_, summary_, hint_})
+    if (label) label->setFixedWidth(width);
 }
 
 void UpdateNoticeDialog::done(int result) {

@@ -34,6 +34,8 @@ class UpdateNoticeDialog : public QDialog {
   void done(int result) override;
 
  private:
+  void fit_wrapped_texts();
+
   QLabel* header_ = nullptr;
   QLabel* summary_ = nullptr;
   QLabel* hint_ = nullptr;
