@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "support/local_https_server.h"
+#include "support/local_http_server.h"
 #include "support/test_paths.h"
 #include "support/test_support.h"
 
@@ -344,14 +344,16 @@ TEST_F(ProgramRun, AWidgetPressSavesAndTheLoopKeepsRunning) {
 }
 
 TEST_F(ProgramRun, TheUpdateCheckRunsBeforeTheMainLoopAndNeverHoldsItUp) {
-  using Response = testing::LocalHttpsServer::Response;
-  testing::LocalHttpsServer server([](const std::string& target) {
-    Response response;
-    response.body = R"({"latest_version": {"Gemini_Quillet": "999.0"}, "github_url": "https://github.example/q"})";
-    if (target == "/silent.json") response.delay = 120s;  // never answers while the program waits
-    if (target == "/huge.json") response.streamed_bytes = 100u * 1024 * 1024;
-    return response;
-  });
+  using Response = testing::LocalHttpServer::Response;
+  testing::LocalHttpServer server(
+      [](const std::string& target) {
+        Response response;
+        response.body = R"({"latest_version": {"Gemini_Quillet": "999.0"}, "github_url": "https://github.example/q"})";
+        if (target == "/silent.json") response.delay = 120s;  // never answers while the program waits
+        if (target == "/huge.json") response.streamed_bytes = 100u * 1024 * 1024;
+        return response;
+      },
+      testing::LocalHttpServer::Tls{});
   struct Case {
     const char* name;
     bool enabled;

@@ -11,14 +11,14 @@
 #include "core/registry/tool_registry.h"
 #include "core/settings/settings_store.h"
 #include "core/update/update_check.h"
-#include "support/local_https_server.h"
+#include "support/local_http_server.h"
 #include "support/test_support.h"
 
 namespace quillet::update {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LocalHttpsServer;
+using testing::LocalHttpServer;
 
 struct Notice {
   std::string latest;
@@ -35,11 +35,13 @@ class StartupUpdateCheck : public ::testing::Test {
 
   // Serves `document` at /version.json.
   void serve(const std::string& document) {
-    server.emplace([document](const std::string&) {
-      LocalHttpsServer::Response response;
-      response.body = document;
-      return response;
-    });
+    server.emplace(
+        [document](const std::string&) {
+          LocalHttpServer::Response response;
+          response.body = document;
+          return response;
+        },
+        LocalHttpServer::Tls{});
   }
 
   UpdateCheckOperations operations() {
@@ -66,7 +68,7 @@ class StartupUpdateCheck : public ::testing::Test {
   testing::ScopedDataHome home;
   testing::TempDir logs;
   testing::ScopedWallClock clock;
-  std::optional<LocalHttpsServer> server;
+  std::optional<LocalHttpServer> server;
   std::string installed = "1.0.9";
   std::optional<bool> tick_dismiss = false;
   std::vector<Notice> notices;

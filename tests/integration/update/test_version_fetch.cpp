@@ -7,18 +7,18 @@
 
 #include "core/update/version_document.h"
 #include "support/local_http_server.h"
-#include "support/local_https_server.h"
 
 namespace quillet::update {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::LocalHttpsServer;
-using Response = LocalHttpsServer::Response;
+using testing::LocalHttpServer;
+using Response = LocalHttpServer::Response;
+const LocalHttpServer::Tls kTls;
 
 constexpr auto kShortTimeout = 1500ms;
 
-VersionFetchOptions options_for(const LocalHttpsServer& server, const std::string& path) {
+VersionFetchOptions options_for(const LocalHttpServer& server, const std::string& path) {
   VersionFetchOptions options;
   options.url = server.url(path);
   options.ca_file = server.ca_file().string();
@@ -26,30 +26,28 @@ VersionFetchOptions options_for(const LocalHttpsServer& server, const std::strin
   return options;
 }
 
-Response json(std::string body) {
-  Response response;
-  response.body = std::move(body);
-  return response;
-}
+Response json(std::string body) { return Response(200, "application/json", std::move(body)); }
 
 TEST(VersionFetch, OnlyAJsonObjectIsADocument) {
-  LocalHttpsServer server([](const std::string& target) {
-    if (target == "/object") return json(R"({"latest_version": {"Gemini_Quillet": "1.0.10"}})");
-    if (target == "/array") return json(R"(["1.0.10"])");
-    if (target == "/text") return json(R"("1.0.10")");
-    if (target == "/broken") return json(R"({"latest_version": )");
-    if (target == "/latin1") return json("{\"summary_en\": \"caf\xE9\"}");
-    if (target == "/empty") return json("");
-    if (target == "/redirect") {
-      Response moved;
-      moved.status = 302;
-      moved.headers = {{"Location", "/object"}};
-      return moved;
-    }
-    Response missing = json(R"({"error": "not found"})");
-    missing.status = 404;
-    return missing;
-  });
+  LocalHttpServer server(
+      [](const std::string& target) {
+        if (target == "/object") return json(R"({"latest_version": {"Gemini_Quillet": "1.0.10"}})");
+        if (target == "/array") return json(R"(["1.0.10"])");
+        if (target == "/text") return json(R"("1.0.10")");
+        if (target == "/broken") return json(R"({"latest_version": )");
+        if (target == "/latin1") return json("{\"summary_en\": \"caf\xE9\"}");
+        if (target == "/empty") return json("");
+        if (target == "/redirect") {
+          Response moved;
+          moved.status = 302;
+          moved.headers = {{"Location", "/object"}};
+          return moved;
+        }
+        Response missing = json(R"({"error": "not found"})");
+        missing.status = 404;
+        return missing;
+      },
+      kTls);
   struct Case {
     const char* path;
     bool document;
@@ -68,15 +66,15 @@ TEST(VersionFetch, OnlyAJsonObjectIsADocument) {
 }
 
 TEST(VersionFetch, NeverLeavesHttpsOrTrustsAnUnknownCertificate) {
-  testing::LocalHttpServer plain([](const std::string&) {
-    return testing::LocalHttpServer::Response(200, "application/json", R"({"latest_version": "9.9"})");
-  });
-  LocalHttpsServer server([&plain](const std::string&) {
-    Response moved;
-    moved.status = 301;
-    moved.headers = {{"Location", plain.url("/version.json")}};
-    return moved;
-  });
+  LocalHttpServer plain([](const std::string&) { return json(R"({"latest_version": "9.9"})"); });
+  LocalHttpServer server(
+      [&plain](const std::string&) {
+        Response moved;
+        moved.status = 301;
+        moved.headers = {{"Location", plain.url("/version.json")}};
+        return moved;
+      },
+      kTls);
   EXPECT_FALSE(fetch_version_document(options_for(server, "/version.json")).document) << "redirect to http";
 
   VersionFetchOptions plain_address = options_for(server, "/");
@@ -84,15 +82,15 @@ TEST(VersionFetch, NeverLeavesHttpsOrTrustsAnUnknownCertificate) {
   EXPECT_FALSE(fetch_version_document(plain_address).document);
   EXPECT_TRUE(plain.targets().empty()) << "nothing is ever sent over plain http";
 
-  LocalHttpsServer other_host([](const std::string&) { return json(R"({"latest_version": "9.9"})"); },
-                              "DNS:other.example");
+  LocalHttpServer other_host([](const std::string&) { return json(R"({"latest_version": "9.9"})"); },
+                             LocalHttpServer::Tls{"DNS:other.example"});
   const VersionFetchResult wrong_host = fetch_version_document(options_for(other_host, "/version.json"));
   EXPECT_FALSE(wrong_host.document);
   EXPECT_TRUE(other_host.targets().empty()) << "no request over a connection to the wrong host";
 
   VersionFetchOptions untrusted = options_for(other_host, "/version.json");
   untrusted.ca_file.clear();  // the system's authorities do not know the test certificate
-  LocalHttpsServer self_signed([](const std::string&) { return json(R"({"latest_version": "9.9"})"); });
+  LocalHttpServer self_signed([](const std::string&) { return json(R"({"latest_version": "9.9"})"); }, kTls);
   untrusted.url = self_signed.url("/version.json");
   EXPECT_FALSE(fetch_version_document(untrusted).document);
   EXPECT_TRUE(self_signed.targets().empty());
@@ -100,16 +98,18 @@ TEST(VersionFetch, NeverLeavesHttpsOrTrustsAnUnknownCertificate) {
 
 TEST(VersionFetch, HugeAndSlowAnswersEndWithinTheLimits) {
   constexpr std::size_t k100MB = 100u * 1024 * 1024;
-  LocalHttpsServer server([](const std::string& target) {
-    Response response;
-    if (target == "/declared") response.streamed_bytes = k100MB;
-    if (target == "/undeclared") {
-      response.streamed_bytes = k100MB;
-      response.declare_length = false;
-    }
-    if (target == "/silent") response.delay = 60s;  // never answers while the client waits
-    return response;
-  });
+  LocalHttpServer server(
+      [](const std::string& target) {
+        Response response;
+        if (target == "/declared") response.streamed_bytes = k100MB;
+        if (target == "/undeclared") {
+          response.streamed_bytes = k100MB;
+          response.declare_length = false;
+        }
+        if (target == "/silent") response.delay = 60s;  // never answers while the client waits
+        return response;
+      },
+      kTls);
   for (const char* path : {"/declared", "/undeclared", "/silent"}) {
     const auto started = std::chrono::steady_clock::now();
     const VersionFetchResult result = fetch_version_document(options_for(server, path));
