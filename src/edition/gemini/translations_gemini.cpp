@@ -43,7 +43,7 @@ constexpr OverlayRow kOverlayRows[] = {
     {"pdf.warn.message",
      "PDF output is selected, but the PDF library (cairo and pango) is not installed.\n\n"
      "Set up PDF support now?\n\n"
-     "To install it by hand, run:\n{command}",
+     "To install it by hand, run in {shell}:\n{command}",
      "PDF 出力が選ばれていますが、PDF ライブラリ（cairo と pango）がインストールされていないため PDF "
      "は保存しませんでした。\n\n"
      "今すぐ PDF サポートをセットアップしますか？\n\n"

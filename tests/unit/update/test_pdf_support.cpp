@@ -87,7 +87,8 @@ TEST_F(PdfInstaller, ASuccessfulInstallationIsReportedToTheOwner) {
 }
 
 TEST_F(PdfInstaller, AFailureShowsTheCommandAndTheCutOutput) {
-  const std::string fail_text = "Failed to set up PDF support. Run:\n" + pdf_install_command();
+  const std::string fail_text = "Failed to set up PDF support. Run in " +
+                                pdf_install_placeholders()["shell"].get<std::string>() + ":\n" + pdf_install_command();
   const std::string long_error = std::string(799, 'e') + "Ω" + std::string(1200, 'x');  // 2000 characters
   struct Case {
     const char* name;
