@@ -68,9 +68,11 @@ std::string sorted_keys(const Json& object) {
 // document) when there is none.
 std::string edition_latest_version(const Json& document) {
   const auto it = document.find("latest_version");
-  if (it == document.end()) return {};
-  if (it->is_string()) return trim(it->get<std::string>());
-  if (!it->is_object()) return {};
+  if (it != document.end() && it->is_string()) return trim(it->get<std::string>());
+  if (it == document.end() || !it->is_object()) {
+    log_info("update check: version document without latest_version text or object");
+    return {};
+  }
   std::string id;
   try {
     id = tool_id();
