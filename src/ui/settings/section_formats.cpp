@@ -134,7 +134,7 @@ void install_pdf_support(SettingsContext& ctx, QWidget* link) {
     if (*ok && guarded_link) guarded_link->hide();
     context->message(*ok ? platform::MessageKind::info : platform::MessageKind::error, t("app.name", "Quillet"),
                      *ok ? t("settings.pdf.install.success", "PDFサポートのセットアップが完了しました。")
-                         : t("settings.pdf.install.fail"));
+                         : update::pdf_install_failure_text(""));
   });
   worker->start();
 }

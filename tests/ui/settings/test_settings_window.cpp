@@ -26,6 +26,7 @@
 #include "core/save/recovery.h"
 #include "core/save/titles.h"
 #include "core/settings/settings_store.h"
+#include "core/update/pdf_support.h"
 #include "support/test_support.h"
 #include "ui/dialog_theme.h"
 #include "ui/settings/settings_sections.h"
@@ -365,7 +366,8 @@ TEST_F(SettingsWindowTest, ThePdfSupportLinkInstallsOnAWorkerAndReportsTheOutcom
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].kind, MessageKind::ask_yes_no);
     EXPECT_EQ(boxes[1].kind, succeeds ? MessageKind::info : MessageKind::error);
-    EXPECT_EQ(boxes[1].text, succeeds ? "PDFサポートのセットアップが完了しました。" : t("settings.pdf.install.fail"));
+    EXPECT_EQ(boxes[1].text,
+              succeeds ? "PDFサポートのセットアップが完了しました。" : update::pdf_install_failure_text(""));
     EXPECT_FALSE(on_gui_thread);
     EXPECT_EQ(link->isVisible(), !succeeds);
     const QWidget* progress = w->findChild<QWidget*>("pdfInstallProgress");
