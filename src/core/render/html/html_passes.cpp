@@ -405,6 +405,16 @@ void drop_trailing_breaks(Fragment& fragment) {
       [](const Node& n) { return n.name == "pre"; });
 }
 
+void wrap_tables(Fragment& fragment) {
+  for_each_list(
+      fragment,
+      [](std::vector<Node>& list) {
+        for (Node& node : list)
+          if (node.is_element("table")) node = Node::element("div", {{"class", "table-wrap"}}, {std::move(node)});
+      },
+      [](const Node& n) { return n.name == "pre" || n.name == "table" || is_own_block(n); });
+}
+
 void apply_captions(Fragment& fragment) {
   for_each_list(
       fragment,

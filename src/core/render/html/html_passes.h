@@ -28,6 +28,9 @@ void repair_headings(Fragment& fragment);
 void link_bare_addresses(Fragment& fragment);
 /// @brief Line breaks at the end of p, li, td and th are dropped.
 void drop_trailing_breaks(Fragment& fragment);
+/// @brief Each table wrapped in `div class="table-wrap"`, which scrolls sideways when the table is
+/// wider than the column.
+void wrap_tables(Fragment& fragment);
 
 /// @brief Caption markers: a paragraph of only a caption becomes `p class="img-source"`, others
 /// `span class="img-source"` (nothing for an empty caption).

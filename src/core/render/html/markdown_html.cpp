@@ -4,6 +4,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,10 @@ namespace {
 constexpr std::string_view kAmpersand = "\xEE\x80\x80";    // U+E000
 constexpr std::string_view kLessThan = "\xEE\x80\x81";     // U+E001
 constexpr std::string_view kGreaterThan = "\xEE\x80\x82";  // U+E002
+// Emphasis characters inside a bare address, kept from the converter so that "a_b_" or "*x*" in an
+// address stays part of it.
+constexpr std::string_view kUnderscore = "\xEE\x80\x83";  // U+E003
+constexpr std::string_view kAsterisk = "\xEE\x80\x84";    // U+E004
 // The converter is linear, but the rewrites walk the tree recursively: deeper text falls back to
 // plain paragraphs.
 constexpr int kMaxNesting = 64;
@@ -74,9 +79,10 @@ std::optional<std::string> convert(const std::string& markdown) {
   const int options = CMARK_OPT_HARDBREAKS | CMARK_OPT_TABLE_PREFER_STYLE_ATTRIBUTES;
   std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(options), cmark_parser_free);
   if (!parser) return std::nullopt;
-  for (const char* name : {"table", "autolink"})
-    if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
-      cmark_parser_attach_syntax_extension(parser.get(), extension);
+  // Only tables: the autolink extension also links "www." names, mail addresses and other schemes,
+  // and takes a closing ">" into the address; bare addresses are linked afterwards instead.
+  if (cmark_syntax_extension* extension = cmark_find_syntax_extension("table"))
+    cmark_parser_attach_syntax_extension(parser.get(), extension);
   cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
   std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(cmark_parser_finish(parser.get()), cmark_node_free);
   if (!document) return std::nullopt;
@@ -90,14 +96,27 @@ std::optional<std::string> convert(const std::string& markdown) {
   return std::string(rendered.get());
 }
 
+bool starts_address(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  return starts_with(rest, "http://") || starts_with(rest, "https://");
+}
+
 std::string protect(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
+  bool in_address = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == 'h' && !in_address) in_address = starts_address(text, i);
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '<') in_address = false;
     if (c == '&')
       out += kAmpersand;
     else if (c == '<')
       out += kLessThan;
+    else if (in_address && c == '_')
+      out += kUnderscore;
+    else if (in_address && c == '*')
+      out += kAsterisk;
     else
       out += c;
   }
@@ -109,9 +128,13 @@ std::string restore(std::string html) {
   html = replace_all(std::move(html), kLessThan, "&lt;");
   html = replace_all(std::move(html), kGreaterThan, "&gt;");
   html = replace_all(std::move(html), kAmpersand, "&amp;");
+  html = replace_all(std::move(html), kUnderscore, "_");
+  html = replace_all(std::move(html), kAsterisk, "*");
   html = replace_all(std::move(html), "%EE%80%80", "&amp;");
   html = replace_all(std::move(html), "%EE%80%81", "%3C");
-  return replace_all(std::move(html), "%EE%80%82", "%3E");
+  html = replace_all(std::move(html), "%EE%80%82", "%3E");
+  html = replace_all(std::move(html), "%EE%80%83", "_");
+  return replace_all(std::move(html), "%EE%80%84", "*");
 }
 
 std::string tokenize_code_markers(std::string_view text, const std::vector<CodeBlock>& blocks) {
@@ -182,8 +205,7 @@ Fragment plain_markdown_fragment(std::string_view text) {
 Fragment markdown_fragment(std::string_view text, const std::vector<CodeBlock>& code_blocks) {
   const std::string source = unify_line_ends(clean_text(text));
   const bool tokens = !code_blocks.empty() && contains_marker(source, MarkerKind::code_block);
-  std::string prepared = protect(source);
-  if (tokens) prepared = tokenize_code_markers(prepared, code_blocks);
+  const std::string prepared = protect(tokens ? tokenize_code_markers(source, code_blocks) : source);
 
   Fragment fragment;
   if (auto converted = convert(prepared)) {
@@ -195,6 +217,7 @@ Fragment markdown_fragment(std::string_view text, const std::vector<CodeBlock>& 
   repair_headings(fragment);
   link_bare_addresses(fragment);
   drop_trailing_breaks(fragment);
+  wrap_tables(fragment);
   return fragment;
 }
 
