@@ -233,9 +233,9 @@ Node* find_image_with_source(std::vector<Node>& nodes, const std::string& source
   return nullptr;
 }
 
-std::string marker_replacement_html(const MarkerMatch& match) {
-  if (match.kind == MarkerKind::products) return products_html(decode_products_payload(match.argument));
-  return chart_html(decode_chart_payload(match.argument));
+Fragment marker_replacement_nodes(const MarkerMatch& match) {
+  if (match.kind == MarkerKind::products) return products_nodes(decode_products_payload(match.argument));
+  return chart_nodes(decode_chart_payload(match.argument));
 }
 
 // The one marker of `kind` that makes up the whole (trimmed) text, if any.
@@ -479,7 +479,7 @@ void wrap_shop_tiles(Fragment& fragment) {
 }
 
 void replace_product_and_chart_markers(Fragment& fragment) {
-  auto replacement_nodes = [](const MarkerMatch& m) { return parse_fragment(clean_text(marker_replacement_html(m))); };
+  const auto replacement_nodes = marker_replacement_nodes;
   for (MarkerKind kind : {MarkerKind::products, MarkerKind::chart}) {
     // A marker alone in a paragraph replaces the paragraph, even when it renders as nothing.
     for_each_list(

@@ -4,6 +4,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <array>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -24,9 +25,8 @@ namespace {
 
 // Markup characters of the message stand-ins while the converter runs, so that HTML written in a
 // message shows as text.
-constexpr std::string_view kAmpersand = "\xEE\x80\x80";    // U+E000
-constexpr std::string_view kLessThan = "\xEE\x80\x81";     // U+E001
-constexpr std::string_view kGreaterThan = "\xEE\x80\x82";  // U+E002
+constexpr std::string_view kAmpersand = "\xEE\x80\x80";  // U+E000
+constexpr std::string_view kLessThan = "\xEE\x80\x81";   // U+E001
 // Emphasis characters inside a bare address, kept from the converter so that "a_b_" or "*x*" in an
 // address stays part of it.
 constexpr std::string_view kUnderscore = "\xEE\x80\x83";  // U+E003
@@ -123,18 +123,38 @@ std::string protect(std::string_view text) {
   return out;
 }
 
-// The stand-ins back as entities; in addresses the converter percent-encoded them.
-std::string restore(std::string html) {
-  html = replace_all(std::move(html), kLessThan, "&lt;");
-  html = replace_all(std::move(html), kGreaterThan, "&gt;");
-  html = replace_all(std::move(html), kAmpersand, "&amp;");
-  html = replace_all(std::move(html), kUnderscore, "_");
-  html = replace_all(std::move(html), kAsterisk, "*");
-  html = replace_all(std::move(html), "%EE%80%80", "&amp;");
-  html = replace_all(std::move(html), "%EE%80%81", "%3C");
-  html = replace_all(std::move(html), "%EE%80%82", "%3E");
-  html = replace_all(std::move(html), "%EE%80%83", "_");
-  return replace_all(std::move(html), "%EE%80%84", "*");
+// The stand-ins (U+E000 + n, n indexing the tables below) back as entities or as the characters
+// themselves, in one pass over the page;
+// in addresses the converter percent-encoded them.
+std::string restore(std::string_view html) {
+  static constexpr std::array<std::string_view, 5> kAsText{"&amp;", "&lt;", "&gt;", "_", "*"};
+  static constexpr std::array<std::string_view, 5> kInAddress{"&amp;", "%3C", "%3E", "_", "*"};
+  static constexpr std::string_view kStandIn = "\xEE\x80";
+  static constexpr std::string_view kPercentStandIn = "%EE%80%8";
+  std::string out;
+  out.reserve(html.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    const char c = html[i];
+    if (c != '\xEE' && c != '%') continue;
+    const std::string_view rest = html.substr(i);
+    std::size_t length = 0;
+    std::string_view replacement;
+    if (starts_with(rest, kStandIn) && rest.size() > 2) {
+      const auto index = static_cast<unsigned char>(rest[2]) - 0x80u;
+      if (index < kAsText.size()) replacement = kAsText[index], length = 3;
+    } else if (starts_with(rest, kPercentStandIn) && rest.size() > kPercentStandIn.size()) {
+      const auto index = static_cast<unsigned>(rest[kPercentStandIn.size()] - '0');
+      if (index < kInAddress.size()) replacement = kInAddress[index], length = kPercentStandIn.size() + 1;
+    }
+    if (!length) continue;
+    out.append(html, copied, i - copied);
+    out += replacement;
+    i += length - 1;
+    copied = i + 1;
+  }
+  out.append(html, copied);
+  return out;
 }
 
 std::string tokenize_code_markers(std::string_view text, const std::vector<CodeBlock>& blocks) {
@@ -186,7 +206,8 @@ Fragment plain_markdown_fragment(std::string_view text) {
         out.push_back(code_block_node(*code));
         code.reset();
       } else {
-        code->body += (code->body.empty() ? "" : "\n") + std::string(line);
+        if (!code->body.empty()) code->body += '\n';
+        code->body += line;
       }
     } else if (is_fence(line, language)) {
       add_paragraphs(out, stretch);
@@ -209,7 +230,7 @@ Fragment markdown_fragment(std::string_view text, const std::vector<CodeBlock>& 
 
   Fragment fragment;
   if (auto converted = convert(prepared)) {
-    fragment = parse_fragment(restore(std::move(*converted)));
+    fragment = parse_fragment(restore(*converted));
   } else {
     fragment = plain_markdown_fragment(tokens ? tokenize_code_markers(source, code_blocks) : source);
   }
