@@ -14,6 +14,7 @@
 #include "core/log/logger.h"
 #include "core/render/html/html_blocks.h"
 #include "core/render/html/html_passes.h"
+#include "core/render/html/markdown_tree.h"
 #include "core/render/markdown_renderer.h"
 #include "core/render/markers.h"
 
@@ -70,30 +71,6 @@ int nesting_depth(cmark_node* root) {
       --depth;
   }
   return deepest;
-}
-
-// The converter's HTML, or nothing when it failed or the text nests too deeply.
-std::optional<std::string> convert(const std::string& markdown) {
-  register_extensions();
-  // Column alignment as style attributes: the align attribute is obsolete in HTML5.
-  const int options = CMARK_OPT_HARDBREAKS | CMARK_OPT_TABLE_PREFER_STYLE_ATTRIBUTES;
-  std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(options), cmark_parser_free);
-  if (!parser) return std::nullopt;
-  // Only tables: the autolink extension also links "www." names, mail addresses and other schemes,
-  // and takes a closing ">" into the address; bare addresses are linked afterwards instead.
-  if (cmark_syntax_extension* extension = cmark_find_syntax_extension("table"))
-    cmark_parser_attach_syntax_extension(parser.get(), extension);
-  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-  std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(cmark_parser_finish(parser.get()), cmark_node_free);
-  if (!document) return std::nullopt;
-  if (nesting_depth(document.get()) > kMaxNesting) {
-    log_info("markdown nested too deeply, shown as plain text", {{"limit", kMaxNesting}});
-    return std::nullopt;
-  }
-  std::unique_ptr<char, decltype(&free)> rendered(
-      cmark_render_html(document.get(), options, cmark_parser_get_syntax_extensions(parser.get())), free);
-  if (!rendered) return std::nullopt;
-  return std::string(rendered.get());
 }
 
 bool starts_address(std::string_view text, std::size_t at) {
@@ -155,6 +132,32 @@ std::string restore(std::string_view html) {
   }
   out.append(html, copied);
   return out;
+}
+
+// The converter's output as nodes, or nothing when it failed or the text nests too deeply.
+std::optional<Fragment> convert(const std::string& markdown) {
+  register_extensions();
+  // Column alignment as style attributes: the align attribute is obsolete in HTML5.
+  const int options = CMARK_OPT_HARDBREAKS | CMARK_OPT_TABLE_PREFER_STYLE_ATTRIBUTES;
+  std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(options), cmark_parser_free);
+  if (!parser) return std::nullopt;
+  // Only tables: the autolink extension also links "www." names, mail addresses and other schemes,
+  // and takes a closing ">" into the address; bare addresses are linked afterwards instead.
+  if (cmark_syntax_extension* extension = cmark_find_syntax_extension("table"))
+    cmark_parser_attach_syntax_extension(parser.get(), extension);
+  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+  std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(cmark_parser_finish(parser.get()), cmark_node_free);
+  if (!document) return std::nullopt;
+  if (nesting_depth(document.get()) > kMaxNesting) {
+    log_info("markdown nested too deeply, shown as plain text", {{"limit", kMaxNesting}});
+    return std::nullopt;
+  }
+  if (auto nodes = nodes_from_markdown_tree(document.get(), restore)) return nodes;
+  // A node kind the tree builder does not know: the converter writes the HTML, read back.
+  std::unique_ptr<char, decltype(&free)> rendered(
+      cmark_render_html(document.get(), options, cmark_parser_get_syntax_extensions(parser.get())), free);
+  if (!rendered) return std::nullopt;
+  return parse_fragment(restore(rendered.get()));
 }
 
 std::string tokenize_code_markers(std::string_view text, const std::vector<CodeBlock>& blocks) {
@@ -230,7 +233,7 @@ Fragment markdown_fragment(std::string_view text, const std::vector<CodeBlock>& 
 
   Fragment fragment;
   if (auto converted = convert(prepared)) {
-    fragment = parse_fragment(restore(*converted));
+    fragment = std::move(*converted);
   } else {
     fragment = plain_markdown_fragment(tokens ? tokenize_code_markers(source, code_blocks) : source);
   }
