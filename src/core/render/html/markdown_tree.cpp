@@ -173,10 +173,13 @@ class TreeBuilder {
           close();
         return true;
       case CMARK_NODE_LINK:
-        if (entering)
-          open("a", address_attributes(node, "href"));
-        else
+        if (entering) {
+          Attributes attributes = address_attributes(node, "href");
+          add_title(node, attributes);
+          open("a", std::move(attributes));
+        } else {
           close();
+        }
         return true;
       case CMARK_NODE_IMAGE:
         image(node);
@@ -287,9 +290,25 @@ class TreeBuilder {
     leaf("img", std::move(attributes));
   }
 
+  enum class TablePart { none, table, row, cell };
+
+  // The table extension registers its node kinds at run time: known by name, remembered by kind.
+  TablePart table_part_of(cmark_node* node) {
+    const cmark_node_type kind = cmark_node_get_type(node);
+    for (const auto& [known, part] : table_kinds_)
+      if (known == kind) return part;
+    const std::string_view name = type_name(node);
+    const TablePart part = name == "table"                                 ? TablePart::table
+                           : name == "table_header" || name == "table_row" ? TablePart::row
+                           : name == "table_cell"                          ? TablePart::cell
+                                                                           : TablePart::none;
+    if (part != TablePart::none) table_kinds_.emplace_back(kind, part);
+    return part;
+  }
+
   bool table_part(cmark_node* node, bool entering) {
-    const std::string_view type = type_name(node);
-    if (type == "table") {
+    const TablePart part = table_part_of(node);
+    if (part == TablePart::table) {
       if (entering) {
         line_start();
         open("table");
@@ -307,7 +326,7 @@ class TreeBuilder {
       }
       return true;
     }
-    if (type == "table_header" || type == "table_row") {
+    if (part == TablePart::row) {
       const bool header = cmark_gfm_extensions_get_table_row_is_header(node);
       if (entering) {
         line_start();
@@ -332,7 +351,7 @@ class TreeBuilder {
       }
       return true;
     }
-    if (type == "table_cell") {
+    if (part == TablePart::cell) {
       if (entering) {
         line_start();
         open(in_header_ ? "th" : "td", cell_alignment(node));
@@ -370,6 +389,7 @@ class TreeBuilder {
   char last_ = 0;
   bool body_open_ = false;
   bool in_header_ = false;
+  std::vector<std::pair<cmark_node_type, TablePart>> table_kinds_;
 };
 
 }  // namespace
