@@ -258,6 +258,90 @@ const Node* sole_text_child(const Node& node) {
   return found;
 }
 
+struct MarkerKinds {
+  bool captions;
+  bool blocks;  // product cards and charts
+};
+
+std::optional<std::vector<Node>> caption_nodes(std::string_view argument, const char* tag) {
+  std::vector<Node> pieces;
+  const std::string caption = trim(argument);
+  if (!caption.empty()) pieces.push_back(Node::element(tag, {{"class", "img-source"}}, {Node::escaped_text(caption)}));
+  return pieces;
+}
+
+// A paragraph made of one marker alone is replaced whole, even when the marker renders as nothing.
+std::optional<std::vector<Node>> paragraph_replacement(const Node& node, MarkerKinds kinds) {
+  if (!node.is_element("p")) return std::nullopt;
+  const Node* text = sole_text_child(node);
+  if (!text) return std::nullopt;
+  if (kinds.captions)
+    if (auto marker = sole_marker(text->text, MarkerKind::caption)) return caption_nodes(marker->argument, "p");
+  if (kinds.blocks)
+    for (MarkerKind kind : {MarkerKind::products, MarkerKind::chart})
+      if (auto marker = sole_marker(text->text, kind)) return marker_replacement_nodes(*marker);
+  return std::nullopt;
+}
+
+// Markers inside running text replaced at their place; where two overlap, the earlier one wins.
+std::optional<std::vector<Node>> text_replacement(const Node& node, MarkerKinds kinds) {
+  if (node.kind != Node::Kind::text || node.text.find("[[") == std::string::npos) return std::nullopt;
+  std::vector<MarkerMatch> markers;
+  auto add = [&](MarkerKind kind) {
+    auto found = find_markers(node.text, kind);
+    markers.insert(markers.end(), found.begin(), found.end());
+  };
+  if (kinds.captions) add(MarkerKind::caption);
+  if (kinds.blocks) {
+    add(MarkerKind::products);
+    add(MarkerKind::chart);
+  }
+  if (markers.empty()) return std::nullopt;
+  std::stable_sort(markers.begin(), markers.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+  std::vector<Node> pieces;
+  std::size_t copied = 0;
+  for (const MarkerMatch& m : markers) {
+    if (m.begin < copied) continue;
+    if (m.begin > copied) pieces.push_back(Node::escaped_text(node.text.substr(copied, m.begin - copied)));
+    auto replacement = m.kind == MarkerKind::caption ? *caption_nodes(m.argument, "span") : marker_replacement_nodes(m);
+    for (Node& piece : replacement) pieces.push_back(std::move(piece));
+    copied = m.end;
+  }
+  if (copied < node.text.size()) pieces.push_back(Node::escaped_text(node.text.substr(copied)));
+  return pieces;
+}
+
+// One walk for all marker kinds: paragraphs before their contents, so that a paragraph holding a
+// marker alone goes as a whole; running text after its children.
+void rewrite_markers(std::vector<Node>& list, MarkerKinds kinds) {
+  replace_in_list(list, [&](const Node& node) { return paragraph_replacement(node, kinds); });
+  for (Node& node : list)
+    if (node.kind == Node::Kind::element && !skip_code(node)) rewrite_markers(node.children, kinds);
+  replace_in_list(list, [&](const Node& node) { return text_replacement(node, kinds); });
+}
+
+// A `pre` › `code` with a language class, coloured by the highlighter (`pre class="pyg"`).
+void colour_block(Node& node) {
+  if (!node.is_element("pre") || node.has_class("pyg")) return;
+  Node* code = code_child(node);
+  if (!code || !has_language_class(*code)) return;
+  auto coloured = highlight_code_html(unescape_html(escaped_text_content(*code)), language_of(*code));
+  if (!coloured) return;
+  node.add_class("pyg");
+  code->children = {Node::raw(std::move(*coloured))};
+}
+
+// A `pre` › `code` with a language, wrapped with a header naming it.
+void head_block(Node& node) {
+  if (!node.is_element("pre")) return;
+  Node* code = code_child(node);
+  if (!code) return;
+  const std::string language = language_of(*code);
+  if (language.empty()) return;
+  Node header = Node::element("div", {{"class", "codelang"}}, {Node::plain_text(code_language_display_name(language))});
+  node = Node::element("div", {{"class", "codewrap"}}, {std::move(header), std::move(node)});
+}
+
 }  // namespace
 
 std::string code_token(std::size_t index) {
@@ -415,44 +499,6 @@ void wrap_tables(Fragment& fragment) {
       [](const Node& n) { return n.name == "pre" || n.name == "table" || is_own_block(n); });
 }
 
-void apply_captions(Fragment& fragment) {
-  for_each_list(
-      fragment,
-      [](std::vector<Node>& list) {
-        replace_in_list(list, [](const Node& node) -> std::optional<std::vector<Node>> {
-          if (!node.is_element("p")) return std::nullopt;
-          const Node* text = sole_text_child(node);
-          if (!text) return std::nullopt;
-          auto marker = sole_marker(text->text, MarkerKind::caption);
-          if (!marker) return std::nullopt;
-          std::vector<Node> pieces;
-          const std::string caption = trim(marker->argument);
-          if (!caption.empty())
-            pieces.push_back(Node::element("p", {{"class", "img-source"}}, {Node::escaped_text(caption)}));
-          return pieces;
-        });
-      },
-      skip_code);
-  split_text_nodes(
-      fragment,
-      [](const Node& text_node) -> std::optional<std::vector<Node>> {
-        auto markers = find_markers(text_node.text, MarkerKind::caption);
-        if (markers.empty()) return std::nullopt;
-        std::vector<Node> pieces;
-        std::size_t copied = 0;
-        for (const MarkerMatch& m : markers) {
-          if (m.begin > copied) pieces.push_back(Node::escaped_text(text_node.text.substr(copied, m.begin - copied)));
-          const std::string caption = trim(m.argument);
-          if (!caption.empty())
-            pieces.push_back(Node::element("span", {{"class", "img-source"}}, {Node::escaped_text(caption)}));
-          copied = m.end;
-        }
-        if (copied < text_node.text.size()) pieces.push_back(Node::escaped_text(text_node.text.substr(copied)));
-        return pieces;
-      },
-      skip_code);
-}
-
 void mark_generated_images(Fragment& fragment, const std::vector<ImageBlock>& blocks) {
   for (const ImageBlock& block : blocks) {
     if (!block.gen) continue;
@@ -478,40 +524,15 @@ void wrap_shop_tiles(Fragment& fragment) {
   walk(fragment, false);
 }
 
+void apply_captions(Fragment& fragment) { rewrite_markers(fragment, {true, false}); }
+
 void replace_product_and_chart_markers(Fragment& fragment) {
-  const auto replacement_nodes = marker_replacement_nodes;
-  for (MarkerKind kind : {MarkerKind::products, MarkerKind::chart}) {
-    // A marker alone in a paragraph replaces the paragraph, even when it renders as nothing.
-    for_each_list(
-        fragment,
-        [&](std::vector<Node>& list) {
-          replace_in_list(list, [&](const Node& node) -> std::optional<std::vector<Node>> {
-            if (!node.is_element("p")) return std::nullopt;
-            const Node* text = sole_text_child(node);
-            if (!text) return std::nullopt;
-            auto marker = sole_marker(text->text, kind);
-            if (!marker) return std::nullopt;
-            return replacement_nodes(*marker);
-          });
-        },
-        skip_code);
-    split_text_nodes(
-        fragment,
-        [&](const Node& text_node) -> std::optional<std::vector<Node>> {
-          auto markers = find_markers(text_node.text, kind);
-          if (markers.empty()) return std::nullopt;
-          std::vector<Node> pieces;
-          std::size_t copied = 0;
-          for (const MarkerMatch& m : markers) {
-            if (m.begin > copied) pieces.push_back(Node::escaped_text(text_node.text.substr(copied, m.begin - copied)));
-            for (Node& piece : replacement_nodes(m)) pieces.push_back(std::move(piece));
-            copied = m.end;
-          }
-          if (copied < text_node.text.size()) pieces.push_back(Node::escaped_text(text_node.text.substr(copied)));
-          return pieces;
-        },
-        skip_code);
-  }
+  rewrite_markers(fragment, {false, true});
+  lift_blocks(fragment);
+}
+
+void replace_captions_products_and_charts(Fragment& fragment) {
+  rewrite_markers(fragment, {true, true});
   lift_blocks(fragment);
 }
 
@@ -561,36 +582,13 @@ void group_image_grid(Fragment& fragment, const std::set<std::string>& chart_sou
       [](const Node& n) { return n.name == "pre" || is_own_block(n); });
 }
 
-void colour_code_blocks(Fragment& fragment) {
+void colour_and_head_code_blocks(Fragment& fragment) {
   for_each_list(
       fragment,
       [](std::vector<Node>& list) {
         for (Node& node : list) {
-          if (!node.is_element("pre") || node.has_class("pyg")) continue;
-          Node* code = code_child(node);
-          if (!code || !has_language_class(*code)) continue;
-          auto coloured = highlight_code_html(unescape_html(escaped_text_content(*code)), language_of(*code));
-          if (!coloured) continue;
-          node.add_class("pyg");
-          code->children = {Node::raw(std::move(*coloured))};
-        }
-      },
-      [](const Node& n) { return n.name == "pre"; });
-}
-
-void add_code_headers(Fragment& fragment) {
-  for_each_list(
-      fragment,
-      [](std::vector<Node>& list) {
-        for (Node& node : list) {
-          if (!node.is_element("pre")) continue;
-          Node* code = code_child(node);
-          if (!code) continue;
-          const std::string language = language_of(*code);
-          if (language.empty()) continue;
-          Node header =
-              Node::element("div", {{"class", "codelang"}}, {Node::plain_text(code_language_display_name(language))});
-          node = Node::element("div", {{"class", "codewrap"}}, {std::move(header), std::move(node)});
+          colour_block(node);
+          head_block(node);
         }
       },
       [](const Node& n) { return n.name == "pre" || has_class_prefix(n, "codewrap"); });
