@@ -342,6 +342,90 @@ void head_block(Node& node) {
   node = Node::element("div", {{"class", "codewrap"}}, {std::move(header), std::move(node)});
 }
 
+// A `pre` › `code` holding one line of "#".."######", white space and text becomes that heading.
+bool repair_heading(Node& node) {
+  if (!node.is_element("pre")) return false;
+  Node* code = code_child(node);
+  if (!code) return false;
+  std::string text = escaped_text_content(*code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.find('\n') != std::string::npos) return false;
+  std::size_t level = 0;
+  while (level < text.size() && text[level] == '#') ++level;
+  if (level < 1 || level > 6 || level >= text.size() || (text[level] != ' ' && text[level] != '\t')) return false;
+  const std::string heading = trim(std::string_view(text).substr(level));
+  if (heading.empty()) return false;
+  node = Node::element("h" + std::to_string(level), {}, {Node::escaped_text(heading)});
+  return true;
+}
+
+bool skips_links(const Node& n) { return one_of(n.name, {"a", "code", "pre", "style", "script"}) || is_own_block(n); }
+
+// A text node cut around the http(s) addresses in it, each address a link; nothing without one.
+std::optional<std::vector<Node>> link_pieces(const Node& text_node) {
+  static constexpr std::string_view kTrailing = ".,;:!?)]}";
+  if (text_node.kind != Node::Kind::text) return std::nullopt;
+  const std::string& text = text_node.text;
+  if (text.find("http") == std::string::npos) return std::nullopt;
+  std::vector<Node> pieces;
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = text.find("http", pos);
+    if (start == std::string::npos) break;
+    std::string_view rest = std::string_view(text).substr(start);
+    const std::size_t scheme = starts_with(rest, "https://") ? 8 : starts_with(rest, "http://") ? 7 : 0;
+    if (!scheme) {
+      pos = start + 4;
+      continue;
+    }
+    std::size_t end = start + scheme;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '<') {
+      std::string_view tail = std::string_view(text).substr(end);
+      if (starts_with(tail, "&quot;") || starts_with(tail, "&lt;") || starts_with(tail, "&gt;")) break;
+      ++end;
+    }
+    while (end > start + scheme && kTrailing.find(text[end - 1]) != std::string_view::npos) --end;
+    if (end == start + scheme) {
+      pos = end;
+      continue;
+    }
+    if (start > copied) pieces.push_back(Node::escaped_text(text.substr(copied, start - copied)));
+    const std::string shown = text.substr(start, end - start);
+    pieces.push_back(Node::element("a", {{"href", unescape_html(shown)}}, {Node::escaped_text(shown)}));
+    copied = pos = end;
+  }
+  if (pieces.empty()) return std::nullopt;
+  if (copied < text.size()) pieces.push_back(Node::escaped_text(text.substr(copied)));
+  return pieces;
+}
+
+void drop_trailing(Node& node) {
+  if (node.kind != Node::Kind::element || !one_of(node.name, {"p", "li", "td", "th"})) return;
+  std::size_t keep = node.children.size();
+  bool any_break = false;
+  while (keep > 0 && is_blank_or_break(node.children[keep - 1])) {
+    any_break = any_break || node.children[keep - 1].is_element("br");
+    --keep;
+  }
+  if (any_break) node.children.resize(keep);
+}
+
+// Children first, as each of the four rewrites would walk on its own; `linking` and `wrapping` say
+// whether this list lies outside the subtrees the link and table rewrites leave alone.
+void tidy_list(std::vector<Node>& list, bool linking, bool wrapping) {
+  for (Node& node : list)
+    if (node.kind == Node::Kind::element && node.name != "pre")
+      tidy_list(node.children, linking && !skips_links(node), wrapping && node.name != "table" && !is_own_block(node));
+  for (Node& node : list)
+    if (repair_heading(node) && linking) replace_in_list(node.children, link_pieces);
+  if (linking) replace_in_list(list, link_pieces);
+  for (Node& node : list) {
+    drop_trailing(node);
+    if (wrapping && node.is_element("table")) node = Node::element("div", {{"class", "table-wrap"}}, {std::move(node)});
+  }
+}
+
 }  // namespace
 
 std::string code_token(std::size_t index) {
@@ -409,95 +493,23 @@ void repair_headings(Fragment& fragment) {
   for_each_list(
       fragment,
       [](std::vector<Node>& list) {
-        for (Node& node : list) {
-          if (!node.is_element("pre")) continue;
-          Node* code = code_child(node);
-          if (!code) continue;
-          std::string text = escaped_text_content(*code);
-          while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-          if (text.find('\n') != std::string::npos) continue;
-          std::size_t level = 0;
-          while (level < text.size() && text[level] == '#') ++level;
-          if (level < 1 || level > 6 || level >= text.size() || (text[level] != ' ' && text[level] != '\t')) continue;
-          const std::string heading = trim(std::string_view(text).substr(level));
-          if (heading.empty()) continue;
-          node = Node::element("h" + std::to_string(level), {}, {Node::escaped_text(heading)});
-        }
+        for (Node& node : list) repair_heading(node);
       },
       [](const Node& n) { return n.name == "pre"; });
 }
 
-void link_bare_addresses(Fragment& fragment) {
-  static constexpr std::string_view kTrailing = ".,;:!?)]}";
-  split_text_nodes(
-      fragment,
-      [](const Node& text_node) -> std::optional<std::vector<Node>> {
-        const std::string& text = text_node.text;
-        if (text.find("http") == std::string::npos) return std::nullopt;
-        std::vector<Node> pieces;
-        std::size_t copied = 0;
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-          const std::size_t start = text.find("http", pos);
-          if (start == std::string::npos) break;
-          std::string_view rest = std::string_view(text).substr(start);
-          const std::size_t scheme = starts_with(rest, "https://") ? 8 : starts_with(rest, "http://") ? 7 : 0;
-          if (!scheme) {
-            pos = start + 4;
-            continue;
-          }
-          std::size_t end = start + scheme;
-          while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '<') {
-            std::string_view tail = std::string_view(text).substr(end);
-            if (starts_with(tail, "&quot;") || starts_with(tail, "&lt;") || starts_with(tail, "&gt;")) break;
-            ++end;
-          }
-          while (end > start + scheme && kTrailing.find(text[end - 1]) != std::string_view::npos) --end;
-          if (end == start + scheme) {
-            pos = end;
-            continue;
-          }
-          if (start > copied) pieces.push_back(Node::escaped_text(text.substr(copied, start - copied)));
-          const std::string shown = text.substr(start, end - start);
-          pieces.push_back(Node::element("a", {{"href", unescape_html(shown)}}, {Node::escaped_text(shown)}));
-          copied = pos = end;
-        }
-        if (pieces.empty()) return std::nullopt;
-        if (copied < text.size()) pieces.push_back(Node::escaped_text(text.substr(copied)));
-        return pieces;
-      },
-      [](const Node& n) {
-        return one_of(n.name, {"a", "code", "pre", "style", "script"}) || is_own_block(n);
-      });
-}
+void link_bare_addresses(Fragment& fragment) { split_text_nodes(fragment, link_pieces, skips_links); }
 
 void drop_trailing_breaks(Fragment& fragment) {
   for_each_list(
       fragment,
       [](std::vector<Node>& list) {
-        for (Node& node : list) {
-          if (node.kind != Node::Kind::element || !one_of(node.name, {"p", "li", "td", "th"})) continue;
-          std::size_t keep = node.children.size();
-          bool any_break = false;
-          while (keep > 0 && is_blank_or_break(node.children[keep - 1])) {
-            any_break = any_break || node.children[keep - 1].is_element("br");
-            --keep;
-          }
-          if (any_break) node.children.resize(keep);
-        }
+        for (Node& node : list) drop_trailing(node);
       },
       [](const Node& n) { return n.name == "pre"; });
 }
 
-void wrap_tables(Fragment& fragment) {
-  for_each_list(
-      fragment,
-      [](std::vector<Node>& list) {
-        for (Node& node : list)
-          if (node.is_element("table")) node = Node::element("div", {{"class", "table-wrap"}}, {std::move(node)});
-      },
-      [](const Node& n) { return n.name == "pre" || n.name == "table" || is_own_block(n); });
-}
+void tidy_converted(Fragment& fragment) { tidy_list(fragment, true, true); }
 
 void mark_generated_images(Fragment& fragment, const std::vector<ImageBlock>& blocks) {
   for (const ImageBlock& block : blocks) {

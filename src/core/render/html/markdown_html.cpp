@@ -238,10 +238,7 @@ Fragment markdown_fragment(std::string_view text, const std::vector<CodeBlock>& 
     fragment = plain_markdown_fragment(tokens ? tokenize_code_markers(source, code_blocks) : source);
   }
   if (tokens) expand_code_tokens(fragment, code_blocks);
-  repair_headings(fragment);
-  link_bare_addresses(fragment);
-  drop_trailing_breaks(fragment);
-  wrap_tables(fragment);
+  tidy_converted(fragment);
   return fragment;
 }
 
