@@ -5,11 +5,13 @@
 # writes out first. The runs of the three take turns, so they share the machine's load; each figure
 # is the median wall time of RUNS runs (default 5), with the median CPU time (user + system) after
 # it. Pictures are linked, not fetched (IMAGE_EMBED_MODE=link), as the other converters fetch
-# nothing. Needs a Release build (make bench) and the packages of install-deps.sh's bench group.
-#   bench/compare_html_converters.sh [BUILD_DIR] [RUNS]
+# nothing. With a second build folder (an older build, say), its quillet_render takes its turn too.
+# Needs a Release build (make bench) and the packages of install-deps.sh's bench group.
+#   bench/compare_html_converters.sh [BUILD_DIR] [RUNS] [OTHER_BUILD_DIR]
 set -euo pipefail
 build="${1:-build}"
 runs="${2:-5}"
+other="${3:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export IMAGE_EMBED_MODE=link
@@ -33,21 +35,30 @@ timed() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-9s %-22s %-22s %-22s %s\n' messages quillet_ms python_markdown_ms pandoc_ms "python/quillet"
+printf '%-9s %-22s %-22s %-22s %-14s %s\n' messages quillet_ms python_markdown_ms pandoc_ms "python/quillet" \
+  "${other:+other_build_ms}"
 for n in 10 100 1000; do
   "$build/tools/quillet_generate_conversation" "$n" > "$work/c$n.json"
   "$build/tools/quillet_render" "$work/c$n.json" --out "$work/md$n" --formats md --base c >/dev/null 2>&1
   md="$work/md$n/md/c.md"
-  : > "$work/q" ; : > "$work/p" ; : > "$work/d"
+  : > "$work/q" ; : > "$work/p" ; : > "$work/d" ; : > "$work/o"
   for _ in $(seq "$runs"); do
     rm -rf "$work/html$n"
     timed "$build/tools/quillet_render" "$work/c$n.json" --out "$work/html$n" --formats html --base c >> "$work/q"
     timed /usr/bin/python3 "$work/python_markdown.py" "$md" "$work/p.html" >> "$work/p"
     timed pandoc -f gfm -t html5 -s --metadata title=c "$md" -o "$work/d.html" >> "$work/d"
+    if [ -n "$other" ]; then
+      rm -rf "$work/other$n"
+      timed "$other/tools/quillet_render" "$work/c$n.json" --out "$work/other$n" --formats html --base c >> "$work/o"
+    fi
   done
   q=$(cut -d' ' -f1 "$work/q" | median); qc=$(cut -d' ' -f2 "$work/q" | median)
   p=$(cut -d' ' -f1 "$work/p" | median); pc=$(cut -d' ' -f2 "$work/p" | median)
   d=$(cut -d' ' -f1 "$work/d" | median); dc=$(cut -d' ' -f2 "$work/d" | median)
-  printf '%-9s %-22s %-22s %-22s %s\n' "$n" "$q (cpu $qc)" "$p (cpu $pc)" "$d (cpu $dc)" \
-    "$(awk -v a="$p" -v b="$q" 'BEGIN { printf "%.1fx", a / b }')"
+  shown_other=""
+  if [ -n "$other" ]; then
+    shown_other="$(cut -d' ' -f1 "$work/o" | median) (cpu $(cut -d' ' -f2 "$work/o" | median))"
+  fi
+  printf '%-9s %-22s %-22s %-22s %-14s %s\n' "$n" "$q (cpu $qc)" "$p (cpu $pc)" "$d (cpu $dc)" \
+    "$(awk -v a="$p" -v b="$q" 'BEGIN { printf "%.1fx", a / b }')" "$shown_other"
 done
