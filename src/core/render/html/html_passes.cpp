@@ -411,14 +411,16 @@ void drop_trailing(Node& node) {
   if (any_break) node.children.resize(keep);
 }
 
-// Children first, as each of the four rewrites would walk on its own; `linking` and `wrapping` say
+// Children first, as each of the rewrites would walk on its own; `linking` and `wrapping` say
 // whether this list lies outside the subtrees the link and table rewrites leave alone.
-void tidy_list(std::vector<Node>& list, bool linking, bool wrapping) {
+void tidy_list(std::vector<Node>& list, bool headings, bool linking, bool wrapping) {
   for (Node& node : list)
     if (node.kind == Node::Kind::element && node.name != "pre")
-      tidy_list(node.children, linking && !skips_links(node), wrapping && node.name != "table" && !is_own_block(node));
-  for (Node& node : list)
-    if (repair_heading(node) && linking) replace_in_list(node.children, link_pieces);
+      tidy_list(node.children, headings, linking && !skips_links(node),
+                wrapping && node.name != "table" && !is_own_block(node));
+  if (headings)
+    for (Node& node : list)
+      if (repair_heading(node) && linking) replace_in_list(node.children, link_pieces);
   if (linking) replace_in_list(list, link_pieces);
   for (Node& node : list) {
     drop_trailing(node);
@@ -509,7 +511,7 @@ void drop_trailing_breaks(Fragment& fragment) {
       [](const Node& n) { return n.name == "pre"; });
 }
 
-void tidy_converted(Fragment& fragment) { tidy_list(fragment, true, true); }
+void tidy_converted(Fragment& fragment, bool headings) { tidy_list(fragment, headings, true, true); }
 
 void mark_generated_images(Fragment& fragment, const std::vector<ImageBlock>& blocks) {
   for (const ImageBlock& block : blocks) {

@@ -28,10 +28,10 @@ void repair_headings(Fragment& fragment);
 void link_bare_addresses(Fragment& fragment);
 /// @brief Line breaks at the end of p, li, td and th are dropped.
 void drop_trailing_breaks(Fragment& fragment);
-/// @brief `repair_headings`, `link_bare_addresses` and `drop_trailing_breaks` in one walk, and each
-/// table wrapped in `div class="table-wrap"`, which scrolls sideways when the table is wider than
-/// the column.
-void tidy_converted(Fragment& fragment);
+/// @brief `link_bare_addresses` and `drop_trailing_breaks` (and `repair_headings` when
+/// `headings`) in one walk, and each table wrapped in `div class="table-wrap"`, which scrolls
+/// sideways when the table is wider than the column.
+void tidy_converted(Fragment& fragment, bool headings);
 
 /// @brief Caption markers: a paragraph of only a caption becomes `p class="img-source"`, others
 /// `span class="img-source"` (nothing for an empty caption).

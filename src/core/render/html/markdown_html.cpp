@@ -237,8 +237,12 @@ Fragment markdown_fragment(std::string_view text, const std::vector<CodeBlock>& 
   } else {
     fragment = plain_markdown_fragment(tokens ? tokenize_code_markers(source, code_blocks) : source);
   }
-  if (tokens) expand_code_tokens(fragment, code_blocks);
-  tidy_converted(fragment);
+  // Headings are repaired before the message's code blocks go in: a one-line block "# comment" is code.
+  if (tokens) {
+    repair_headings(fragment);
+    expand_code_tokens(fragment, code_blocks);
+  }
+  tidy_converted(fragment, !tokens);
   return fragment;
 }
 

@@ -93,6 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {"if a &lt; b &amp;&amp; c &gt; d:"},
                      {"a < b"}},
         MarkdownCase{"indented_heading_repaired", "    ## Setup & use", {}, {"<h2>Setup &amp; use</h2>"}, {"<pre>"}},
+        MarkdownCase{
+            "one_line_code_block_with_hash_stays_code",
+            "Run:\n\n[[QUILLET_CODE_BLOCK_0]]\n\n    ## Indented heading",
+            {{"# install the tool", "bash"}},
+            {"<pre><code class=\"language-bash\"># install the tool</code></pre>", "<h2>Indented heading</h2>"},
+            {"<h1>"}},
         MarkdownCase{"indented_code_that_is_no_heading_stays",
                      "    #include <x>",
                      {},
