@@ -24,16 +24,19 @@ html = markdown.markdown(text, extensions=["fenced_code", "tables", "nl2br", "co
 open(sys.argv[2], "w", encoding="utf-8").write(html)
 PY
 
-# Runs a command once; prints "WALL_MS CPU_MS".
+# Runs a command once; prints "WALL_MS CPU_MS" (CPU: user + system of the command, to the microsecond).
 timed() {
-  local start end
-  start=$(date +%s%N)
-  /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  awk -v wall=$(((end - start) / 1000000)) '{ printf "%d %d\n", wall, ($1 + $2) * 1000 }' "$work/cpu"
+  /usr/bin/python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+start = time.perf_counter()
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+wall = time.perf_counter() - start
+used = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{wall * 1000:.1f} {(used.ru_utime + used.ru_stime) * 1000:.1f}")
+PY
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 printf '%-9s %-22s %-22s %-22s %-14s %s\n' messages quillet_ms python_markdown_ms pandoc_ms "python/quillet" \
   "${other:+other_build_ms}"

@@ -20,7 +20,7 @@ declare -A GROUPS_=(
           poppler-utils xvfb xauth"
   [browser]="chromium nodejs npm openssl"
   [windows]="g++-mingw-w64-x86-64-posix wine wine64"
-  [bench]="python3-reportlab wkhtmltopdf wrk python3-markdown python3-pygments pandoc time"
+  [bench]="python3-reportlab wkhtmltopdf wrk python3-markdown python3-pygments pandoc"
 )
 
 groups=("$@")
