@@ -4,6 +4,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
@@ -152,7 +153,10 @@ std::optional<Fragment> convert(const std::string& markdown) {
     log_info("markdown nested too deeply, shown as plain text", {{"limit", kMaxNesting}});
     return std::nullopt;
   }
-  if (auto nodes = nodes_from_markdown_tree(document.get(), restore)) return nodes;
+  auto restore_in_place = [](std::string& text) {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return c == '\xEE' || c == '%'; })) text = restore(text);
+  };
+  if (auto nodes = nodes_from_markdown_tree(document.get(), restore_in_place)) return nodes;
   // A node kind the tree builder does not know: the converter writes the HTML, read back.
   std::unique_ptr<char, decltype(&free)> rendered(
       cmark_render_html(document.get(), options, cmark_parser_get_syntax_extensions(parser.get())), free);

@@ -110,7 +110,7 @@ class TreeBuilder {
         if (entering) {
           line_start();
           open("blockquote");
-          text("\n");
+          newline();
         } else {
           line_start();
           close_line();
@@ -120,7 +120,7 @@ class TreeBuilder {
         if (entering) {
           line_start();
           open_list(node);
-          text("\n");
+          newline();
         } else {
           close_line();
         }
@@ -150,7 +150,7 @@ class TreeBuilder {
       case CMARK_NODE_THEMATIC_BREAK:
         line_start();
         leaf("hr");
-        text("\n");
+        newline();
         return true;
       case CMARK_NODE_TEXT:
         text(escaped(literal(node)));
@@ -158,7 +158,7 @@ class TreeBuilder {
       case CMARK_NODE_LINEBREAK:
       case CMARK_NODE_SOFTBREAK:  // every line end is a hard break here
         leaf("br");
-        text("\n");
+        newline();
         return true;
       case CMARK_NODE_CODE:
         open("code");
@@ -198,21 +198,34 @@ class TreeBuilder {
  private:
   // Writes a line break unless the output is empty or already ends with one.
   void line_start() {
-    if (written_ && last_ != '\n') text("\n");
+    if (written_ && last_ != '\n') newline();
   }
 
   void text(std::string escaped_text) {
     if (escaped_text.empty()) return;
-    std::string restored = restore_(escaped_text);
     mark_written(escaped_text.back());
-    std::vector<Node>& siblings = open_.back().children;
-    if (!siblings.empty() && siblings.back().kind == Node::Kind::text)
-      siblings.back().text += restored;  // text between two tags is one node
-    else
-      siblings.push_back(Node::escaped_text(std::move(restored)));
+    restore_(escaped_text);
+    append_text(std::move(escaped_text));
   }
 
-  std::string attribute(std::string_view escaped_value) { return unescape_html(restore_(escaped_value)); }
+  // A line break of the converter's own, which never needs restoring.
+  void newline() {
+    mark_written('\n');
+    append_text("\n");
+  }
+
+  void append_text(std::string escaped_text) {
+    std::vector<Node>& siblings = open_.back().children;
+    if (!siblings.empty() && siblings.back().kind == Node::Kind::text)
+      siblings.back().text += escaped_text;  // text between two tags is one node
+    else
+      siblings.push_back(Node::escaped_text(std::move(escaped_text)));
+  }
+
+  std::string attribute(std::string escaped_value) {
+    restore_(escaped_value);
+    return unescape_html(escaped_value);
+  }
 
   void open(std::string name, Attributes attributes = {}) {
     open_.push_back(Node::element(std::move(name), std::move(attributes)));
@@ -228,7 +241,7 @@ class TreeBuilder {
 
   void close_line() {
     close();
-    text("\n");
+    newline();
   }
 
   void leaf(std::string name, Attributes attributes = {}) {

@@ -12,9 +12,9 @@ struct cmark_node;
 
 namespace quillet::html {
 
-/// @brief Maps the converter's escaped output text back (stand-ins of the message's markup
+/// @brief Maps the converter's escaped output text back in place (stand-ins of the message's markup
 /// characters to entities); applied to every text and attribute as the converter writes it.
-using RestoreText = std::function<std::string(std::string_view)>;
+using RestoreText = std::function<void(std::string&)>;
 
 /// @brief The nodes of a parsed document, with text escaped as the converter escapes it; nothing
 /// when the document holds a node kind this builder does not know (the caller then renders).

@@ -50,7 +50,7 @@ Converted convert_both_ways(const std::string& markdown) {
       cmark_render_html(document.get(), options, cmark_parser_get_syntax_extensions(parser.get())), free);
   Converted out;
   out.from_html = dump(parse_fragment(html.get()));
-  auto nodes = nodes_from_markdown_tree(document.get(), [](std::string_view text) { return std::string(text); });
+  auto nodes = nodes_from_markdown_tree(document.get(), [](std::string&) {});
   out.declined = !nodes;
   if (nodes) out.from_tree = dump(*nodes);
   return out;
@@ -89,11 +89,9 @@ TEST(MarkdownTree, RestoresEveryTextAndAttribute) {
   const std::string markdown = "x [y](https://a.example/?q=z \"z\") ![z](https://a.example/z.png)\n\n```z\nz\n```";
   std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(
       cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT), cmark_node_free);
-  auto upper_z = [](std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
+  auto upper_z = [](std::string& text) {
+    for (char& c : text)
       if (c == 'z') c = 'Z';
-    return out;
   };
   auto nodes = nodes_from_markdown_tree(document.get(), upper_z);
   ASSERT_TRUE(nodes);
