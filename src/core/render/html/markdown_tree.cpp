@@ -107,42 +107,19 @@ class TreeBuilder {
       case CMARK_NODE_DOCUMENT:
         return true;
       case CMARK_NODE_BLOCK_QUOTE:
-        if (entering) {
-          line_start();
-          open("blockquote");
-          newline();
-        } else {
-          line_start();
-          close_line();
-        }
+        block(entering, "blockquote", {}, true);
         return true;
       case CMARK_NODE_LIST:
-        if (entering) {
-          line_start();
-          open_list(node);
-          newline();
-        } else {
-          close_line();
-        }
+        block(entering, list_tag(node), list_attributes(node), true);
         return true;
       case CMARK_NODE_ITEM:
+        block(entering, "li", {}, false);
+        return true;
       case CMARK_NODE_HEADING:
-        if (entering) {
-          line_start();
-          open(cmark_node_get_type(node) == CMARK_NODE_ITEM ? std::string("li")
-                                                            : "h" + std::to_string(cmark_node_get_heading_level(node)));
-        } else {
-          close_line();
-        }
+        block(entering, "h" + std::to_string(cmark_node_get_heading_level(node)), {}, false);
         return true;
       case CMARK_NODE_PARAGRAPH:
-        if (in_tight_list(node)) return true;
-        if (entering) {
-          line_start();
-          open("p");
-        } else {
-          close_line();
-        }
+        if (!in_tight_list(node)) block(entering, "p", {}, false);
         return true;
       case CMARK_NODE_CODE_BLOCK:
         code_block(node);
@@ -152,6 +129,19 @@ class TreeBuilder {
         leaf("hr");
         newline();
         return true;
+      default:
+        return visit_inline(iter, entering, node);
+    }
+  }
+
+  Fragment finish() {
+    while (open_.size() > 1) close();
+    return std::move(open_.front().children);
+  }
+
+ private:
+  bool visit_inline(cmark_iter* iter, bool entering, cmark_node* node) {
+    switch (cmark_node_get_type(node)) {
       case CMARK_NODE_TEXT:
         text(escaped(literal(node)));
         return true;
@@ -190,12 +180,19 @@ class TreeBuilder {
     }
   }
 
-  Fragment finish() {
-    while (open_.size() > 1) close();
-    return std::move(open_.front().children);
+  // A block starts on a line of its own and is followed by a line break; `lines_inside` for the
+  // blocks whose contents start and end on lines of their own too (quotes, lists).
+  void block(bool entering, std::string name, Attributes attributes, bool lines_inside) {
+    if (entering) {
+      line_start();
+      open(std::move(name), std::move(attributes));
+      if (lines_inside) newline();
+    } else {
+      if (lines_inside) line_start();
+      close_line();
+    }
   }
 
- private:
   // Writes a line break unless the output is empty or already ends with one.
   void line_start() {
     if (written_ && last_ != '\n') newline();
@@ -254,11 +251,15 @@ class TreeBuilder {
     last_ = last;
   }
 
-  void open_list(cmark_node* list) {
-    if (cmark_node_get_list_type(list) == CMARK_BULLET_LIST) return open("ul");
+  static std::string list_tag(cmark_node* list) {
+    return cmark_node_get_list_type(list) == CMARK_BULLET_LIST ? "ul" : "ol";
+  }
+
+  static Attributes list_attributes(cmark_node* list) {
+    if (cmark_node_get_list_type(list) == CMARK_BULLET_LIST) return {};
     const int start = cmark_node_get_list_start(list);
-    if (start == 1) return open("ol");
-    open("ol", {{"start", std::to_string(start)}});
+    if (start == 1) return {};
+    return {{"start", std::to_string(start)}};
   }
 
   static bool in_tight_list(cmark_node* paragraph) {
