@@ -69,8 +69,13 @@ Node div(std::string cls, std::vector<Node> children) {
   return Node::element("div", {{"class", std::move(cls)}}, std::move(children));
 }
 
-Node span(std::string cls, std::vector<Node> children) {
-  return Node::element("span", {{"class", std::move(cls)}}, std::move(children));
+// An element with a class and the given children, moved in (an initializer list would copy them).
+template <typename... Children>
+Node with_class(const char* tag, std::string cls, Children... children) {
+  Node node = Node::element(tag, {{"class", std::move(cls)}});
+  node.children.reserve(sizeof...(children));
+  (node.children.push_back(std::move(children)), ...);
+  return node;
 }
 
 void add_picture(std::vector<Node>& out, const Json& item) {
@@ -80,19 +85,22 @@ void add_picture(std::vector<Node>& out, const Json& item) {
 }
 
 void add_fields(std::vector<Node>& out, const Json& item, std::string_view kind) {
-  if (const auto name = field(item, "t"); !name.empty()) out.push_back(div("quillet-prod-name", {text(name)}));
-  if (const auto price = field(item, "p"); !price.empty()) out.push_back(div("quillet-prod-price", {text(price)}));
+  if (const auto name = field(item, "t"); !name.empty())
+    out.push_back(with_class("div", "quillet-prod-name", text(name)));
+  if (const auto price = field(item, "p"); !price.empty())
+    out.push_back(with_class("div", "quillet-prod-price", text(price)));
   if (kind == "carousel") {
     if (const auto comment = trim(field(item, "c")); !comment.empty())
-      out.push_back(div("quillet-prod-desc", {text(comment)}));
+      out.push_back(with_class("div", "quillet-prod-desc", text(comment)));
   } else if (kind == "hero") {
-    if (const auto shop = field(item, "m"); !shop.empty()) out.push_back(div("quillet-prod-shop", {text(shop)}));
+    if (const auto shop = field(item, "m"); !shop.empty())
+      out.push_back(with_class("div", "quillet-prod-shop", text(shop)));
   }
   if (const auto rating = field(item, "r"); !rating.empty()) {
     std::string shown = "★" + rating;
     const std::string reviews = field(item, "n");
     if (kind == "hero" && !reviews.empty()) shown += " (" + reviews + ")";
-    out.push_back(div("quillet-prod-rating", {text(shown)}));
+    out.push_back(with_class("div", "quillet-prod-rating", text(shown)));
   }
 }
 
@@ -235,7 +243,7 @@ Fragment products_nodes(const Json& items) {
     out.push_back(product_box(item, "quillet-prod-" + kind, std::move(inner)));
     return out;
   }
-  Node row = div("quillet-prod-row", {});
+  Node row = with_class("div", "quillet-prod-row");
   for (const Json* item : objects) {
     std::vector<Node> inner;
     add_picture(inner, *item);
@@ -271,15 +279,15 @@ Fragment chart_nodes(const Json& chart) {
   }
   if (!(maximum > 0.0)) maximum = 1.0;
 
-  Node box = div("quillet-chart", {});
+  Node box = with_class("div", "quillet-chart");
   if (const auto title = field(chart, "title"); !title.empty())
-    box.children.push_back(div("quillet-chart-title", {text(title)}));
+    box.children.push_back(with_class("div", "quillet-chart-title", text(title)));
   if (const auto desc = field(chart, "description"); !desc.empty())
-    box.children.push_back(div("quillet-chart-desc", {text(desc)}));
-  Node grid = div("quillet-chart-grid", {});
+    box.children.push_back(with_class("div", "quillet-chart-desc", text(desc)));
+  Node grid = with_class("div", "quillet-chart-grid");
   for (std::size_t c = 0; c < cats.size(); ++c) {
-    grid.children.push_back(span("quillet-chart-label", {text(json_display_text(cats[c]))}));
-    Node bars = div("quillet-chart-bars", {});
+    grid.children.push_back(with_class("span", "quillet-chart-label", text(json_display_text(cats[c]))));
+    Node bars = with_class("div", "quillet-chart-bars");
     for (std::size_t s = 0; s < series.size(); ++s) {
       static const Json kMissing;
       const Json& values = values_of(series[s]);
@@ -289,20 +297,23 @@ Fragment chart_nodes(const Json& chart) {
       Node bar = Node::element("span", {{"class", "quillet-chart-bar"},
                                         {"style", "width:" + percent_text(percent) +
                                                       "%;background:" + kChartColours[s % kChartColours.size()]}});
-      bars.children.push_back(
-          div("quillet-chart-barline", {std::move(bar), span("quillet-chart-val", {text(json_display_text(value))})}));
+      bars.children.push_back(with_class("div", "quillet-chart-barline", std::move(bar),
+                                         with_class("span", "quillet-chart-val", text(json_display_text(value)))));
     }
     grid.children.push_back(std::move(bars));
   }
   box.children.push_back(std::move(grid));
   if (series.size() > 1) {
-    Node legend = div("quillet-chart-legend", {});
+    Node legend = with_class("div", "quillet-chart-legend");
     for (std::size_t s = 0; s < series.size(); ++s) {
       const std::string label = series[s].is_object() ? field(series[s], "label") : "";
       Node swatch =
           Node::element("span", {{"class", "quillet-chart-swatch"},
                                  {"style", std::string("background:") + kChartColours[s % kChartColours.size()]}});
-      legend.children.push_back(Node::element("span", {}, {std::move(swatch), text(label)}));
+      Node entry = Node::element("span");
+      entry.children.push_back(std::move(swatch));
+      entry.children.push_back(text(label));
+      legend.children.push_back(std::move(entry));
     }
     box.children.push_back(std::move(legend));
   }
