@@ -1,18 +1,24 @@
-// Time from asking for a dialog to its first paint, and how late the main loop's 100 ms timer fires
-// while a dialog is open. Run under a display server (xvfb-run -s "-screen 0 1280x800x24") for the
+// Time from asking for a dialog to its first paint, how late the main loop's 100 ms timer fires
+// while a dialog is open, and how long the settings window takes to repaint after a language or
+// theme switch. Run under a display server (xvfb-run -s "-screen 0 1280x800x24") for the
 // real figure; the offscreen platform paints too, without a window system.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
 
+#include "common/env.h"
+#include "core/i18n/i18n.h"
 #include "core/i18n/translations.h"
 #include "ui/capture_dialogs.h"
 #include "ui/recovery_dialog.h"
 #include "ui/save_progress_dialogs.h"
+#include "ui/settings/settings_window.h"
 #include "ui/title_confirm_dialog.h"
 
 namespace {
@@ -88,6 +94,62 @@ void BM_RecoveryDialogRows(benchmark::State& state) {
   });
 }
 
+// The settings window reads and writes settings.json: a temporary data folder for the whole run.
+void use_temporary_data_folder() {
+  static QTemporaryDir folder;
+  set_env("LOCALAPPDATA", folder.path().toStdString());
+}
+
+ui::DialogConfig settings_config() {
+  ui::DialogConfig config;
+  config.has_pdf_support_fn = [] { return true; };
+  config.version_fn = [] { return std::string("1.0.0"); };
+  return config;
+}
+
+void BM_SettingsWindowOpen(benchmark::State& state) {
+  app();
+  use_temporary_data_folder();
+  for (auto _ : state) {
+    auto* window = new ui::SettingsWindow(settings_config());
+    FirstPaint paint;
+    window->installEventFilter(&paint);
+    window->place_and_show();
+    while (!paint.painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    state.PauseTiming();
+    window->removeEventFilter(&paint);
+    window->cancel();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    state.ResumeTiming();
+  }
+}
+
+/// From choosing another entry of the window's menu `menu` to the window's next paint.
+void switch_to_repaint(benchmark::State& state, const char* menu, const QStringList& values) {
+  app();
+  use_temporary_data_folder();
+  ui::SettingsWindow* window = ui::open_settings(settings_config());
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  auto* combo = window->findChild<QComboBox*>(menu);
+  int next = 0;
+  for (auto _ : state) {
+    next = (next + 1) % values.size();
+    FirstPaint paint;
+    window->installEventFilter(&paint);
+    combo->setCurrentText(values[next]);
+    while (!paint.painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    window->removeEventFilter(&paint);
+  }
+  window->cancel();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void BM_SettingsLanguageSwitch(benchmark::State& state) { switch_to_repaint(state, "lang_selector", {"ja", "en"}); }
+void BM_SettingsThemeSwitch(benchmark::State& state) {
+  switch_to_repaint(state, "theme_selector", {"flatly", "darkly", "cyborg", "superhero"});
+}
+
 // The lateness of a 100 ms single-shot timer (the main loop's pass) while a dialog is shown.
 void BM_MainLoopTimerLatenessWithDialogOpen(benchmark::State& state) {
   app();
@@ -111,5 +173,8 @@ BENCHMARK(BM_ProgressPopup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealtimeDialog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TitleDialogWithFiftyTags)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecoveryDialogRows)->Arg(5)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsWindowOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsLanguageSwitch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsThemeSwitch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainLoopTimerLatenessWithDialogOpen)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
-// Renders every dialog of the save flow, the recovery dialog, the update notice in each theme and both languages
-// to PNG files, for a person to look at: dialog_screenshots OUTPUT_FOLDER
+// Renders every dialog of the save flow, the recovery dialog, the update notice and the settings window
+// (scrolled through, with its detail dialogs) in each theme and both languages to PNG files, for a
+// person to look at: dialog_screenshots OUTPUT_FOLDER. The settings come from a temporary data folder.
 // Run it under a real display server (xvfb-run -s "-screen 0 1280x800x24") to see native fonts.
 #include <QApplication>
 #include <QCheckBox>
@@ -8,6 +9,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -18,12 +22,15 @@
 #include "common/env.h"
 #include "core/i18n/i18n.h"
 #include "core/i18n/translations.h"
+#include "core/settings/settings_store.h"
 #include "core/update/pdf_support.h"
 #include "edition/gemini/edition.h"
 #include "ui/capture_dialogs.h"
 #include "ui/dialog_theme.h"
 #include "ui/recovery_dialog.h"
 #include "ui/save_progress_dialogs.h"
+#include "ui/settings/settings_sections.h"
+#include "ui/settings/settings_window.h"
 #include "ui/title_confirm_dialog.h"
 #include "ui/update_notice_dialog.h"
 
@@ -140,6 +147,52 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> d
   };
 }
 
+void settle(int ms = 80) {
+  QEventLoop loop;  // layout, fonts and the first paint
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void save_grab(QWidget* widget, const QString& file) {
+  if (!widget->grab().save(file)) std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
+}
+
+/// The settings window page by page, then each of its detail dialogs.
+void settings_screenshots(const QString& folder, const std::string& theme, const std::string& lang) {
+  Json tags = Json::array();
+  for (const char* tag : {"travel", "work", "family", "reading-list-long-name", "recipes", "ideas", "code"})
+    tags.push_back(tag);
+  update_settings(Json{{"QUILLET_TTK_THEME", theme},
+                       {"LANGUAGE", lang},
+                       {"TAG_LIST", tags},
+                       {"TAG_ENABLED", Json::array({"travel", "ideas"})},
+                       {"TAG_PATTERN", "【{tag}】"},
+                       {"OUTPUT_FORMAT", Json::array({"html", "pdf"})}});
+  set_lang_override(lang);
+  ui::DialogConfig config;
+  config.has_pdf_support_fn = [] { return false; };  // shows the install link
+  config.version_fn = [] { return std::string("1.4.0"); };
+  ui::SettingsWindow* window = ui::open_settings(config);
+  settle(150);
+  const QString stem = folder + "/" + QString::fromStdString("settings_" + theme + "_" + lang);
+  QScrollBar* bar = window->context().canvas->verticalScrollBar();
+  int page = 0;
+  for (int value = 0;; value += bar->pageStep()) {
+    bar->setValue(std::min(value, bar->maximum()));
+    settle(40);
+    save_grab(window, stem + QString("_%1.png").arg(page++));
+    if (value >= bar->maximum()) break;
+  }
+  QWidget* dialogs[] = {ui::open_output_details_dialog(window->context()),
+                        ui::open_recovery_details_dialog(window->context()),
+                        ui::open_title_details_dialog(window->context())};
+  const char* names[] = {"output_details", "recovery_details", "title_details"};
+  settle(150);
+  for (int i = 0; i < 3; ++i) save_grab(dialogs[i], stem + "_" + names[i] + ".png");
+  window->cancel();
+  settle(40);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +201,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
+  QTemporaryDir data;
+  quillet::set_env("LOCALAPPDATA", data.path().toStdString());
   quillet::gemini::register_edition();
   const QString folder = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(folder);
@@ -167,5 +222,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  for (const char* lang : {"ja", "en"})
+    for (const std::string& theme : quillet::ui::theme_names()) settings_screenshots(folder, theme, lang);
   return 0;
 }

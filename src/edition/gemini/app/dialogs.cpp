@@ -3,13 +3,16 @@
 #include <vector>
 
 #include "core/browser/chrome_process.h"
+#include "core/save/recovery.h"
 #include "core/save/save_worker.h"
 #include "core/update/pdf_support.h"
+#include "edition/gemini/app/startup_recovery.h"
 #include "edition/gemini/dialogs/extension_guides.h"
 #include "ui/capture_dialogs.h"
 #include "ui/dialog_roots.h"
 #include "ui/native_message_box.h"
 #include "ui/save_progress_dialogs.h"
+#include "ui/settings/settings_window.h"
 #include "ui/title_confirm_dialog.h"
 #include "ui/title_tags.h"
 
@@ -49,6 +52,23 @@ SavePendingResult save_pending_window(std::function<std::vector<WidgetAction>()>
   return wait_for_save_open(drain, initial, timeout_ms, min_show_ms, ui::make_save_pending_window());
 }
 
+bool settings_window() {
+  ui::DialogConfig config;
+  config.include_project_subfolder = true;
+  config.include_group_chat_subfolder = false;
+  config.include_code_chat_subfolder = false;
+  config.tag_apply_to_body_title_default = false;
+  config.stage_format_as_list = true;
+  config.include_project_title = true;
+  config.has_pdf_support_fn = [] { return update::has_pdf_support(); };
+  config.install_pdf_support_fn = [] { return update::install_pdf_support(); };
+  config.recovery_platform = RECOVERY_PLATFORM;
+  const RecoveryCallbacks recovery = installed_recovery_callbacks();
+  config.recovery_save_fn = recovery.save_fn;
+  config.recovery_log_fn = recovery.log_fn;
+  return ui::show_settings_panel(std::move(config));
+}
+
 }  // namespace
 
 Dialogs gemini_dialogs() {
@@ -65,6 +85,7 @@ Dialogs gemini_dialogs() {
   dialogs.show_scroll_snap_dialog = scroll_snap_window;
   dialogs.show_save_pending_dialog = save_pending_window;
   dialogs.spinner = ui::make_spinner_operations();
+  dialogs.show_settings_panel = settings_window;
   dialogs.lift_all_dialog_roots = ui::lift_all_dialog_roots;
   dialogs.apply_topmost_to_all = ui::apply_topmost_to_all;
   return dialogs;
