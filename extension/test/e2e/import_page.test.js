@@ -66,6 +66,7 @@ test('the import page with the real program', { skip: missing || false, timeout:
       await page.goto(`http://localhost:${port}/`);
       await page.waitForTimeout(1500);
       const inner = page.frames().find((f) => f !== page.mainFrame());
+      assert.ok(inner, 'the frame element is there');
       const shown = inner ? await inner.evaluate(() => !!document.getElementById('drop')).catch(() => false) : false;
       assert.equal(shown, false);
     } finally {
@@ -94,8 +95,8 @@ test('the import page with the real program', { skip: missing || false, timeout:
     await waitFor(async () => (await rowsShown(second)).length === 4, 30000, 'the list in the second tab');
 
     await page.click('#start');
-    await waitForStatus(page, /^会話 3 件を保存/);
-    assert.match(await statusText(page), /会話に置けなかったファイル 2 件を「添付ファイル」へ書き出しました/);
+    // Files that belong to no conversation are written after the conversations and join the line.
+    await waitForStatus(page, /^会話 3 件を保存 \/ 会話に置けなかったファイル 2 件を「添付ファイル」へ書き出しました$/);
     assert.equal(savedHtml(home).length, 3);
     const aaa = fs.readFileSync(savedHtml(home).find((f) => f.includes('最初の質問')), 'utf8');
     assert.match(aaa, /data:image\/jpeg;base64,/);
@@ -155,15 +156,44 @@ test('the import page with the real program', { skip: missing || false, timeout:
     await page.close();
   });
 
+  await t.test('with the other service\'s edition running, the tab moves to its page with the archive', async () => {
+    const port = await freePort();
+    const other = http.createServer((req, res) => {
+      if (req.url === '/health') {
+        res.setHeader('Content-Type', 'application/json');
+        return res.end(JSON.stringify({ ok: true, tool: 'chatgpt_quillet' }));
+      }
+      res.setHeader('Content-Type', 'text/html');
+      res.end('<!doctype html><title>other edition</title>');
+    });
+    await new Promise((r) => other.listen(port, '127.0.0.1', r));
+    const infoDir = path.join(home.env.LOCALAPPDATA, 'ChatGPT_Quillet');
+    fs.mkdirSync(infoDir, { recursive: true });
+    fs.writeFileSync(path.join(infoDir, 'extension_bridge.json'), JSON.stringify({ host: '127.0.0.1', port, token: 'other token' }));
+    const { page } = await open();
+    try {
+      await dropFile(page, 'chatgpt.zip', fs.readFileSync(path.join(home.root, 'chatgpt.zip')));
+      await page.waitForURL(`http://127.0.0.1:${port}/import?**`, { timeout: 30000 });
+      const moved = new URL(page.url());
+      assert.equal(moved.searchParams.get('token'), 'other token');
+      assert.match(moved.searchParams.get('zip'), /_chatgpt\.zip$/);
+      assert.ok(fs.existsSync(moved.searchParams.get('zip')), 'the uploaded archive is handed over by its path');
+    } finally {
+      await page.close();
+      other.close();
+      fs.rmSync(infoDir, { recursive: true, force: true });
+    }
+  });
+
   await t.test('a conversation whose conversion throws fails alone; the batch goes on', async () => {
-    const file = writeTakeout(path.join(home.root, 'three.zip'), manyRecords(3));
+    const file = writeTakeout(path.join(home.root, 'three.zip'), manyRecords(3, 'a'));
     const { page } = await open();
     await dropFile(page, 'three.zip', fs.readFileSync(file));
     await waitFor(async () => (await rowsShown(page)).length === 3, 30000, 'three conversations');
     await page.evaluate(() => {
       const convert = QUILLET_GEMINI_PARSE.parseGeminiActivityConversation;
       QUILLET_GEMINI_PARSE.parseGeminiActivityConversation = (text, options) => {
-        if (text.includes('c00002')) throw new Error('conversion failed');
+        if (text.includes('a00002')) throw new Error('conversion failed');
         return convert(text, options);
       };
     });
@@ -174,7 +204,7 @@ test('the import page with the real program', { skip: missing || false, timeout:
   });
 
   await t.test('stop ends the run after the conversation in hand and writes no unplaced files', async () => {
-    const file = writeTakeout(path.join(home.root, 'many.zip'), manyRecords(40));
+    const file = writeTakeout(path.join(home.root, 'many.zip'), manyRecords(40, 'b'));
     const { page } = await open();
     await dropFile(page, 'many.zip', fs.readFileSync(file));
     await waitFor(async () => (await rowsShown(page)).length === 40, 30000, 'forty conversations');
@@ -198,26 +228,30 @@ test('the import page with the real program', { skip: missing || false, timeout:
   });
 
   await t.test('a language switch in the program relabels the page at its next focus, result included', async () => {
-    const file = writeTakeout(path.join(home.root, 'one.zip'), manyRecords(1));
+    const file = writeTakeout(path.join(home.root, 'one.zip'), manyRecords(1, 'c'));
     const { page } = await open();
     await dropFile(page, 'one.zip', fs.readFileSync(file));
     await waitFor(async () => (await rowsShown(page)).length === 1, 30000, 'one conversation');
     await page.click('#start');
     await waitForStatus(page, /^会話 1 件を保存/);
+    await waitForStatus(page, /「添付ファイル」へ書き出しました$/);
     setProgramLanguage(home, 'en');
-    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-    await waitForStatus(page, /^Conversations saved: 1$/);
-    assert.equal(await page.textContent('#start'), 'Start import');
-    assert.equal(await page.textContent('th:nth-child(2)'), 'Title');
-    assert.equal((await rowsShown(page))[0].badge, 'imported');
-    assert.equal(await page.title(), 'Transfolio — Quillet');
-    assert.equal(await page.getAttribute('html', 'lang'), 'en');
-    setProgramLanguage(home, 'ja');
-    await page.close();
+    try {
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await waitForStatus(page, /^Conversations saved: 1 \/ files belonging to no conversation, written into "Attachments": 5$/);
+      assert.equal(await page.textContent('#start'), 'Start import');
+      assert.equal(await page.textContent('th:nth-child(2)'), 'Title');
+      assert.equal((await rowsShown(page))[0].badge, 'imported');
+      assert.equal(await page.title(), 'Transfolio — Quillet');
+      assert.equal(await page.getAttribute('html', 'lang'), 'en');
+    } finally {
+      setProgramLanguage(home, 'ja');
+      await page.close();
+    }
   });
 
   await t.test('the program gone mid-run: the page says so and what was saved stays saved', async () => {
-    const file = writeTakeout(path.join(home.root, 'gone.zip'), manyRecords(30));
+    const file = writeTakeout(path.join(home.root, 'gone.zip'), manyRecords(30, 'd'));
     const { page } = await open();
     await dropFile(page, 'gone.zip', fs.readFileSync(file));
     await waitFor(async () => (await rowsShown(page)).length === 30, 30000, 'thirty conversations');

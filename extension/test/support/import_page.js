@@ -13,7 +13,8 @@ async function openImportPage(context, home) {
   const { token } = bridgeInfo(home);
   const url = `http://127.0.0.1:${home.port}/import?token=${encodeURIComponent(token)}`;
   const page = await context.newPage();
-  await page.goto(url);
+  // The program mounts its import routes just after it starts serving /health.
+  await waitFor(async () => (await page.goto(url)).status() === 200, 30000, 'the import page');
   await page.waitForSelector('#rows td');
   return { page, url, token };
 }

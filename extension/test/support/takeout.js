@@ -98,11 +98,11 @@ function writeTakeout(file, records) {
   return file;
 }
 
-/** `count` one-record conversations "c00001"…, each with a prompt and a short answer, newest first. */
-function manyRecords(count) {
+/** `count` one-record conversations `<prefix>00001`…, each with a prompt and a short answer, newest first. */
+function manyRecords(count, prefix = 'c') {
   const out = [];
   for (let i = count; i >= 1; i--) {
-    const id = 'c' + String(i).padStart(5, '0');
+    const id = prefix + String(i).padStart(5, '0');
     const minute = String(i % 60).padStart(2, '0');
     out.push({ conv: id, prompt: '質問 ' + i, ts: '2025/02/01 10:' + minute + ':00', answer: '<p>答え ' + i + '</p>' });
   }
