@@ -227,6 +227,19 @@ test('the import page with the real program', { skip: missing || false, timeout:
     await page.close();
   });
 
+  await t.test('an archive of 5,000 conversations lists them all and answers clicks while it draws', async () => {
+    const file = writeTakeout(path.join(home.root, 'big.zip'), manyRecords(5000, 'f'));
+    const { page } = await open();
+    await dropFile(page, 'big.zip', fs.readFileSync(file));
+    await page.waitForSelector('#rows input[type=checkbox]', { timeout: 60000 });
+    await page.click('#none');
+    await page.waitForFunction(() => document.getElementById('rows').dataset.drawn !== undefined, null, { timeout: 60000 });
+    assert.equal(await page.locator('#rows input[type=checkbox]').count(), 5000);
+    assert.match(await page.textContent('#count'), /^会話 5000 件中 0 件を選択中/);
+    assert.equal(await page.locator('#rows input:checked').count(), 0);
+    await page.close();
+  });
+
   await t.test('a language switch in the program relabels the page at its next focus, result included', async () => {
     const file = writeTakeout(path.join(home.root, 'one.zip'), manyRecords(1, 'c'));
     const { page } = await open();

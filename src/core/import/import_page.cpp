@@ -45,7 +45,7 @@ col.images { width: 60px; }
 col.updated { width: 150px; }
 col.status { width: 90px; }
 td.num, th.num { text-align: right; }
-th { font-size: 13px; padding: 5px 4px; }
+th { font-size: 12px; padding: 5px 4px; }
 tr > :first-child { padding: 0 0 0 9px; text-overflow: clip; }
 tr > :first-child input { margin: 0; vertical-align: middle; }
 td.note { text-align: center; color: #6e6e73; padding: 18px; white-space: normal; }

@@ -21,14 +21,18 @@ class Launcher : public ::testing::Test {
   std::unique_ptr<LocalHttpServer> running_edition(const std::string& tool_id, const std::string& answered_tool) {
     auto server = std::make_unique<LocalHttpServer>([answered_tool](const std::string& target) {
       if (target != "/health") return LocalHttpServer::Response{404, "text/plain", "no"};
-      return LocalHttpServer::Response{200, "application/json",
-                                       Json{{"ok", true}, {"tool", answered_tool}}.dump()};
+      return LocalHttpServer::Response{200, "application/json", Json{{"ok", true}, {"tool", answered_tool}}.dump()};
     });
     write_bridge_info(tool_id, Json{{"host", "127.0.0.1"}, {"port", server->port()}, {"token", "tok/en+1"}});
     return server;
   }
   void write_bridge_info(const std::string& tool_id, const Json& info) {
-    testing::write_text(home.root() / tool_id / "extension_bridge.json", info.dump());
+    write_file(bridge_file(tool_id), info.dump());
+  }
+  fs::path bridge_file(const std::string& tool_id) { return home.root() / tool_id / "extension_bridge.json"; }
+  static void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    testing::write_text(path, text);
   }
 
   testing::ScopedDataHome home;
@@ -69,13 +73,14 @@ TEST_F(Launcher, BridgeInfoFilesMissingAFieldCountAsAbsent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::write_text(home.root() / "ChatGPT_Quillet" / "extension_bridge.json", c.text);
+    write_file(bridge_file("ChatGPT_Quillet"), c.text);
     EXPECT_EQ(read_bridge_info("ChatGPT_Quillet").has_value(), c.readable);
   }
 }
 
 TEST_F(Launcher, AStalePortAnsweredByAnotherEditionIsNotRunning) {
   auto claude = running_edition("ChatGPT_Quillet", "claude_quillet");
+  ASSERT_TRUE(read_bridge_info("ChatGPT_Quillet").has_value());
   EXPECT_FALSE(is_alive(*read_bridge_info("ChatGPT_Quillet"), "ChatGPT_Quillet"));
   auto chatgpt = running_edition("ChatGPT_Quillet", "chatgpt_quillet");
   EXPECT_TRUE(is_alive(*read_bridge_info("ChatGPT_Quillet"), "ChatGPT_Quillet"));
@@ -89,8 +94,8 @@ TEST_F(Launcher, AnEditionIsFoundThroughItsHostRegistrationOrItsBridgeInfo) {
   testing::TempDir install;
   const fs::path host = install.write("nmh/chatgpt_host", "#!/bin/sh\n");
   const fs::path program = install.write("chatgpt_quillet", "#!/bin/sh\n");
-  testing::write_text(config.path() / "google-chrome" / "NativeMessagingHosts" / "com.quillet.chatgpt_nmh.json",
-                      Json{{"name", "com.quillet.chatgpt_nmh"}, {"path", host.string()}}.dump());
+  write_file(config.path() / "google-chrome" / "NativeMessagingHosts" / "com.quillet.chatgpt_nmh.json",
+             Json{{"name", "com.quillet.chatgpt_nmh"}, {"path", host.string()}}.dump());
   const auto registered = find_target(ExportKind::chatgpt);
   ASSERT_TRUE(registered.has_value());
   EXPECT_EQ(registered->tool_id, "ChatGPT_Quillet");
