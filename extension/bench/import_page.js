@@ -43,14 +43,26 @@ function benchArchive(file) {
   return file;
 }
 
-/** Peak resident memory (VmHWM) of the busiest renderer process below this node process, in MB. */
+/** Peak resident memory (VmHWM) of the busiest renderer process started by this benchmark, in MB. */
 function rendererPeakMb() {
-  let peak = 0;
+  const parent = new Map();
   for (const d of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
     try {
-      if (!fs.readFileSync(`/proc/${d}/cmdline`, 'utf8').includes('--type=renderer')) continue;
-      const hwm = /VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${d}/status`, 'utf8'));
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch (e) { /* ended meanwhile */ }
+  }
+  const ours = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p) || 0) if (p === process.pid) return true;
+    return false;
+  };
+  let peak = 0;
+  for (const pid of parent.keys()) {
+    if (!ours(pid)) continue;
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+      const hwm = /VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
       if (hwm) peak = Math.max(peak, Number(hwm[1]) / 1024);
     } catch (e) { /* ended meanwhile */ }
   }
@@ -67,6 +79,7 @@ async function oneRun(archive) {
     await page.click('#drop');
     await page.waitForSelector('#rows input[type=checkbox]', { timeout: 600000 });
     const firstPaint = Date.now() - t0;
+    console.error(`first row after ${firstPaint} ms`);
     await waitFor(() => page.evaluate(() => document.getElementById('rows').dataset.drawn !== undefined), 60000, 'the whole list');
     await page.click('#none');
     await page.evaluate((n) => {
@@ -79,8 +92,12 @@ async function oneRun(archive) {
     await waitFor(async () => /^Conversations saved: \d+/.test(await page.textContent('#status')) &&
       (await page.isDisabled('#cancel')), 1800000, 'the run to end');
     const seconds = (Date.now() - t1) / 1000;
+    console.error(`run ended after ${seconds} s`);
     const saved = Number(/^Conversations saved: (\d+)/.exec(await page.textContent('#status'))[1]);
     return { firstPaint, rate: saved / seconds, saved, memory: rendererPeakMb() };
+  } catch (e) {
+    console.error(program.output().slice(-3000));
+    throw e;
   } finally {
     await browser.close();
     program.kill();
