@@ -1,37 +1,67 @@
 #!/usr/bin/env bash
-# Side-by-side timing of the HTML page for one conversation: our renderer (bench_render_html) against
-# Python-Markdown with Pygments and against pandoc (standalone page), all fed the same conversation,
-# which our Markdown renderer writes out first. Needs a Release build in build/ (make bench) and the
-# Debian packages python3-markdown, python3-pygments and pandoc.
-#   bench/compare_html_converters.sh [BUILD_DIR]
+# Side-by-side timing of the HTML page for one conversation, each converter as a whole process
+# (start-up included): quillet_render --formats html against Python-Markdown with Pygments and
+# against pandoc (standalone page), all fed the same conversation, which our Markdown renderer
+# writes out first. The runs of the three take turns, so they share the machine's load; each figure
+# is the median wall time of RUNS runs (default 5), with the median CPU time (user + system) after
+# it. Pictures are linked, not fetched (IMAGE_EMBED_MODE=link), as the other converters fetch
+# nothing. With a second build folder (an older build, say), its quillet_render takes its turn too.
+# Needs a Release build (make bench) and the packages of install-deps.sh's bench group.
+#   bench/compare_html_converters.sh [BUILD_DIR] [RUNS] [OTHER_BUILD_DIR]
 set -euo pipefail
 build="${1:-build}"
+runs="${2:-5}"
+other="${3:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+export IMAGE_EMBED_MODE=link
 
+cat > "$work/python_markdown.py" <<'PY'
+import sys, markdown
+text = open(sys.argv[1], encoding="utf-8").read()
+html = markdown.markdown(text, extensions=["fenced_code", "tables", "nl2br", "codehilite"],
+                         extension_configs={"codehilite": {"guess_lang": True, "css_class": "pyg"}})
+open(sys.argv[2], "w", encoding="utf-8").write(html)
+PY
+
+# Runs a command once; prints "WALL_MS CPU_MS" (CPU: user + system of the command, to the microsecond).
+timed() {
+  /usr/bin/python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+start = time.perf_counter()
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+wall = time.perf_counter() - start
+used = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{wall * 1000:.1f} {(used.ru_utime + used.ru_stime) * 1000:.1f}")
+PY
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+printf '%-9s %-22s %-22s %-22s %-14s %s\n' messages quillet_ms python_markdown_ms pandoc_ms "python/quillet" \
+  "${other:+other_build_ms}"
 for n in 10 100 1000; do
   "$build/tools/quillet_generate_conversation" "$n" > "$work/c$n.json"
-  "$build/tools/quillet_render" "$work/c$n.json" --out "$work/out$n" --formats md --base c >/dev/null 2>&1
-  md="$work/out$n/md/c.md"
-  py=$(/usr/bin/python3 - "$md" <<'PY'
-import sys, time, statistics, markdown
-text = open(sys.argv[1], encoding="utf-8").read()
-def once():
-    t = time.perf_counter()
-    markdown.markdown(text, extensions=["fenced_code", "tables", "nl2br", "codehilite"],
-                      extension_configs={"codehilite": {"guess_lang": True, "css_class": "pyg"}})
-    return time.perf_counter() - t
-once()
-print(f"{statistics.median(once() for _ in range(5)) * 1000:.1f}")
-PY
-)
-  pd=()
-  for _ in 1 2 3 4 5; do
-    s=$(date +%s%N); pandoc -f gfm -t html5 -s --metadata title=c "$md" -o "$work/p.html"; e=$(date +%s%N)
-    pd+=($(( (e - s) / 1000000 )))
+  "$build/tools/quillet_render" "$work/c$n.json" --out "$work/md$n" --formats md --base c >/dev/null 2>&1
+  md="$work/md$n/md/c.md"
+  : > "$work/q" ; : > "$work/p" ; : > "$work/d" ; : > "$work/o"
+  for _ in $(seq "$runs"); do
+    rm -rf "$work/html$n"
+    timed "$build/tools/quillet_render" "$work/c$n.json" --out "$work/html$n" --formats html --base c >> "$work/q"
+    timed /usr/bin/python3 "$work/python_markdown.py" "$md" "$work/p.html" >> "$work/p"
+    timed pandoc -f gfm -t html5 -s --metadata title=c "$md" -o "$work/d.html" >> "$work/d"
+    if [ -n "$other" ]; then
+      rm -rf "$work/other$n"
+      timed "$other/tools/quillet_render" "$work/c$n.json" --out "$work/other$n" --formats html --base c >> "$work/o"
+    fi
   done
-  pdm=$(printf '%s\n' "${pd[@]}" | sort -n | sed -n 3p)
-  echo "messages=$n python_markdown_pygments_ms=$py pandoc_standalone_ms=$pdm"
+  q=$(cut -d' ' -f1 "$work/q" | median); qc=$(cut -d' ' -f2 "$work/q" | median)
+  p=$(cut -d' ' -f1 "$work/p" | median); pc=$(cut -d' ' -f2 "$work/p" | median)
+  d=$(cut -d' ' -f1 "$work/d" | median); dc=$(cut -d' ' -f2 "$work/d" | median)
+  shown_other=""
+  if [ -n "$other" ]; then
+    shown_other="$(cut -d' ' -f1 "$work/o" | median) (cpu $(cut -d' ' -f2 "$work/o" | median))"
+  fi
+  printf '%-9s %-22s %-22s %-22s %-14s %s\n' "$n" "$q (cpu $qc)" "$p (cpu $pc)" "$d (cpu $dc)" \
+    "$(awk -v a="$p" -v b="$q" 'BEGIN { printf "%.1fx", a / b }')" "$shown_other"
 done
-"$build/bench/bench_render_html" --benchmark_filter='BM_RenderHtmlModern/' --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true 2>/dev/null | grep -E 'median'

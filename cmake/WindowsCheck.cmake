@@ -13,8 +13,8 @@ foreach(lib boost nlohmann spdlog fmt re2)
   endif()
 endforeach()
 
-# Folders under src/core that need a library without a Windows build here (see above).
-set(QUILLET_WIN_SKIPPED_CORE_FOLDERS render main_loop import)
+# Folders under src/core that need a library without a Windows build here (see above; net and update: libcurl).
+set(QUILLET_WIN_SKIPPED_CORE_FOLDERS render main_loop import update net)
 
 file(GLOB QUILLET_WIN_SOURCES CONFIGURE_DEPENDS
   ${QUILLET_SRC}/common/*.cpp ${QUILLET_SRC}/platform/*.cpp ${QUILLET_SRC}/platform/win32/*.cpp)

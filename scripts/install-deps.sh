@@ -5,7 +5,7 @@
 #   test     test frameworks, checkers, the tools the test suite calls and the benchmarks' load generator (wrk)
 #   browser  chromium and Node for the extension's and the pages' tests
 #   windows  the mingw-w64 cross-compiler and wine, for the Windows branch's check (not in the default set)
-#   bench    wrk and the other PDF makers the comparison benchmarks measure against (not in the default set)
+#   bench    wrk and the other PDF and HTML makers the comparison benchmarks measure against (not in the default set)
 # Idempotent: packages already present are skipped, so a second run is quick and offline.
 set -euo pipefail
 
@@ -20,7 +20,7 @@ declare -A GROUPS_=(
           poppler-utils xvfb xauth"
   [browser]="chromium nodejs npm openssl"
   [windows]="g++-mingw-w64-x86-64-posix wine wine64"
-  [bench]="python3-reportlab wkhtmltopdf wrk"
+  [bench]="python3-reportlab wkhtmltopdf wrk python3-markdown python3-pygments pandoc"
 )
 
 groups=("$@")

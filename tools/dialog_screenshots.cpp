@@ -1,4 +1,4 @@
-// Renders every dialog of the save flow and the recovery dialog in each theme and both languages
+// Renders every dialog of the save flow, the recovery dialog, the update notice in each theme and both languages
 // to PNG files, for a person to look at: dialog_screenshots OUTPUT_FOLDER
 // Run it under a real display server (xvfb-run -s "-screen 0 1280x800x24") to see native fonts.
 #include <QApplication>
@@ -18,12 +18,14 @@
 #include "common/env.h"
 #include "core/i18n/i18n.h"
 #include "core/i18n/translations.h"
+#include "core/update/pdf_support.h"
 #include "edition/gemini/edition.h"
 #include "ui/capture_dialogs.h"
 #include "ui/dialog_theme.h"
 #include "ui/recovery_dialog.h"
 #include "ui/save_progress_dialogs.h"
 #include "ui/title_confirm_dialog.h"
+#include "ui/update_notice_dialog.h"
 
 namespace {
 
@@ -103,9 +105,35 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> d
        }},
       {"pdf_warning",
        [] {
-         auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QString::fromStdString(t("pdf.warn.title")),
-                                                  QString::fromStdString(t("pdf.warn.message")),
-                                                  QMessageBox::Yes | QMessageBox::No);
+         auto box = std::make_unique<QMessageBox>(
+             QMessageBox::Question, QString::fromStdString(t("pdf.warn.title")),
+             QString::fromStdString(fill_placeholders(t("pdf.warn.message"), update::pdf_install_placeholders())),
+             QMessageBox::Yes | QMessageBox::No);
+         ui::apply_dialog_theme(box.get());
+         return std::unique_ptr<QWidget>(std::move(box));
+       }},
+      {"update_notice",
+       [] {
+         const Json document{{"latest_version", "1.0.10"},
+                             {"summary_en", "PDF output is faster, and long tables keep their headers."},
+                             {"summary_ja", "PDF 出力が速くなり、長い表の見出しが各ページに付くようになりました。"},
+                             {"stallo_url", "https://stallo.example/quillet"},
+                             {"korvane_url", "https://korvane.example/quillet"},
+                             {"github_url", "https://github.example/quillet/releases"}};
+         return std::make_unique<ui::UpdateNoticeDialog>(document, "1.0.9");
+       }},
+      {"update_notice_bare",
+       [] {
+         return std::make_unique<ui::UpdateNoticeDialog>(Json{{"latest_version", "2.0"}}, "");
+       }},
+      {"pdf_install_failed",
+       [] {
+         auto box = std::make_unique<QMessageBox>(
+             QMessageBox::Warning, QString::fromStdString(t("app.name")),
+             QString::fromStdString(update::pdf_install_failure_text(
+                 "E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: Permission denied)\n"
+                 "E: Unable to acquire the dpkg frontend lock, are you root?")),
+             QMessageBox::Ok);
          ui::apply_dialog_theme(box.get());
          return std::unique_ptr<QWidget>(std::move(box));
        }},

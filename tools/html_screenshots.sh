@@ -1,6 +1,7 @@
 #!/bin/sh
 # Renders the HTML feature fixture in both layouts and takes headless Chromium screenshots in the
-# light and the dark colour scheme, for looking at the page by eye.
+# light and the dark colour scheme, and prints each layout to PDF, for looking at the page by eye
+# (a narrow WIDTH, 420 say, shows the small-screen rules).
 # Usage: tools/html_screenshots.sh BUILD_DIR OUT_DIR [WIDTH] [HEIGHT]
 set -eu
 build=${1:?build folder}
@@ -31,4 +32,7 @@ for style in modern simple; do
   HTML_STYLE=$style "$tool" "$fixture" "$out/features-$style.html"
   shoot "$out/features-$style.html" "$out/features-$style-light.png" --blink-settings=preferredColorScheme=1
   shoot "$out/features-$style.html" "$out/features-$style-dark.png" --blink-settings=preferredColorScheme=0
+  "$chromium" --headless --no-sandbox --disable-gpu --disable-background-networking --user-data-dir="$data/profile" \
+    --no-pdf-header-footer --print-to-pdf="$out/features-$style.pdf" "file://$out/features-$style.html" >/dev/null 2>&1
+  echo "$out/features-$style.pdf"
 done

@@ -11,6 +11,7 @@
 
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
+#include "core/update/pdf_support.h"
 #include "ui/dialog_roots.h"
 #include "ui/window_geometry.h"
 
@@ -145,8 +146,10 @@ void show_pdf_dependency_warning(const std::function<bool()>& install) {
     QWidget root;
     prepare_own_root(&root, t("pdf.warn.title", "Quillet"));
     const QString title = QString::fromStdString(t("pdf.warn.title", "Quillet"));
-    const auto answer = QMessageBox::question(&root, title, QString::fromStdString(t("pdf.warn.message")),
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const auto answer = QMessageBox::question(
+        &root, title,
+        QString::fromStdString(fill_placeholders(t("pdf.warn.message"), update::pdf_install_placeholders())),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     bool installed = false;
     try {

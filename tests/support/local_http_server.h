@@ -1,13 +1,21 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 (free port) for tests of HTTP clients: each request is
-// answered by a handler, optionally after a delay. One thread per connection, one request each.
+// A small HTTP/1.1 server on 127.0.0.1 (free port) for tests of HTTP and HTTPS clients: each
+// request is answered by a handler, optionally after a delay (or never), with a body of any size
+// streamed when asked. One thread per connection, one request each.
+//
+// With TLS the server makes a self-signed certificate at start for the names given and writes it
+// to a PEM file (`ca_file`) that a client can trust as its only authority.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillet::testing {
@@ -29,32 +37,51 @@ class LocalHttpServer {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // wait before answering (ended early when the server stops)
+    /// When non-zero: instead of `body`, this many filler bytes, streamed until the client stops reading.
+    std::size_t streamed_bytes = 0;
+    bool declare_length = true;  // Content-Length for a streamed body; false: it ends when the server closes
   };
   /// @brief Receives the request target ("/path?query") and answers.
   using Handler = std::function<Response(const std::string& target)>;
 
-  explicit LocalHttpServer(Handler handler);
+  struct Tls {
+    /// The certificate's subject alternative names: "DNS:other.example" makes a wrong host.
+    std::string certificate_names = "IP:127.0.0.1,DNS:localhost";
+  };
+
+  /// @brief Plain HTTP, or HTTPS with `tls`.
+  explicit LocalHttpServer(Handler handler, std::optional<Tls> tls = std::nullopt);
   ~LocalHttpServer();
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
   unsigned short port() const { return port_; }
-  /// @brief "http://127.0.0.1:<port>" followed by `path`.
+  /// @brief "http://127.0.0.1:<port>" (or https) followed by `path`.
   std::string url(const std::string& path) const;
+  /// @brief With TLS, the PEM file of the server's certificate, to trust as the authority; else empty.
+  std::filesystem::path ca_file() const { return ca_file_; }
   /// @brief The request targets received so far, in arrival order.
   std::vector<std::string> targets() const;
+  /// @brief The User-Agent of each request, in arrival order.
+  std::vector<std::string> user_agents() const;
 
  private:
   struct Impl;
   void serve(std::shared_ptr<void> socket);
+  template <class Stream>
+  void answer(Stream& stream);
+  bool wait_unless_stopped(std::chrono::milliseconds delay);
 
   std::unique_ptr<Impl> impl_;
   Handler handler_;
+  std::filesystem::path ca_file_;
   unsigned short port_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable stopping_;
   bool stop_ = false;
   std::vector<std::string> targets_;
+  std::vector<std::string> user_agents_;
+  std::vector<std::shared_ptr<void>> open_sockets_;
   std::vector<std::thread> connections_;
   std::thread acceptor_thread_;
 };

@@ -215,10 +215,10 @@ constexpr SharedRow kSharedRows[] = {
     {"pdf.warn.message",
      "PDF output is selected, but the PDF library is not installed.\n\n"
      "Set up PDF support now?\n\n"
-     "To install it by hand, run:\nvcpkg install cairo pango",
+     "To install it by hand, run in {shell}:\n{command}",
      "PDF 出力が選ばれていますが、PDF ライブラリがインストールされていないため PDF は保存しませんでした。\n\n"
      "今すぐ PDF サポートをセットアップしますか？\n\n"
-     "手動でインストールする場合は次を実行してください:\nvcpkg install cairo pango"},
+     "手動でインストールする場合は {shell} で次を実行してください:\n{command}"},
     {"pdf.warn.title", "Quillet", "Quillet"},
 
     // profile
@@ -423,8 +423,8 @@ constexpr SharedRow kSharedRows[] = {
     {"settings.pdf.font.custom", "Browse for file…", "参照（ファイルを指定）…"},
     {"settings.pdf.header_font_size", "Header (pt)", "見出し（pt）"},
     {"settings.pdf.install.confirm", "Install PDF support?", "PDFサポートをインストールしますか？"},
-    {"settings.pdf.install.fail", "Failed to set up PDF support. Run:\nvcpkg install cairo pango",
-     "PDFサポートのセットアップに失敗しました。\nPowerShell で次を実行してください:\nvcpkg install cairo pango"},
+    {"settings.pdf.install.fail", "Failed to set up PDF support. Run in {shell}:\n{command}",
+     "PDFサポートのセットアップに失敗しました。\n{shell} で次を実行してください:\n{command}"},
     {"settings.pdf.install.frozen.fail", "PDF support cannot be installed in this build.",
      "このビルドでは PDF サポートをインストールできません。"},
     {"settings.pdf.install.success", "PDF support setup completed.", "PDFサポートのセットアップが完了しました。"},

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/html_escape.h"
 #include "common/text.h"
 
 namespace quillet {
@@ -87,29 +88,7 @@ std::string strip_html_tags(std::string_view html, std::string_view replacement)
 
 std::string html_to_plain(std::string_view html) { return trim(decode_html_entities(strip_html_tags(html))); }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string escape_html(std::string_view text) { return html::escape_attribute(text); }
 
 std::string percent_decode_name(std::string_view text) {
   std::string out;

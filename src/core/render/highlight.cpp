@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/html_escape.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "core/log/logger.h"
@@ -206,24 +207,7 @@ Highlighter* shared_highlighter() {
   return instance.get();
 }
 
-void append_escaped(std::string& out, const QString& text) {
-  const std::string utf8 = text.toStdString();
-  for (char c : utf8) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
+void append_escaped(std::string& out, const QString& text) { html::append_escaped(out, text.toStdString()); }
 
 std::string css_colour(QRgb rgb) {
   char buffer[8];

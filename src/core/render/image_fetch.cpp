@@ -4,37 +4,15 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "common/base64.h"
 #include "common/text.h"
 #include "core/log/logger.h"
+#include "core/net/bounded_download.h"
 
 namespace quillet {
 
 namespace {
-
-struct Download {
-  std::string body;
-  std::size_t limit = 0;
-  bool too_large = false;
-};
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* download = static_cast<Download*>(user);
-  const std::size_t n = size * count;
-  if (download->body.size() + n > download->limit) {
-    download->too_large = true;
-    return 0;  // stops the transfer
-  }
-  download->body.append(data, n);
-  return n;
-}
-
-void ensure_curl_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Spaces are common in addresses copied from pages; the URL parser refuses them raw.
 std::string encode_spaces(const std::string& url) { return replace_all(url, " ", "%20"); }
@@ -71,7 +49,7 @@ std::string sniff_image_media_type(const std::string& bytes) {
 
 std::optional<std::string> fetch_image_as_data_uri(const std::string& url, ImageFetchBudget& budget) {
   if (!is_fetchable_image_address(url) || budget.exhausted()) return std::nullopt;
-  ensure_curl_initialised();
+  net::ensure_curl_initialised();
   const auto started = std::chrono::steady_clock::now();
   auto record_attempt = [&] {
     budget.record(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
@@ -84,7 +62,7 @@ std::optional<std::string> fetch_image_as_data_uri(const std::string& url, Image
   }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(curl_slist_append(nullptr, "Accept: image/*"),
                                                                       &curl_slist_free_all);
-  Download download;
+  net::BoundedBody download;
   download.limit = budget.limits().max_bytes;
   const std::string address = encode_spaces(url);
   const long timeout_ms = static_cast<long>(budget.limits().per_fetch_seconds * 1000.0);
@@ -101,12 +79,12 @@ std::optional<std::string> fetch_image_as_data_uri(const std::string& url, Image
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(download.limit));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &net::collect_bounded_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &download);
   const CURLcode result = curl_easy_perform(h);
   record_attempt();
 
-  if (result != CURLE_OK || download.body.empty() || download.too_large) {
+  if (result != CURLE_OK || download.data.empty() || download.too_large) {
     log_debug(std::string("image fetch failed: ") + (download.too_large   ? "too large"
                                                      : result == CURLE_OK ? "empty body"
                                                                           : curl_easy_strerror(result)));
@@ -116,10 +94,10 @@ std::optional<std::string> fetch_image_as_data_uri(const std::string& url, Image
   if (!starts_with(media_type, "image/")) {
     // A page or an error text answered with 200 is not a picture; embedding it would show a
     // broken image instead of the link the reader could still follow.
-    media_type = sniff_image_media_type(download.body);
+    media_type = sniff_image_media_type(download.data);
     if (media_type.empty()) return std::nullopt;
   }
-  return "data:" + media_type + ";base64," + base64_encode(download.body);
+  return "data:" + media_type + ";base64," + base64_encode(download.data);
 }
 
 }  // namespace quillet

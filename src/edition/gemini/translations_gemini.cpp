@@ -43,11 +43,11 @@ constexpr OverlayRow kOverlayRows[] = {
     {"pdf.warn.message",
      "PDF output is selected, but the PDF library (cairo and pango) is not installed.\n\n"
      "Set up PDF support now?\n\n"
-     "To install it by hand, run:\nvcpkg install cairo pango",
+     "To install it by hand, run in {shell}:\n{command}",
      "PDF 出力が選ばれていますが、PDF ライブラリ（cairo と pango）がインストールされていないため PDF "
      "は保存しませんでした。\n\n"
      "今すぐ PDF サポートをセットアップしますか？\n\n"
-     "手動でインストールする場合は次を実行してください:\nvcpkg install cairo pango"},
+     "手動でインストールする場合は {shell} で次を実行してください:\n{command}"},
     {"pdf.warn.title", "Quillet", "Quillet"},
     {"profile.reset.confirm.body",
      "Reset the Chrome profile.\n\nTarget folder: {path}\n\n"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "support/local_http_server.h"
 #include "support/test_paths.h"
 #include "support/test_support.h"
 
@@ -134,7 +135,8 @@ class ProgramRun : public ::testing::Test {
       }
   }
 
-  std::size_t start(unsigned short port, const std::vector<std::string>& args = {}) {
+  std::size_t start(unsigned short port, const std::vector<std::string>& args = {},
+                    const std::vector<std::string>& extra_env = {}) {
     Child child;
     child.output = home.path() / ("output_" + std::to_string(children.size()) + ".txt");
     std::vector<std::string> env;
@@ -154,6 +156,7 @@ class ProgramRun : public ::testing::Test {
     env.push_back("QUILLET_LOCAL_RECEIVER_PORT=" + std::to_string(port));
     env.push_back("QUILLET_SKIP_EXTENSION_SETUP_PROMPT=1");
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
 
     std::vector<std::string> argv_text{kProgram.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -338,6 +341,54 @@ TEST_F(ProgramRun, AWidgetPressSavesAndTheLoopKeepsRunning) {
   EXPECT_EQ(http(port, "GET", "/health").status, 200);
   ASSERT_EQ(post_event(port, "tab_closed").status, 202);
   EXPECT_EQ(wait_exit(run), 0) << output(run);
+}
+
+TEST_F(ProgramRun, TheUpdateCheckRunsBeforeTheMainLoopAndNeverHoldsItUp) {
+  using Response = testing::LocalHttpServer::Response;
+  testing::LocalHttpServer server(
+      [](const std::string& target) {
+        Response response;
+        response.body = R"({"latest_version": {"Gemini_Quillet": "999.0"}, "github_url": "https://github.example/q"})";
+        if (target == "/silent.json") response.delay = 120s;  // never answers while the program waits
+        if (target == "/huge.json") response.streamed_bytes = 100u * 1024 * 1024;
+        return response;
+      },
+      testing::LocalHttpServer::Tls{});
+  struct Case {
+    const char* name;
+    bool enabled;
+    const char* path;
+    const char* expected_line;  // in the program's output; null: the check made no request
+  };
+  const Case cases[] = {
+      {"newer version", true, "/version.json", "Update notice not shown (no display)"},
+      {"server never answers", true, "/silent.json", "update check: no version document"},
+      {"100 MB document", true, "/huge.json", "version document too large"},
+      {"check off", false, "/version.json", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.targets().size();
+    fs::create_directories(state_dir() / "test");
+    testing::write_text(state_dir() / "test" / "settings.json", Json{{"UPDATE_CHECK_ENABLED", c.enabled}}.dump());
+    const unsigned short port = free_port();
+    const std::size_t run = start(
+        port, {},
+        {"QUILLET_TEST_UPDATE_URL=" + server.url(c.path), "QUILLET_TEST_UPDATE_CA_FILE=" + server.ca_file().string()});
+    ASSERT_TRUE(main_loop_running(run)) << output(run);
+    const std::string out = output(run);
+    if (c.expected_line) {
+      EXPECT_EQ(server.targets().size(), before + 1);
+      EXPECT_NE(out.find(c.expected_line), std::string::npos) << out;
+      const Json settings = Json::parse(slurp(state_dir() / "test" / "settings.json"));
+      EXPECT_FALSE(settings.value("UPDATE_CHECK_LAST_CHECKED_AT", std::string()).empty()) << settings.dump();
+      EXPECT_LT(out.find(c.expected_line), out.find("Main loop running")) << "the check comes before the loop";
+    } else {
+      EXPECT_EQ(server.targets().size(), before) << "the check is off: nothing is sent";
+    }
+    ASSERT_EQ(post_event(port, "tab_closed").status, 202);
+    EXPECT_EQ(wait_exit(run), 0) << out;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "core/i18n/i18n.h"
 #include "core/save/save_worker.h"
+#include "core/update/pdf_support.h"
 #include "dialog_test_support.h"
 #include "support/test_support.h"
 #include "ui/capture_dialogs.h"
@@ -174,7 +175,8 @@ TEST_F(SaveFlowDialogs, PdfWarningRunsTheInstallerOnlyOnYesAndReportsSuccess) {
       return c.install_result;
     });
     delete answer;
-    EXPECT_EQ(question.toStdString(), t("pdf.warn.message"));
+    EXPECT_EQ(question.toStdString(), fill_placeholders(t("pdf.warn.message"), update::pdf_install_placeholders()));
+    EXPECT_NE(question.toStdString().find(update::pdf_install_command()), std::string::npos);
     EXPECT_EQ(installs, c.installs);
     EXPECT_EQ(done_boxes, c.done_boxes);
   }

@@ -62,43 +62,60 @@ std::string percent_encode_query(std::string_view text) {
   return out;
 }
 
-std::string div(std::string_view cls, std::string_view escaped) {
-  return "<div class=\"" + std::string(cls) + "\">" + std::string(escaped) + "</div>";
+// Every text and attribute value cleaned here, as the page may not hold some characters.
+Node text(std::string_view plain) { return Node::plain_text(clean_text(plain)); }
+
+Node div(std::string cls, std::vector<Node> children) {
+  return Node::element("div", {{"class", std::move(cls)}}, std::move(children));
 }
 
-std::string product_picture(const Json& item) {
+// An element with a class and the given children, moved in (an initializer list would copy them).
+template <typename... Children>
+Node with_class(const char* tag, std::string cls, Children... children) {
+  Node node = Node::element(tag, {{"class", std::move(cls)}});
+  node.children.reserve(sizeof...(children));
+  (node.children.push_back(std::move(children)), ...);
+  return node;
+}
+
+void add_picture(std::vector<Node>& out, const Json& item) {
   const std::string address = field(item, "img");
-  if (address.empty() || !(is_web_address(address) || is_picture_data_address(address))) return "";
-  return "<img src=\"" + escape_attribute(address) + "\" alt=\"" + escape_attribute(field(item, "t")) + "\">";
+  if (address.empty() || !(is_web_address(address) || is_picture_data_address(address))) return;
+  out.push_back(Node::element("img", {{"src", clean_text(address)}, {"alt", clean_text(field(item, "t"))}}));
 }
 
-std::string product_fields(const Json& item, std::string_view kind) {
-  std::string out;
-  if (const auto name = field(item, "t"); !name.empty()) out += div("quillet-prod-name", escape_html(name));
-  if (const auto price = field(item, "p"); !price.empty()) out += div("quillet-prod-price", escape_html(price));
+void add_fields(std::vector<Node>& out, const Json& item, std::string_view kind) {
+  if (const auto name = field(item, "t"); !name.empty())
+    out.push_back(with_class("div", "quillet-prod-name", text(name)));
+  if (const auto price = field(item, "p"); !price.empty())
+    out.push_back(with_class("div", "quillet-prod-price", text(price)));
   if (kind == "carousel") {
     if (const auto comment = trim(field(item, "c")); !comment.empty())
-      out += div("quillet-prod-desc", escape_html(comment));
+      out.push_back(with_class("div", "quillet-prod-desc", text(comment)));
   } else if (kind == "hero") {
-    if (const auto shop = field(item, "m"); !shop.empty()) out += div("quillet-prod-shop", escape_html(shop));
+    if (const auto shop = field(item, "m"); !shop.empty())
+      out.push_back(with_class("div", "quillet-prod-shop", text(shop)));
   }
   if (const auto rating = field(item, "r"); !rating.empty()) {
     std::string shown = "★" + rating;
     const std::string reviews = field(item, "n");
     if (kind == "hero" && !reviews.empty()) shown += " (" + reviews + ")";
-    out += div("quillet-prod-rating", escape_html(shown));
+    out.push_back(with_class("div", "quillet-prod-rating", text(shown)));
   }
-  return out;
 }
 
 // A card or hero: a link to the shopping search when there is a query, else a plain box.
-std::string product_box(const Json& item, const std::string& classes, std::string_view inner) {
+Node product_box(const Json& item, const std::string& classes, std::vector<Node> inner) {
   std::string query = field(item, "q");
   if (query.empty()) query = field(item, "t");
   const std::string link = shopping_search_url(query);
-  if (link.empty()) return "<div class=\"" + classes + "\">" + std::string(inner) + "</div>";
-  return "<a class=\"" + classes + " quillet-prod-link\" href=\"" + escape_attribute(link) +
-         "\" target=\"_blank\" rel=\"noopener\">" + std::string(inner) + "</a>";
+  if (link.empty()) return div(classes, std::move(inner));
+  return Node::element("a",
+                       {{"class", classes + " quillet-prod-link"},
+                        {"href", clean_text(link)},
+                        {"target", "_blank"},
+                        {"rel", "noopener"}},
+                       std::move(inner));
 }
 
 std::string percent_text(double value) {
@@ -207,35 +224,49 @@ bool is_shopping_thumbnail(std::string_view address) {
   return !mark.empty() && ascii_lower(address).find(mark) != std::string::npos;
 }
 
-std::string products_html(const Json& items) {
-  if (!items.is_array()) return "";
+Fragment products_nodes(const Json& items) {
+  if (!items.is_array()) return {};
   std::vector<const Json*> objects;
   for (const Json& item : items)
     if (item.is_object()) objects.push_back(&item);
-  if (objects.empty()) return "";
+  if (objects.empty()) return {};
   std::string kind = field(*objects.front(), "k");
   if (kind.empty()) kind = "carousel";
   if (kind == "hero" || kind == "block") {
     const Json& item = *objects.front();
-    const std::string inner = product_picture(item) + div("quillet-prod-info", product_fields(item, kind));
-    return product_box(item, "quillet-prod-" + kind, inner);
+    std::vector<Node> inner;
+    add_picture(inner, item);
+    std::vector<Node> info;
+    add_fields(info, item, kind);
+    inner.push_back(div("quillet-prod-info", std::move(info)));
+    Fragment out;
+    out.push_back(product_box(item, "quillet-prod-" + kind, std::move(inner)));
+    return out;
   }
-  std::string out = "<div class=\"quillet-prod-row\">";
-  for (const Json* item : objects)
-    out += product_box(*item, "quillet-prod-card", product_picture(*item) + product_fields(*item, "carousel"));
-  return out + "</div>";
+  Node row = with_class("div", "quillet-prod-row");
+  for (const Json* item : objects) {
+    std::vector<Node> inner;
+    add_picture(inner, *item);
+    add_fields(inner, *item, "carousel");
+    row.children.push_back(product_box(*item, "quillet-prod-card", std::move(inner)));
+  }
+  Fragment out;
+  out.push_back(std::move(row));
+  return out;
 }
 
-std::string chart_html(const Json& chart) {
-  if (!chart.is_object()) return "";
-  const Json cats = chart.value("cats", Json::array());
-  const Json series = chart.value("series", Json::array());
-  if (!cats.is_array() || !series.is_array() || cats.empty() || series.empty()) return "";
-
-  auto values_of = [](const Json& one) {
-    const Json values = one.is_object() ? one.value("values", Json::array()) : Json::array();
-    return values.is_array() ? values : Json::array();
+Fragment chart_nodes(const Json& chart) {
+  if (!chart.is_object()) return {};
+  static const Json kNone = Json::array();
+  auto array_at = [](const Json& object, const char* key) -> const Json& {
+    auto it = object.is_object() ? object.find(key) : object.end();
+    return it != object.end() && it->is_array() ? *it : kNone;
   };
+  const Json& cats = array_at(chart, "cats");
+  const Json& series = array_at(chart, "series");
+  if (cats.empty() || series.empty()) return {};
+
+  auto values_of = [&](const Json& one) -> const Json& { return array_at(one, "values"); };
   double maximum = 0.0;
   bool any_number = false;
   for (const Json& one : series) {
@@ -248,35 +279,47 @@ std::string chart_html(const Json& chart) {
   }
   if (!(maximum > 0.0)) maximum = 1.0;
 
-  std::string out = "<div class=\"quillet-chart\">";
-  if (const auto title = field(chart, "title"); !title.empty()) out += div("quillet-chart-title", escape_html(title));
-  if (const auto desc = field(chart, "description"); !desc.empty()) out += div("quillet-chart-desc", escape_html(desc));
-  out += "<div class=\"quillet-chart-grid\">";
+  Node box = with_class("div", "quillet-chart");
+  if (const auto title = field(chart, "title"); !title.empty())
+    box.children.push_back(with_class("div", "quillet-chart-title", text(title)));
+  if (const auto desc = field(chart, "description"); !desc.empty())
+    box.children.push_back(with_class("div", "quillet-chart-desc", text(desc)));
+  Node grid = with_class("div", "quillet-chart-grid");
   for (std::size_t c = 0; c < cats.size(); ++c) {
-    out += "<span class=\"quillet-chart-label\">" + escape_html(json_display_text(cats[c])) + "</span>";
-    out += "<div class=\"quillet-chart-bars\">";
+    grid.children.push_back(with_class("span", "quillet-chart-label", text(json_display_text(cats[c]))));
+    Node bars = with_class("div", "quillet-chart-bars");
     for (std::size_t s = 0; s < series.size(); ++s) {
-      const Json values = values_of(series[s]);
-      const Json value = c < values.size() ? values[c] : Json();
+      static const Json kMissing;
+      const Json& values = values_of(series[s]);
+      const Json& value = c < values.size() ? values[c] : kMissing;
       const double number = value.is_number() ? value.get<double>() : 0.0;
       const double percent = std::clamp(number / maximum * 100.0, 0.0, 100.0);
-      out += "<div class=\"quillet-chart-barline\"><span class=\"quillet-chart-bar\" style=\"width:" +
-             percent_text(percent) + "%;background:" + kChartColours[s % kChartColours.size()] + "\"></span>";
-      out += "<span class=\"quillet-chart-val\">" + escape_html(json_display_text(value)) + "</span></div>";
+      Node bar = Node::element("span", {{"class", "quillet-chart-bar"},
+                                        {"style", "width:" + percent_text(percent) +
+                                                      "%;background:" + kChartColours[s % kChartColours.size()]}});
+      bars.children.push_back(with_class("div", "quillet-chart-barline", std::move(bar),
+                                         with_class("span", "quillet-chart-val", text(json_display_text(value)))));
     }
-    out += "</div>";
+    grid.children.push_back(std::move(bars));
   }
-  out += "</div>";
+  box.children.push_back(std::move(grid));
   if (series.size() > 1) {
-    out += "<div class=\"quillet-chart-legend\">";
+    Node legend = with_class("div", "quillet-chart-legend");
     for (std::size_t s = 0; s < series.size(); ++s) {
       const std::string label = series[s].is_object() ? field(series[s], "label") : "";
-      out += std::string("<span><span class=\"quillet-chart-swatch\" style=\"background:") +
-             kChartColours[s % kChartColours.size()] + "\"></span>" + escape_html(label) + "</span>";
+      Node swatch =
+          Node::element("span", {{"class", "quillet-chart-swatch"},
+                                 {"style", std::string("background:") + kChartColours[s % kChartColours.size()]}});
+      Node entry = Node::element("span");
+      entry.children.push_back(std::move(swatch));
+      entry.children.push_back(text(label));
+      legend.children.push_back(std::move(entry));
     }
-    out += "</div>";
+    box.children.push_back(std::move(legend));
   }
-  return out + "</div>";
+  Fragment out;
+  out.push_back(std::move(box));
+  return out;
 }
 
 }  // namespace quillet::html

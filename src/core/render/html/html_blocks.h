@@ -28,11 +28,11 @@ Node image_paragraph(const ImageBlock& block);
 /// @brief The name shown above a code block ("Python" for "py"); an unknown language as given.
 std::string code_language_display_name(std::string_view language);
 
-/// @brief Product cards for a product list (the first item's kind decides the layout); "" when the
-/// list holds no object.
-std::string products_html(const Json& items);
-/// @brief A bar chart for a chart specification; "" without categories or series.
-std::string chart_html(const Json& chart);
+/// @brief Product cards for a product list (the first item's kind decides the layout); nothing when
+/// the list holds no object.
+Fragment products_nodes(const Json& items);
+/// @brief A bar chart for a chart specification; nothing without categories or series.
+Fragment chart_nodes(const Json& chart);
 /// @brief The shopping site's search address for a query; "" for an empty query or without a site.
 std::string shopping_search_url(std::string_view query);
 /// @brief True for an address of the shopping site's product thumbnails (any case).

@@ -233,9 +233,9 @@ Node* find_image_with_source(std::vector<Node>& nodes, const std::string& source
   return nullptr;
 }
 
-std::string marker_replacement_html(const MarkerMatch& match) {
-  if (match.kind == MarkerKind::products) return products_html(decode_products_payload(match.argument));
-  return chart_html(decode_chart_payload(match.argument));
+Fragment marker_replacement_nodes(const MarkerMatch& match) {
+  if (match.kind == MarkerKind::products) return products_nodes(decode_products_payload(match.argument));
+  return chart_nodes(decode_chart_payload(match.argument));
 }
 
 // The one marker of `kind` that makes up the whole (trimmed) text, if any.
@@ -256,6 +256,176 @@ const Node* sole_text_child(const Node& node) {
     found = &child;
   }
   return found;
+}
+
+struct MarkerKinds {
+  bool captions;
+  bool blocks;  // product cards and charts
+};
+
+std::optional<std::vector<Node>> caption_nodes(std::string_view argument, const char* tag) {
+  std::vector<Node> pieces;
+  const std::string caption = trim(argument);
+  if (!caption.empty()) pieces.push_back(Node::element(tag, {{"class", "img-source"}}, {Node::escaped_text(caption)}));
+  return pieces;
+}
+
+// A paragraph made of one marker alone is replaced whole, even when the marker renders as nothing.
+std::optional<std::vector<Node>> paragraph_replacement(const Node& node, MarkerKinds kinds) {
+  if (!node.is_element("p")) return std::nullopt;
+  const Node* text = sole_text_child(node);
+  if (!text) return std::nullopt;
+  if (kinds.captions)
+    if (auto marker = sole_marker(text->text, MarkerKind::caption)) return caption_nodes(marker->argument, "p");
+  if (kinds.blocks)
+    for (MarkerKind kind : {MarkerKind::products, MarkerKind::chart})
+      if (auto marker = sole_marker(text->text, kind)) return marker_replacement_nodes(*marker);
+  return std::nullopt;
+}
+
+// Markers inside running text replaced at their place; where two overlap, the earlier one wins.
+std::optional<std::vector<Node>> text_replacement(const Node& node, MarkerKinds kinds) {
+  if (node.kind != Node::Kind::text || node.text.find("[[") == std::string::npos) return std::nullopt;
+  std::vector<MarkerMatch> markers;
+  auto add = [&](MarkerKind kind) {
+    auto found = find_markers(node.text, kind);
+    markers.insert(markers.end(), found.begin(), found.end());
+  };
+  if (kinds.captions) add(MarkerKind::caption);
+  if (kinds.blocks) {
+    add(MarkerKind::products);
+    add(MarkerKind::chart);
+  }
+  if (markers.empty()) return std::nullopt;
+  std::stable_sort(markers.begin(), markers.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+  std::vector<Node> pieces;
+  std::size_t copied = 0;
+  for (const MarkerMatch& m : markers) {
+    if (m.begin < copied) continue;
+    if (m.begin > copied) pieces.push_back(Node::escaped_text(node.text.substr(copied, m.begin - copied)));
+    auto replacement = m.kind == MarkerKind::caption ? *caption_nodes(m.argument, "span") : marker_replacement_nodes(m);
+    for (Node& piece : replacement) pieces.push_back(std::move(piece));
+    copied = m.end;
+  }
+  if (copied < node.text.size()) pieces.push_back(Node::escaped_text(node.text.substr(copied)));
+  return pieces;
+}
+
+// One walk for all marker kinds: paragraphs before their contents, so that a paragraph holding a
+// marker alone goes as a whole; running text after its children.
+void rewrite_markers(std::vector<Node>& list, MarkerKinds kinds) {
+  replace_in_list(list, [&](const Node& node) { return paragraph_replacement(node, kinds); });
+  for (Node& node : list)
+    if (node.kind == Node::Kind::element && !skip_code(node)) rewrite_markers(node.children, kinds);
+  replace_in_list(list, [&](const Node& node) { return text_replacement(node, kinds); });
+}
+
+// A `pre` › `code` with a language class, coloured by the highlighter (`pre class="pyg"`).
+void colour_block(Node& node) {
+  if (!node.is_element("pre") || node.has_class("pyg")) return;
+  Node* code = code_child(node);
+  if (!code || !has_language_class(*code)) return;
+  auto coloured = highlight_code_html(unescape_html(escaped_text_content(*code)), language_of(*code));
+  if (!coloured) return;
+  node.add_class("pyg");
+  code->children = {Node::raw(std::move(*coloured))};
+}
+
+// A `pre` › `code` with a language, wrapped with a header naming it.
+void head_block(Node& node) {
+  if (!node.is_element("pre")) return;
+  Node* code = code_child(node);
+  if (!code) return;
+  const std::string language = language_of(*code);
+  if (language.empty()) return;
+  Node header = Node::element("div", {{"class", "codelang"}}, {Node::plain_text(code_language_display_name(language))});
+  node = Node::element("div", {{"class", "codewrap"}}, {std::move(header), std::move(node)});
+}
+
+// A `pre` › `code` holding one line of "#".."######", white space and text becomes that heading.
+bool repair_heading(Node& node) {
+  if (!node.is_element("pre")) return false;
+  Node* code = code_child(node);
+  if (!code) return false;
+  std::string text = escaped_text_content(*code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.find('\n') != std::string::npos) return false;
+  std::size_t level = 0;
+  while (level < text.size() && text[level] == '#') ++level;
+  if (level < 1 || level > 6 || level >= text.size() || (text[level] != ' ' && text[level] != '\t')) return false;
+  const std::string heading = trim(std::string_view(text).substr(level));
+  if (heading.empty()) return false;
+  node = Node::element("h" + std::to_string(level), {}, {Node::escaped_text(heading)});
+  return true;
+}
+
+bool skips_links(const Node& n) { return one_of(n.name, {"a", "code", "pre", "style", "script"}) || is_own_block(n); }
+
+// A text node cut around the http(s) addresses in it, each address a link; nothing without one.
+std::optional<std::vector<Node>> link_pieces(const Node& text_node) {
+  static constexpr std::string_view kTrailing = ".,;:!?)]}";
+  if (text_node.kind != Node::Kind::text) return std::nullopt;
+  const std::string& text = text_node.text;
+  if (text.find("http") == std::string::npos) return std::nullopt;
+  std::vector<Node> pieces;
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = text.find("http", pos);
+    if (start == std::string::npos) break;
+    std::string_view rest = std::string_view(text).substr(start);
+    const std::size_t scheme = starts_with(rest, "https://") ? 8 : starts_with(rest, "http://") ? 7 : 0;
+    if (!scheme) {
+      pos = start + 4;
+      continue;
+    }
+    std::size_t end = start + scheme;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '<') {
+      std::string_view tail = std::string_view(text).substr(end);
+      if (starts_with(tail, "&quot;") || starts_with(tail, "&lt;") || starts_with(tail, "&gt;")) break;
+      ++end;
+    }
+    while (end > start + scheme && kTrailing.find(text[end - 1]) != std::string_view::npos) --end;
+    if (end == start + scheme) {
+      pos = end;
+      continue;
+    }
+    if (start > copied) pieces.push_back(Node::escaped_text(text.substr(copied, start - copied)));
+    const std::string shown = text.substr(start, end - start);
+    pieces.push_back(Node::element("a", {{"href", unescape_html(shown)}}, {Node::escaped_text(shown)}));
+    copied = pos = end;
+  }
+  if (pieces.empty()) return std::nullopt;
+  if (copied < text.size()) pieces.push_back(Node::escaped_text(text.substr(copied)));
+  return pieces;
+}
+
+void drop_trailing(Node& node) {
+  if (node.kind != Node::Kind::element || !one_of(node.name, {"p", "li", "td", "th"})) return;
+  std::size_t keep = node.children.size();
+  bool any_break = false;
+  while (keep > 0 && is_blank_or_break(node.children[keep - 1])) {
+    any_break = any_break || node.children[keep - 1].is_element("br");
+    --keep;
+  }
+  if (any_break) node.children.resize(keep);
+}
+
+// Children first, as each of the rewrites would walk on its own; `linking` and `wrapping` say
+// whether this list lies outside the subtrees the link and table rewrites leave alone.
+void tidy_list(std::vector<Node>& list, bool headings, bool linking, bool wrapping) {
+  for (Node& node : list)
+    if (node.kind == Node::Kind::element && node.name != "pre")
+      tidy_list(node.children, headings, linking && !skips_links(node),
+                wrapping && node.name != "table" && !is_own_block(node));
+  if (headings)
+    for (Node& node : list)
+      if (repair_heading(node) && linking) replace_in_list(node.children, link_pieces);
+  if (linking) replace_in_list(list, link_pieces);
+  for (Node& node : list) {
+    drop_trailing(node);
+    if (wrapping && node.is_element("table")) node = Node::element("div", {{"class", "table-wrap"}}, {std::move(node)});
+  }
 }
 
 }  // namespace
@@ -325,123 +495,23 @@ void repair_headings(Fragment& fragment) {
   for_each_list(
       fragment,
       [](std::vector<Node>& list) {
-        for (Node& node : list) {
-          if (!node.is_element("pre")) continue;
-          Node* code = code_child(node);
-          if (!code) continue;
-          std::string text = escaped_text_content(*code);
-          while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-          if (text.find('\n') != std::string::npos) continue;
-          std::size_t level = 0;
-          while (level < text.size() && text[level] == '#') ++level;
-          if (level < 1 || level > 6 || level >= text.size() || (text[level] != ' ' && text[level] != '\t')) continue;
-          const std::string heading = trim(std::string_view(text).substr(level));
-          if (heading.empty()) continue;
-          node = Node::element("h" + std::to_string(level), {}, {Node::escaped_text(heading)});
-        }
+        for (Node& node : list) repair_heading(node);
       },
       [](const Node& n) { return n.name == "pre"; });
 }
 
-void link_bare_addresses(Fragment& fragment) {
-  static constexpr std::string_view kTrailing = ".,;:!?)]}";
-  split_text_nodes(
-      fragment,
-      [](const Node& text_node) -> std::optional<std::vector<Node>> {
-        const std::string& text = text_node.text;
-        if (text.find("http") == std::string::npos) return std::nullopt;
-        std::vector<Node> pieces;
-        std::size_t copied = 0;
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-          const std::size_t start = text.find("http", pos);
-          if (start == std::string::npos) break;
-          std::string_view rest = std::string_view(text).substr(start);
-          const std::size_t scheme = starts_with(rest, "https://") ? 8 : starts_with(rest, "http://") ? 7 : 0;
-          if (!scheme) {
-            pos = start + 4;
-            continue;
-          }
-          std::size_t end = start + scheme;
-          while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '<') {
-            std::string_view tail = std::string_view(text).substr(end);
-            if (starts_with(tail, "&quot;") || starts_with(tail, "&lt;") || starts_with(tail, "&gt;")) break;
-            ++end;
-          }
-          while (end > start + scheme && kTrailing.find(text[end - 1]) != std::string_view::npos) --end;
-          if (end == start + scheme) {
-            pos = end;
-            continue;
-          }
-          if (start > copied) pieces.push_back(Node::escaped_text(text.substr(copied, start - copied)));
-          const std::string shown = text.substr(start, end - start);
-          pieces.push_back(Node::element("a", {{"href", unescape_html(shown)}}, {Node::escaped_text(shown)}));
-          copied = pos = end;
-        }
-        if (pieces.empty()) return std::nullopt;
-        if (copied < text.size()) pieces.push_back(Node::escaped_text(text.substr(copied)));
-        return pieces;
-      },
-      [](const Node& n) {
-        return one_of(n.name, {"a", "code", "pre", "style", "script"}) || is_own_block(n);
-      });
-}
+void link_bare_addresses(Fragment& fragment) { split_text_nodes(fragment, link_pieces, skips_links); }
 
 void drop_trailing_breaks(Fragment& fragment) {
   for_each_list(
       fragment,
       [](std::vector<Node>& list) {
-        for (Node& node : list) {
-          if (node.kind != Node::Kind::element || !one_of(node.name, {"p", "li", "td", "th"})) continue;
-          std::size_t keep = node.children.size();
-          bool any_break = false;
-          while (keep > 0 && is_blank_or_break(node.children[keep - 1])) {
-            any_break = any_break || node.children[keep - 1].is_element("br");
-            --keep;
-          }
-          if (any_break) node.children.resize(keep);
-        }
+        for (Node& node : list) drop_trailing(node);
       },
       [](const Node& n) { return n.name == "pre"; });
 }
 
-void apply_captions(Fragment& fragment) {
-  for_each_list(
-      fragment,
-      [](std::vector<Node>& list) {
-        replace_in_list(list, [](const Node& node) -> std::optional<std::vector<Node>> {
-          if (!node.is_element("p")) return std::nullopt;
-          const Node* text = sole_text_child(node);
-          if (!text) return std::nullopt;
-          auto marker = sole_marker(text->text, MarkerKind::caption);
-          if (!marker) return std::nullopt;
-          std::vector<Node> pieces;
-          const std::string caption = trim(marker->argument);
-          if (!caption.empty())
-            pieces.push_back(Node::element("p", {{"class", "img-source"}}, {Node::escaped_text(caption)}));
-          return pieces;
-        });
-      },
-      skip_code);
-  split_text_nodes(
-      fragment,
-      [](const Node& text_node) -> std::optional<std::vector<Node>> {
-        auto markers = find_markers(text_node.text, MarkerKind::caption);
-        if (markers.empty()) return std::nullopt;
-        std::vector<Node> pieces;
-        std::size_t copied = 0;
-        for (const MarkerMatch& m : markers) {
-          if (m.begin > copied) pieces.push_back(Node::escaped_text(text_node.text.substr(copied, m.begin - copied)));
-          const std::string caption = trim(m.argument);
-          if (!caption.empty())
-            pieces.push_back(Node::element("span", {{"class", "img-source"}}, {Node::escaped_text(caption)}));
-          copied = m.end;
-        }
-        if (copied < text_node.text.size()) pieces.push_back(Node::escaped_text(text_node.text.substr(copied)));
-        return pieces;
-      },
-      skip_code);
-}
+void tidy_converted(Fragment& fragment, bool headings) { tidy_list(fragment, headings, true, true); }
 
 void mark_generated_images(Fragment& fragment, const std::vector<ImageBlock>& blocks) {
   for (const ImageBlock& block : blocks) {
@@ -468,40 +538,15 @@ void wrap_shop_tiles(Fragment& fragment) {
   walk(fragment, false);
 }
 
+void apply_captions(Fragment& fragment) { rewrite_markers(fragment, {true, false}); }
+
 void replace_product_and_chart_markers(Fragment& fragment) {
-  auto replacement_nodes = [](const MarkerMatch& m) { return parse_fragment(clean_text(marker_replacement_html(m))); };
-  for (MarkerKind kind : {MarkerKind::products, MarkerKind::chart}) {
-    // A marker alone in a paragraph replaces the paragraph, even when it renders as nothing.
-    for_each_list(
-        fragment,
-        [&](std::vector<Node>& list) {
-          replace_in_list(list, [&](const Node& node) -> std::optional<std::vector<Node>> {
-            if (!node.is_element("p")) return std::nullopt;
-            const Node* text = sole_text_child(node);
-            if (!text) return std::nullopt;
-            auto marker = sole_marker(text->text, kind);
-            if (!marker) return std::nullopt;
-            return replacement_nodes(*marker);
-          });
-        },
-        skip_code);
-    split_text_nodes(
-        fragment,
-        [&](const Node& text_node) -> std::optional<std::vector<Node>> {
-          auto markers = find_markers(text_node.text, kind);
-          if (markers.empty()) return std::nullopt;
-          std::vector<Node> pieces;
-          std::size_t copied = 0;
-          for (const MarkerMatch& m : markers) {
-            if (m.begin > copied) pieces.push_back(Node::escaped_text(text_node.text.substr(copied, m.begin - copied)));
-            for (Node& piece : replacement_nodes(m)) pieces.push_back(std::move(piece));
-            copied = m.end;
-          }
-          if (copied < text_node.text.size()) pieces.push_back(Node::escaped_text(text_node.text.substr(copied)));
-          return pieces;
-        },
-        skip_code);
-  }
+  rewrite_markers(fragment, {false, true});
+  lift_blocks(fragment);
+}
+
+void replace_captions_products_and_charts(Fragment& fragment) {
+  rewrite_markers(fragment, {true, true});
   lift_blocks(fragment);
 }
 
@@ -551,36 +596,13 @@ void group_image_grid(Fragment& fragment, const std::set<std::string>& chart_sou
       [](const Node& n) { return n.name == "pre" || is_own_block(n); });
 }
 
-void colour_code_blocks(Fragment& fragment) {
+void colour_and_head_code_blocks(Fragment& fragment) {
   for_each_list(
       fragment,
       [](std::vector<Node>& list) {
         for (Node& node : list) {
-          if (!node.is_element("pre") || node.has_class("pyg")) continue;
-          Node* code = code_child(node);
-          if (!code || !has_language_class(*code)) continue;
-          auto coloured = highlight_code_html(unescape_html(escaped_text_content(*code)), language_of(*code));
-          if (!coloured) continue;
-          node.add_class("pyg");
-          code->children = {Node::raw(std::move(*coloured))};
-        }
-      },
-      [](const Node& n) { return n.name == "pre"; });
-}
-
-void add_code_headers(Fragment& fragment) {
-  for_each_list(
-      fragment,
-      [](std::vector<Node>& list) {
-        for (Node& node : list) {
-          if (!node.is_element("pre")) continue;
-          Node* code = code_child(node);
-          if (!code) continue;
-          const std::string language = language_of(*code);
-          if (language.empty()) continue;
-          Node header =
-              Node::element("div", {{"class", "codelang"}}, {Node::plain_text(code_language_display_name(language))});
-          node = Node::element("div", {{"class", "codewrap"}}, {std::move(header), std::move(node)});
+          colour_block(node);
+          head_block(node);
         }
       },
       [](const Node& n) { return n.name == "pre" || has_class_prefix(n, "codewrap"); });

@@ -28,6 +28,10 @@ void repair_headings(Fragment& fragment);
 void link_bare_addresses(Fragment& fragment);
 /// @brief Line breaks at the end of p, li, td and th are dropped.
 void drop_trailing_breaks(Fragment& fragment);
+/// @brief `link_bare_addresses` and `drop_trailing_breaks` (and `repair_headings` when
+/// `headings`) in one walk, and each table wrapped in `div class="table-wrap"`, which scrolls
+/// sideways when the table is wider than the column.
+void tidy_converted(Fragment& fragment, bool headings);
 
 /// @brief Caption markers: a paragraph of only a caption becomes `p class="img-source"`, others
 /// `span class="img-source"` (nothing for an empty caption).
@@ -38,13 +42,14 @@ void mark_generated_images(Fragment& fragment, const std::vector<ImageBlock>& bl
 void wrap_shop_tiles(Fragment& fragment);
 /// @brief Product and chart markers as cards and charts; a marker alone in a paragraph replaces it.
 void replace_product_and_chart_markers(Fragment& fragment);
+/// @brief `apply_captions` and `replace_product_and_chart_markers` in one walk.
+void replace_captions_products_and_charts(Fragment& fragment);
 /// @brief Runs of two or more paragraphs each holding one lone picture become a picture grid,
 /// unless one of the pictures is generated or one of `chart_sources`.
 void group_image_grid(Fragment& fragment, const std::set<std::string>& chart_sources);
 
-/// @brief Code blocks with a language class coloured by the syntax highlighter (`pre class="pyg"`).
-void colour_code_blocks(Fragment& fragment);
-/// @brief Code blocks with a language get a header with the language's display name.
-void add_code_headers(Fragment& fragment);
+/// @brief Code blocks with a language class coloured by the syntax highlighter (`pre class="pyg"`),
+/// then every code block with a language given a header with the language's display name.
+void colour_and_head_code_blocks(Fragment& fragment);
 
 }  // namespace quillet::html

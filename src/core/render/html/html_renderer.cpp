@@ -192,22 +192,22 @@ class PageWriter {
     Fragment fragment;
     if (message.role == "user") {
       fragment = user_fragment(part, message.code_blocks, message.image_blocks);
+      html::replace_product_and_chart_markers(fragment);
     } else {
       const std::string text = substitute_image_markers(part, message.image_blocks, ImageMarkerMode::embed);
       fragment = html::markdown_fragment(text, message.code_blocks);
-      html::apply_captions(fragment);
+      // Before the markers: product cards bring pictures of their own, which stay as they are.
       html::mark_generated_images(fragment, message.image_blocks);
       html::wrap_shop_tiles(fragment);
+      html::replace_captions_products_and_charts(fragment);
     }
-    html::replace_product_and_chart_markers(fragment);
     html::group_image_grid(fragment, chart_sources(message));
     return fragment;
   }
 
   std::string finish(Fragment fragment) const {
     if (settings_.modern) {
-      html::colour_code_blocks(fragment);
-      html::add_code_headers(fragment);
+      html::colour_and_head_code_blocks(fragment);
     }
     std::string out = html::serialize(fragment);
     html::restore_code_tokens_text(out);

@@ -93,7 +93,8 @@ constexpr std::string_view kModernRules =
     ".prose ul,.prose ol{padding-left:1.45rem;margin:0 0 1rem}"
     ".prose li>p{margin-bottom:.4rem}"
     ".prose blockquote{margin:0 0 1rem;padding:0 0 0 1rem;border-left:3px solid var(--quote);color:var(--muted)}"
-    ".prose table{width:100%;border-collapse:collapse;margin:0 0 1rem}"
+    ".prose .table-wrap{overflow-x:auto;margin:0 0 1rem}"
+    ".prose table{width:100%;border-collapse:collapse;margin:0}"
     ".prose th,.prose td{border:1px solid var(--line);padding:.82rem .9rem;text-align:left;vertical-align:top}"
     ".prose th{background:var(--table-head);font-weight:600}"
     ".prose code{font-family:Consolas,Menlo,monospace;font-size:.93em;background:#eef2f7;border:1px solid #d8dee8;"
@@ -118,7 +119,9 @@ constexpr std::string_view kModernTail =
     ".assistant-head{color:#e3e3e3}.msg.user .bubble{border-color:#3c4043}"
     ".quillet-chart-label,.quillet-prod-desc{color:#bdc1c6}"
     ".img-source,.quillet-chart-desc,.quillet-chart-val,.quillet-prod-price,.quillet-prod-rating,.quillet-prod-shop"
-    "{color:#9aa0a6}}";
+    "{color:#9aa0a6}}"
+    "@media print{.prose .table-wrap{overflow:visible}.prose table{font-size:.8em}"
+    ".prose th,.prose td{padding:.4rem .5rem;overflow-wrap:anywhere}}";
 
 constexpr std::string_view kSimpleRules =
     "body{margin:0;background:#f7f7f8;color:#111;font:16px/1.6 @FONT@}"
@@ -129,9 +132,11 @@ constexpr std::string_view kSimpleRules =
     ".role{font-weight:600;color:#111;margin-bottom:8px}"
     "pre{background:#0b1021;color:#eaeefb;padding:12px 14px;border-radius:8px;overflow:auto}"
     "code{font-family:Consolas,Menlo,monospace;font-size:.95em}"
+    ".table-wrap{overflow-x:auto}"
     "table{border-collapse:collapse}th,td{border-bottom:1px solid #e5e7eb;padding:6px 10px;text-align:left}"
     "a{color:#2563eb}img{max-width:100%}img.quillet-gen-image{width:100%}"
-    "img[src*=\"productlogos/youtube\"]{width:22px}";
+    "img[src*=\"productlogos/youtube\"]{width:22px}"
+    "@media print{.table-wrap{overflow:visible}table{font-size:.8em}th,td{overflow-wrap:anywhere}}";
 
 const std::string& token_rules() {
   static std::once_flag once;

@@ -8,14 +8,9 @@
 #include <utility>
 #include <vector>
 
-namespace quillet::html {
+#include "common/html_escape.h"
 
-/// @brief "&", "<" and ">" as entities, in that order.
-std::string escape_html(std::string_view text);
-/// @brief `escape_html` plus the double quote, for attribute values.
-std::string escape_attribute(std::string_view text);
-/// @brief Character references (named ones the producers write, and numeric ones) back to text.
-std::string unescape_html(std::string_view text);
+namespace quillet::html {
 
 struct Node {
   enum class Kind { element, text, raw };

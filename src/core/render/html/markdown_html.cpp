@@ -4,6 +4,9 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +15,7 @@
 #include "core/log/logger.h"
 #include "core/render/html/html_blocks.h"
 #include "core/render/html/html_passes.h"
+#include "core/render/html/markdown_tree.h"
 #include "core/render/markdown_renderer.h"
 #include "core/render/markers.h"
 
@@ -23,9 +27,12 @@ namespace {
 
 // Markup characters of the message stand-ins while the converter runs, so that HTML written in a
 // message shows as text.
-constexpr std::string_view kAmpersand = "\xEE\x80\x80";    // U+E000
-constexpr std::string_view kLessThan = "\xEE\x80\x81";     // U+E001
-constexpr std::string_view kGreaterThan = "\xEE\x80\x82";  // U+E002
+constexpr std::string_view kAmpersand = "\xEE\x80\x80";  // U+E000
+constexpr std::string_view kLessThan = "\xEE\x80\x81";   // U+E001
+// Emphasis characters inside a bare address, kept from the converter so that "a_b_" or "*x*" in an
+// address stays part of it.
+constexpr std::string_view kUnderscore = "\xEE\x80\x83";  // U+E003
+constexpr std::string_view kAsterisk = "\xEE\x80\x84";    // U+E004
 // The converter is linear, but the rewrites walk the tree recursively: deeper text falls back to
 // plain paragraphs.
 constexpr int kMaxNesting = 64;
@@ -67,16 +74,78 @@ int nesting_depth(cmark_node* root) {
   return deepest;
 }
 
-// The converter's HTML, or nothing when it failed or the text nests too deeply.
-std::optional<std::string> convert(const std::string& markdown) {
+bool starts_address(std::string_view text, std::size_t at) {
+  const std::string_view rest = text.substr(at);
+  return starts_with(rest, "http://") || starts_with(rest, "https://");
+}
+
+std::string protect(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  bool in_address = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == 'h' && !in_address) in_address = starts_address(text, i);
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '<') in_address = false;
+    if (c == '&')
+      out += kAmpersand;
+    else if (c == '<')
+      out += kLessThan;
+    else if (in_address && c == '_')
+      out += kUnderscore;
+    else if (in_address && c == '*')
+      out += kAsterisk;
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The stand-ins (U+E000 + n, n indexing the tables below) back as entities or as the characters
+// themselves, in one pass over the page;
+// in addresses the converter percent-encoded them.
+std::string restore(std::string_view html) {
+  static constexpr std::array<std::string_view, 5> kAsText{"&amp;", "&lt;", "&gt;", "_", "*"};
+  static constexpr std::array<std::string_view, 5> kInAddress{"&amp;", "%3C", "%3E", "_", "*"};
+  static constexpr std::string_view kStandIn = "\xEE\x80";
+  static constexpr std::string_view kPercentStandIn = "%EE%80%8";
+  std::string out;
+  out.reserve(html.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    const char c = html[i];
+    if (c != '\xEE' && c != '%') continue;
+    const std::string_view rest = html.substr(i);
+    std::size_t length = 0;
+    std::string_view replacement;
+    if (starts_with(rest, kStandIn) && rest.size() > 2) {
+      const auto index = static_cast<unsigned char>(rest[2]) - 0x80u;
+      if (index < kAsText.size()) replacement = kAsText[index], length = 3;
+    } else if (starts_with(rest, kPercentStandIn) && rest.size() > kPercentStandIn.size()) {
+      const auto index = static_cast<unsigned>(rest[kPercentStandIn.size()] - '0');
+      if (index < kInAddress.size()) replacement = kInAddress[index], length = kPercentStandIn.size() + 1;
+    }
+    if (!length) continue;
+    out.append(html, copied, i - copied);
+    out += replacement;
+    i += length - 1;
+    copied = i + 1;
+  }
+  out.append(html, copied);
+  return out;
+}
+
+// The converter's output as nodes, or nothing when it failed or the text nests too deeply.
+std::optional<Fragment> convert(const std::string& markdown) {
   register_extensions();
   // Column alignment as style attributes: the align attribute is obsolete in HTML5.
   const int options = CMARK_OPT_HARDBREAKS | CMARK_OPT_TABLE_PREFER_STYLE_ATTRIBUTES;
   std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(options), cmark_parser_free);
   if (!parser) return std::nullopt;
-  for (const char* name : {"table", "autolink"})
-    if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
-      cmark_parser_attach_syntax_extension(parser.get(), extension);
+  // Only tables: the autolink extension also links "www." names, mail addresses and other schemes,
+  // and takes a closing ">" into the address; bare addresses are linked afterwards instead.
+  if (cmark_syntax_extension* extension = cmark_find_syntax_extension("table"))
+    cmark_parser_attach_syntax_extension(parser.get(), extension);
   cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
   std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(cmark_parser_finish(parser.get()), cmark_node_free);
   if (!document) return std::nullopt;
@@ -84,34 +153,15 @@ std::optional<std::string> convert(const std::string& markdown) {
     log_info("markdown nested too deeply, shown as plain text", {{"limit", kMaxNesting}});
     return std::nullopt;
   }
+  auto restore_in_place = [](std::string& text) {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return c == '\xEE' || c == '%'; })) text = restore(text);
+  };
+  if (auto nodes = nodes_from_markdown_tree(document.get(), restore_in_place)) return nodes;
+  // A node kind the tree builder does not know: the converter writes the HTML, read back.
   std::unique_ptr<char, decltype(&free)> rendered(
       cmark_render_html(document.get(), options, cmark_parser_get_syntax_extensions(parser.get())), free);
   if (!rendered) return std::nullopt;
-  return std::string(rendered.get());
-}
-
-std::string protect(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '&')
-      out += kAmpersand;
-    else if (c == '<')
-      out += kLessThan;
-    else
-      out += c;
-  }
-  return out;
-}
-
-// The stand-ins back as entities; in addresses the converter percent-encoded them.
-std::string restore(std::string html) {
-  html = replace_all(std::move(html), kLessThan, "&lt;");
-  html = replace_all(std::move(html), kGreaterThan, "&gt;");
-  html = replace_all(std::move(html), kAmpersand, "&amp;");
-  html = replace_all(std::move(html), "%EE%80%80", "&amp;");
-  html = replace_all(std::move(html), "%EE%80%81", "%3C");
-  return replace_all(std::move(html), "%EE%80%82", "%3E");
+  return parse_fragment(restore(rendered.get()));
 }
 
 std::string tokenize_code_markers(std::string_view text, const std::vector<CodeBlock>& blocks) {
@@ -163,7 +213,8 @@ Fragment plain_markdown_fragment(std::string_view text) {
         out.push_back(code_block_node(*code));
         code.reset();
       } else {
-        code->body += (code->body.empty() ? "" : "\n") + std::string(line);
+        if (!code->body.empty()) code->body += '\n';
+        code->body += line;
       }
     } else if (is_fence(line, language)) {
       add_paragraphs(out, stretch);
@@ -182,19 +233,20 @@ Fragment plain_markdown_fragment(std::string_view text) {
 Fragment markdown_fragment(std::string_view text, const std::vector<CodeBlock>& code_blocks) {
   const std::string source = unify_line_ends(clean_text(text));
   const bool tokens = !code_blocks.empty() && contains_marker(source, MarkerKind::code_block);
-  std::string prepared = protect(source);
-  if (tokens) prepared = tokenize_code_markers(prepared, code_blocks);
+  const std::string prepared = protect(tokens ? tokenize_code_markers(source, code_blocks) : source);
 
   Fragment fragment;
   if (auto converted = convert(prepared)) {
-    fragment = parse_fragment(restore(std::move(*converted)));
+    fragment = std::move(*converted);
   } else {
     fragment = plain_markdown_fragment(tokens ? tokenize_code_markers(source, code_blocks) : source);
   }
-  if (tokens) expand_code_tokens(fragment, code_blocks);
-  repair_headings(fragment);
-  link_bare_addresses(fragment);
-  drop_trailing_breaks(fragment);
+  // Headings are repaired before the message's code blocks go in: a one-line block "# comment" is code.
+  if (tokens) {
+    repair_headings(fragment);
+    expand_code_tokens(fragment, code_blocks);
+  }
+  tidy_converted(fragment, !tokens);
   return fragment;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/browser/chrome_process.h"
 #include "core/save/save_worker.h"
+#include "core/update/pdf_support.h"
 #include "edition/gemini/dialogs/extension_guides.h"
 #include "ui/capture_dialogs.h"
 #include "ui/dialog_roots.h"
@@ -54,8 +55,9 @@ Dialogs gemini_dialogs() {
   Dialogs dialogs;
   dialogs.show_tk_messagebox = ui::show_tk_messagebox;
   dialogs.show_bridge_extension_disabled_dialog = [] { show_bridge_extension_disabled_dialog(); };
-  // No PDF support installer exists in this build: "yes" only closes the question.
-  dialogs.show_pdf_dependency_warning = [] { ui::show_pdf_dependency_warning({}); };
+  dialogs.show_pdf_dependency_warning = [] {
+    ui::show_pdf_dependency_warning([] { return update::install_pdf_support(); });
+  };
   dialogs.show_save_complete_notice = [] { ui::show_save_complete_notice({browser_running}); };
   dialogs.confirm_title_prompt = title_window;
   dialogs.get_last_selected_tags_formatted = ui::get_last_selected_tags_formatted;

@@ -2,6 +2,7 @@
 
 #include "edition/gemini/app/dialog_hooks.h"
 #include "edition/gemini/app/import_wiring.h"
+#include "edition/gemini/app/update_wiring.h"
 
 namespace quillet::gemini {
 
@@ -10,6 +11,7 @@ StartupHooks& startup_hooks() {
     StartupHooks defaults;
     install_dialog_hooks(defaults);
     install_import_hooks(defaults);
+    install_update_hooks(defaults);
     return defaults;
   }();
   return hooks;
