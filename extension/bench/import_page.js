@@ -94,6 +94,8 @@ async function oneRun(archive) {
     const seconds = (Date.now() - t1) / 1000;
     console.error(`run ended after ${seconds} s`);
     const saved = Number(/^Conversations saved: (\d+)/.exec(await page.textContent('#status'))[1]);
+    const heap = await page.evaluate(() => performance.memory.usedJSHeapSize / 1048576);
+    console.error(`page JS heap after the run ${heap.toFixed(0)} MB`);
     return { firstPaint, rate: saved / seconds, saved, memory: rendererPeakMb() };
   } catch (e) {
     console.error(program.output().slice(-3000));
