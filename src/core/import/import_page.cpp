@@ -102,7 +102,7 @@ constexpr std::string_view kScript = R"JS(
   const PARSER_ENTRY = __PARSER_ENTRY__;
   const CONV_URL_PREFIX = __CONV_URL_PREFIX__;
 
-  const SERVICE_LABELS = { chatgpt: 'ChatGPT', claude: 'Claude', gemini: 'Gemini' };
+  const SERVICE_LABELS = { chatgpt: 'ChatGPT', claude: 'Claude' };
   const FORMAT_COST = { html: [15 * 1024, 1.11], pdf: [155 * 1024, 4.90], md: [512, 1.01], txt: [512, 1.01] };
   const FORMAT_ORDER = ['html', 'pdf', 'md', 'txt'];
   const ROWS_PER_SLICE = 200;
@@ -131,7 +131,11 @@ constexpr std::string_view kScript = R"JS(
   function escapeHtml(text) {
     return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
   }
-  function serviceLabel(kind) { return SERVICE_LABELS[kind] || T['vendor.unknown']; }
+  // Other services are named by their word with a capital letter (the page's own vendor word is one).
+  function serviceLabel(kind) {
+    if (SERVICE_LABELS[kind]) return SERVICE_LABELS[kind];
+    return kind && kind !== 'unknown' ? kind.charAt(0).toUpperCase() + kind.slice(1) : T['vendor.unknown'];
+  }
 
   /** Every request names the token first; answers are { ok, status, data }. A dead program throws. */
   function address(path, params) {

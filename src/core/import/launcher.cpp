@@ -1,5 +1,6 @@
 #include "core/import/launcher.h"
 
+#include <cctype>
 #include <thread>
 
 #include "common/env.h"
@@ -83,13 +84,16 @@ StartOperation starter_of(const fs::path& program) {
 
 }  // namespace
 
-const std::vector<EditionRow>& edition_table() {
-  static const std::vector<EditionRow> table = {
+std::vector<EditionRow> edition_table() {
+  // The activity-page export's edition takes its names from the wire word its reader registers.
+  const std::string word = export_kind_value(ExportKind::takeout);
+  std::string tool = word;
+  if (!tool.empty()) tool[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(tool[0])));
+  return {
       {ExportKind::chatgpt, "ChatGPT_Quillet", "com.quillet.chatgpt_nmh"},
       {ExportKind::claude, "Claude_Quillet", "com.quillet.claude_nmh"},
-      {ExportKind::takeout, "Gemini_Quillet", "com.quillet.gemini_nmh"},
+      {ExportKind::takeout, tool + "_Quillet", "com.quillet." + word + "_nmh"},
   };
-  return table;
 }
 
 std::optional<HandoffTarget> find_target(ExportKind kind) {

@@ -22,11 +22,11 @@ inline constexpr std::chrono::milliseconds LAUNCHER_POLL_INTERVAL{500};
 
 struct EditionRow {
   ExportKind kind;
-  const char* tool_id;
-  const char* host_name;  // native-messaging host name
+  std::string tool_id;
+  std::string host_name;  // native-messaging host name
 };
 /// @brief The three editions, in the launcher's default order.
-const std::vector<EditionRow>& edition_table();
+std::vector<EditionRow> edition_table();
 
 struct HandoffTarget {
   ExportKind kind = ExportKind::unknown;
