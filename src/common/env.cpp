@@ -4,6 +4,10 @@
 
 #include "common/text.h"
 
+#ifndef _WIN32
+extern char** environ;
+#endif
+
 namespace quillet {
 
 std::optional<std::string> get_env(const std::string& name) {
@@ -32,6 +36,22 @@ bool unset_env(const std::string& name) {
 #else
   return ::unsetenv(name.c_str()) == 0;
 #endif
+}
+
+std::vector<std::string> env_names() {
+#ifdef _WIN32
+  char** entries = _environ;
+#else
+  char** entries = environ;
+#endif
+  std::vector<std::string> names;
+  for (char** e = entries; e && *e; ++e) {
+    const std::string_view entry(*e);
+    // Windows keeps per-drive folders as "=C:=C:\..."; the leading '=' belongs to the name.
+    const std::size_t eq = entry.find('=', 1);
+    names.emplace_back(entry.substr(0, eq));
+  }
+  return names;
 }
 
 bool text_truthy(std::string_view text) {

@@ -14,6 +14,8 @@ bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 std::vector<std::string> split(std::string_view text, char sep);
+/// @brief Every byte except ASCII letters, digits, `-._~` and those in `keep` written as %XX (upper case).
+std::string percent_encode(std::string_view text, std::string_view keep = "");
 
 /// @brief True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
 bool is_valid_utf8(std::string_view text);

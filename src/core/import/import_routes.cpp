@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "common/digest.h"
 #include "common/env.h"
 #include "common/file_io.h"
 #include "common/text.h"
@@ -127,18 +128,6 @@ Json message_json_of(const RawJson& m) {
   return out;
 }
 
-std::string default_page(const ImportPageValues& v) {
-  auto literal = [](const std::string& text) {
-    return replace_all(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace), "<", "\\u003c");
-  };
-  return "<!DOCTYPE html>\n<html lang=\"" + v.lang + "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-         t("import.page.title", "Transfolio — Quillet") +
-         "</title>\n</head>\n<body>\n<script src=\"/import/parser.js?token=" + v.token +
-         "\"></script>\n<script>\nconst TOKEN = " + literal(v.token) + ";\nconst VENDOR = " + literal(v.vendor) +
-         ";\nconst PARSER_GLOBAL = " + literal(v.parser_global) + ";\nconst PARSER_ENTRY = " + literal(v.parser_entry) +
-         ";\nconst CONV_URL_PREFIX = " + literal(v.conv_url_prefix) + ";\n</script>\n</body>\n</html>\n";
-}
-
 class ImportRouter {
  public:
   ImportRouter(ImportServerContext& ctx, const ImportRequest& request) : ctx_(ctx), req_(request) {}
@@ -199,10 +188,13 @@ class ImportRouter {
 
   Response page() {
     const VendorReader reader = reader_of(ctx_);
-    ImportPageValues values{ctx_.token,           vendor_word(ctx_),   get_lang(),
-                            reader.parser_global, reader.parser_entry, reader.conversation_url("")};
-    const std::string html = ctx_.build_page ? ctx_.build_page(values) : default_page(values);
-    return Response{200, "text/html; charset=utf-8", html, {}};
+    ImportPageValues values{ctx_.token,          vendor_word(ctx_),           get_lang(),    reader.parser_global,
+                            reader.parser_entry, reader.conversation_url(""), random_hex(32)};
+    const std::string html = ctx_.build_page ? ctx_.build_page(values) : build_import_page(values);
+    return Response{200,
+                    "text/html; charset=utf-8",
+                    html,
+                    {{"content-security-policy", import_page_policy(values.nonce)}, {"x-frame-options", "DENY"}}};
   }
 
   Response parser() {
@@ -291,14 +283,7 @@ class ImportRouter {
 
   Response texts() {
     const std::string lang = get_lang();
-    Json texts = Json::object();
-    std::set<std::string> keys;
-    for (const auto& [table_lang, table] : registered_translations())
-      for (const auto& [key, text] : table)
-        if (starts_with(key, "import.page.")) keys.insert(key);
-    for (const std::string& key : keys)
-      texts[key.substr(std::string("import.page.").size())] = t(key, std::nullopt, lang);
-    return ok_json(Json{{"lang", lang}, {"texts", std::move(texts)}});
+    return ok_json(Json{{"lang", lang}, {"texts", import_page_texts(lang)}});
   }
 
   Response progress() {

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "core/import/export_archive.h"
+#include "core/import/import_page.h"
+#include "core/import/launcher.h"
 #include "core/import/main_thread_queue.h"
 #include "core/import/upload_store.h"
 #include "core/receiver/http_types.h"
@@ -39,22 +41,6 @@ struct ImportProgressView {
   bool cancelled = false, finished = false, pdf_unavailable = false;
 };
 
-struct HandoffAnswer {
-  bool ok = false;
-  std::string reason;
-  std::string url;
-};
-
-/// @brief The values the import page is assembled from.
-struct ImportPageValues {
-  std::string token;
-  std::string vendor;
-  std::string lang;
-  std::string parser_global;
-  std::string parser_entry;
-  std::string conv_url_prefix;
-};
-
 struct ImportServerContext {
   SaveContext save_ctx;  // its edition names the import's service and gives the save its rules
   std::string token;
@@ -64,7 +50,7 @@ struct ImportServerContext {
   std::function<void()> open_settings;
   std::function<std::string()> pick_zip;
   std::function<HandoffAnswer(ExportKind kind, const std::string& zip)> handoff;
-  /// The page document; a plain page naming the conversion component when absent.
+  /// The page document; the import page when absent.
   std::function<std::string(const ImportPageValues&)> build_page;
   /// The conversion component file; looked for beside the executable when absent.
   std::function<std::optional<std::filesystem::path>()> parser_file;

@@ -1,5 +1,5 @@
 #pragma once
-// The program's command line: only two maintenance switches mean anything.
+// The program's command line: two maintenance switches and the import launcher mean anything.
 #include <string>
 #include <vector>
 
@@ -7,6 +7,8 @@ namespace quillet {
 
 inline constexpr const char* kResetProfileSwitch = "--reset-profile";
 inline constexpr const char* kResetDialogGeometrySwitch = "--reset-dialog-geometry";
+/// Opens the import page in the default browser (of a running instance, else of one started for it) and ends.
+inline constexpr const char* kOpenImportSwitch = "--open-import";
 
 /// @brief The arguments after the program name, trimmed, blank ones dropped.
 std::vector<std::string> parse_argv(int argc, const char* const* argv);

@@ -14,7 +14,8 @@ namespace quillet::platform {
 namespace {
 
 // Runs in the grandchild: streams to /dev/null, no inherited descriptors but the error pipe.
-[[noreturn]] void exec_detached(const std::vector<char*>& argv, const std::vector<char*>& envp, int error_fd) {
+[[noreturn]] void exec_detached(const std::vector<char*>& argv, const std::vector<char*>& envp, const char* folder,
+                                int error_fd) {
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
     ::dup2(null_fd, 0);
@@ -24,6 +25,9 @@ namespace {
   const long max_fd = ::sysconf(_SC_OPEN_MAX);
   for (int fd = 3; fd < (max_fd > 0 ? max_fd : 1024); ++fd)
     if (fd != error_fd) ::close(fd);
+  if (*folder && ::chdir(folder) != 0) {
+    // The program then starts in the inherited folder; it does not depend on it.
+  }
   ::execve(argv[0], argv.data(), envp.data());
   const int err = errno;
   [[maybe_unused]] const ssize_t n = ::write(error_fd, &err, sizeof err);
@@ -33,14 +37,17 @@ namespace {
 }  // namespace
 
 bool start_detached_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                            const std::vector<std::pair<std::string, std::string>>& extra_env, std::string& error) {
+                            const std::vector<std::pair<std::string, std::string>>& extra_env, std::string& error,
+                            const std::vector<std::string>& removed_env) {
   std::vector<std::string> argv_text{program.string()};
+  const std::string folder = program.parent_path().string();
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text;
   for (char** e = environ; e && *e; ++e) {
     const std::string entry = *e;
     bool replaced = false;
     for (const auto& [name, value] : extra_env) replaced = replaced || entry.rfind(name + "=", 0) == 0;
+    for (const auto& name : removed_env) replaced = replaced || entry.rfind(name + "=", 0) == 0;
     if (!replaced) env_text.push_back(entry);
   }
   for (const auto& [name, value] : extra_env) env_text.push_back(name + "=" + value);
@@ -68,7 +75,7 @@ bool start_detached_process(const std::filesystem::path& program, const std::vec
     ::setsid();
     const pid_t grandchild = ::fork();
     if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
-    exec_detached(argv, envp, pipe_fd[1]);
+    exec_detached(argv, envp, folder.c_str(), pipe_fd[1]);
   }
   ::close(pipe_fd[1]);
   int status = 0;

@@ -143,6 +143,42 @@ TEST_F(ImportRoutes, EveryPathUnderImportNeedsTheTokenAndALoopbackHost) {
   EXPECT_TRUE(body_of(ok)["formats"].is_array());
 }
 
+TEST_F(ImportRoutes, ThePageRunsOnlyItsOwnScriptsAndCarriesItsValuesAsScriptSafeLiterals) {
+  const HttpResult first = get("/import");
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.headers.at("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(first.headers.at("x-frame-options"), "DENY");
+  const std::string policy = first.headers.at("content-security-policy");
+  const std::size_t at = policy.find("script-src 'nonce-");
+  ASSERT_NE(at, std::string::npos) << policy;
+  const std::string nonce = policy.substr(at + 18, policy.find('\'', at + 18) - at - 18);
+  EXPECT_EQ(nonce.size(), 32u);
+  for (const char* part : {"default-src 'none'", "frame-ancestors 'none'", "connect-src 'self'"})
+    EXPECT_NE(policy.find(part), std::string::npos) << part;
+  EXPECT_EQ(policy.find("unsafe-"), std::string::npos);
+
+  const std::string& page = first.body;
+  // The component and the page's own script are the only scripts, both under the nonce.
+  EXPECT_NE(page.find("<script nonce=\"" + nonce + "\" src=\"/import/parser.js?token=" + encode(receiver->token())),
+            std::string::npos);
+  std::size_t scripts = 0;
+  for (std::size_t p = page.find("<script"); p != std::string::npos; p = page.find("<script", p + 1)) ++scripts;
+  EXPECT_EQ(scripts, 2u);
+  EXPECT_NE(page.find("const TOKEN = \"" + receiver->token() + "\";"), std::string::npos);
+  EXPECT_NE(page.find("const PARSER_GLOBAL = \"QUILLET_GEMINI_PARSE\";"), std::string::npos);
+  EXPECT_NE(page.find("const CONV_URL_PREFIX = \"https://gemini.google.com/app/\";"), std::string::npos);
+  for (const char* placeholder : {"__TOKEN__", "__VENDOR__", "__I18N__", "__PARSER_GLOBAL__", "__PARSER_ENTRY__"})
+    EXPECT_EQ(page.find(placeholder), std::string::npos) << placeholder;
+  // The lead text's line breaks travel as \u003c inside the script, so no text can close it.
+  const std::size_t script = page.rfind("<script");
+  const std::string inline_script = page.substr(script, page.find("</script>", script) - script);
+  EXPECT_NE(inline_script.find("\\u003cbr>"), std::string::npos);
+  EXPECT_EQ(inline_script.find("<br>"), std::string::npos);
+
+  // Every page gets a nonce of its own.
+  EXPECT_NE(get("/import").headers.at("content-security-policy"), policy);
+}
+
 TEST_F(ImportRoutes, GeminiListLoadSaveRoundTripSkipsTheSecondSave) {
   testing::write_takeout_fixture(takeout);
   const HttpResult listed = get("/import/api/list", zip_query(takeout));

@@ -46,21 +46,25 @@ TEST(ProgramProbe, OnlyTheProgramsOwnHealthAnswerCounts) {
   EXPECT_FALSE(nmh::program_answers_health(closed_port, std::chrono::milliseconds(800)));
 }
 
-TEST(DetachedProcess, StartsWithTheExtraEnvironmentAndReportsAMissingProgram) {
+TEST(DetachedProcess, StartsWithTheChangedEnvironmentInItsOwnFolderAndReportsAMissingProgram) {
   testing::TempDir dir;
+  testing::ScopedEnv removed("QUILLET_LOCAL_RECEIVER_PORT", "32112");
   const auto out = dir.path() / "env.txt";
   std::string error;
   ASSERT_TRUE(platform::start_detached_process(
       "/bin/sh",
-      {"-c", "echo \"$QUILLET_SPAWNED_BY_NMH:$HOME_SET\" > \"$0\"; test -t 1 || echo detached >> \"$0\"", out.string()},
-      {{"QUILLET_SPAWNED_BY_NMH", "1"}, {"HOME_SET", "yes"}}, error))
+      {"-c",
+       "echo \"$QUILLET_SPAWNED_BY_NMH:$HOME_SET:${QUILLET_LOCAL_RECEIVER_PORT-gone}:$(pwd -P)\" > \"$0\"; "
+       "test -t 1 || echo detached >> \"$0\"",
+       out.string()},
+      {{"QUILLET_SPAWNED_BY_NMH", "1"}, {"HOME_SET", "yes"}}, error, {"QUILLET_LOCAL_RECEIVER_PORT"}))
       << error;
   std::string text;
   for (int i = 0; i < 100 && text.find("detached") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     text = testing::slurp(out);
   }
-  EXPECT_EQ(text, "1:yes\ndetached\n");
+  EXPECT_EQ(text, "1:yes:gone:" + std::filesystem::canonical("/bin").string() + "\ndetached\n");
 
   error.clear();
   EXPECT_FALSE(platform::start_detached_process(dir.path() / "no_such_program", {}, {}, error));

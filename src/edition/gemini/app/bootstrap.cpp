@@ -9,6 +9,7 @@
 #include "core/bridge/extension_bridge.h"
 #include "core/browser/chrome_profile.h"
 #include "core/i18n/i18n.h"
+#include "core/import/launcher.h"
 #include "core/log/log_format.h"
 #include "core/log/logger.h"
 #include "core/receiver/local_receiver.h"
@@ -22,6 +23,7 @@
 #include "edition/gemini/app/startup_hooks.h"
 #include "edition/gemini/app/startup_recovery.h"
 #include "edition/gemini/dialogs/extension_guides.h"
+#include "platform/folders.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
 #include "ui/native_message_box.h"
@@ -98,6 +100,17 @@ void warn_on_failure(const char* message, Fn&& fn) {
   }
 }
 
+void run_import_launcher() {
+  try {
+    const HandoffTarget own{ExportKind::takeout, kStateSubdir, platform::executable_path()};
+    const auto [opened, message] = open_any(ExportKind::takeout, own);
+    log_info("import launcher finished", {{"opened", opened}});
+    if (!opened) platform::show_win_message(t("app.name", "Quillet"), message, platform::MessageKind::warning);
+  } catch (...) {
+    log_warning("import launcher failed", {{"error", error_text()}});
+  }
+}
+
 }  // namespace
 
 std::string single_instance_name() {
@@ -116,6 +129,12 @@ std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::stri
     if (!trimmed.empty()) early.argv.push_back(std::move(trimmed));
   }
   early.is_maintenance = is_maintenance_argv(early.argv);
+
+  // The launcher asks a running instance for its page, or starts one for the page alone.
+  if (has_switch(early.argv, kOpenImportSwitch)) {
+    run_import_launcher();
+    return std::nullopt;
+  }
 
   if (!take_single_instance(early.is_maintenance)) return std::nullopt;
 

@@ -1,8 +1,12 @@
 #include "edition/gemini/app/import_wiring.h"
 
+#include <cstdlib>
+
 #include "core/import/import_router_mount.h"
+#include "core/import/launcher.h"
 #include "core/log/logger.h"
 #include "core/receiver/local_receiver.h"
+#include "core/settings/settings_store.h"
 #include "ui/pick_zip_dialog.h"
 
 namespace quillet::gemini {
@@ -13,6 +17,14 @@ namespace {
 MainThreadQueue& import_queue() {
   static MainThreadQueue queue;
   return queue;
+}
+
+/// The archive chooser; a test installation may script it with QUILLET_TEST_PICK_ZIP (a path, or
+/// empty for a cancelled choice), since no test can click through a file dialog.
+std::string pick_zip() {
+  if (is_test_mode())
+    if (const char* scripted = std::getenv("QUILLET_TEST_PICK_ZIP")) return scripted;
+  return ui::pick_zip_dialog();
 }
 
 /// Builds the import context and mounts its routes; answers the main loop's per-pass operation, or
@@ -28,7 +40,8 @@ std::function<void()> setup_import_addon(const SaveContexts& contexts) {
     return import_queue().submit(std::move(work), wait);
   };
   if (const auto& show = contexts.edition->dialogs.show_settings_panel) ctx->open_settings = [show] { show(); };
-  ctx->pick_zip = [] { return ui::pick_zip_dialog(); };
+  ctx->pick_zip = pick_zip;
+  ctx->handoff = handoff;
   mount_import_router(*receiver, ctx);
   // The main loop's per-pass hook: queued window work first, then the idle-exit rule.
   return [ctx, runtime = contexts.bridge_runtime] {
