@@ -82,6 +82,20 @@ TEST_F(GeminiReader, AReplacedArchiveIsReadAfreshNotFromTheKeptPage) {
   EXPECT_FALSE(load_conversation(zip, "aaa111"));
 }
 
+TEST_F(GeminiReader, AFileMarkKeepsMarkupInItsNameAsText) {
+  testing::write_zip(
+      archive, {{testing::kTakeoutGeminiFolder + "マイアクティビティ.html",
+                 testing::activity_page({{"eee555", "質問", "2025/02/01 00:00:00",
+                                          "<p><a href=\"x.pdf\">&lt;img src=x onerror=alert(1)&gt;.pdf</a></p>"}}),
+                 true}});
+  ExportZip zip(archive);
+  auto raw = load_conversation(zip, "eee555");
+  ASSERT_TRUE(raw);
+  const std::string html = (*raw)["records"][0]["html"];
+  EXPECT_EQ(html.find("<img"), std::string::npos) << html;
+  EXPECT_NE(html.find("[ファイル: &lt;img src=x onerror=alert(1)&gt;.pdf]"), std::string::npos) << html;
+}
+
 TEST(GeminiActionNotes, ShapeDecidesNotWording) {
   struct Case {
     const char* prompt;

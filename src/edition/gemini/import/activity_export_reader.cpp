@@ -114,7 +114,7 @@ std::string rewrite_answer_html(std::string_view html, std::vector<std::pair<std
     const std::string name = label.empty() ? ref : label;
     if (has_image_extension(ref)) return "<img alt=\"" + escape_html(name) + "\" src=\"" + ref + "\">";
     files.emplace_back(ref, name);
-    return "[ファイル: " + name + "]";
+    return "[ファイル: " + escape_html(name) + "]";
   });
   return replace_each(linked, img_src_re(), [](const std::vector<re2::StringPiece>& g) {
     const std::string src = piece(g[2]);
