@@ -3,8 +3,8 @@
 //   QUILLET_BUILD_DIR=build node bench/import_page.js [runs] [count]
 // The archive has the shape of the import benchmark: 20,000 records in 2,000 conversations, long
 // answers, 2,000 pictures. Per run: time from choosing the archive to the first painted list row,
-// import rate of `count` conversations (500 by default) driven by the page, and the peak resident
-// memory of the page's renderer process.
+// import rate of `count` conversations (500 by default) driven by the page, and the memory of the page's
+// renderer process: its peak resident size, and the most of its own pages (private and swapped) seen.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -43,8 +43,8 @@ function benchArchive(file) {
   return file;
 }
 
-/** Peak resident memory (VmHWM) of the busiest renderer process started by this benchmark, in MB. */
-function rendererPeakMb() {
+/** The renderer processes started by this benchmark. */
+function ourRenderers() {
   const parent = new Map();
   for (const d of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
@@ -57,16 +57,40 @@ function rendererPeakMb() {
     for (let p = pid; p > 1; p = parent.get(p) || 0) if (p === process.pid) return true;
     return false;
   };
-  let peak = 0;
+  const renderers = [];
   for (const pid of parent.keys()) {
     if (!ours(pid)) continue;
     try {
-      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
-      const hwm = /VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-      if (hwm) peak = Math.max(peak, Number(hwm[1]) / 1024);
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) renderers.push(pid);
+    } catch (e) { /* ended meanwhile */ }
+  }
+  return renderers;
+}
+
+const kbField = (text, name) => Number((new RegExp(`${name}:\\s+(\\d+) kB`).exec(text) || [0, 0])[1]);
+
+/** Peak resident memory (VmHWM) of the busiest renderer, in MB: counts the shared browser code and fonts too. */
+function rendererPeakMb() {
+  let peak = 0;
+  for (const pid of ourRenderers()) {
+    try {
+      peak = Math.max(peak, kbField(fs.readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmHWM') / 1024);
     } catch (e) { /* ended meanwhile */ }
   }
   return peak;
+}
+
+/** Memory of the busiest renderer that is its own (private pages and swap, what the browser's task manager
+ * calls the tab's footprint), in MB. */
+function rendererPrivateMb() {
+  let most = 0;
+  for (const pid of ourRenderers()) {
+    try {
+      const t = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      most = Math.max(most, (kbField(t, 'Private_Clean') + kbField(t, 'Private_Dirty') + kbField(t, 'Swap')) / 1024);
+    } catch (e) { /* ended meanwhile */ }
+  }
+  return most;
 }
 
 async function oneRun(archive) {
@@ -75,6 +99,8 @@ async function oneRun(archive) {
   const browser = await launchBrowser({ sitePort: 9, withoutExtension: true });
   try {
     const { page } = await openImportPage(browser.context, home);
+    let privatePeak = 0;
+    const sampler = setInterval(() => { privatePeak = Math.max(privatePeak, rendererPrivateMb()); }, 250);
     const t0 = Date.now();
     await page.click('#drop');
     await page.waitForSelector('#rows input[type=checkbox]', { timeout: 600000 });
@@ -96,7 +122,9 @@ async function oneRun(archive) {
     const saved = Number(/^Conversations saved: (\d+)/.exec(await page.textContent('#status'))[1]);
     const heap = await page.evaluate(() => performance.memory.usedJSHeapSize / 1048576);
     console.error(`page JS heap after the run ${heap.toFixed(0)} MB`);
-    return { firstPaint, rate: saved / seconds, saved, memory: rendererPeakMb() };
+    clearInterval(sampler);
+    privatePeak = Math.max(privatePeak, rendererPrivateMb());
+    return { firstPaint, rate: saved / seconds, saved, memory: rendererPeakMb(), privatePeak };
   } catch (e) {
     console.error(program.output().slice(-3000));
     throw e;
@@ -112,9 +140,11 @@ async function oneRun(archive) {
   const results = [];
   for (let i = 0; i < runs; i++) {
     const r = await oneRun(archive);
-    console.log(`run ${i + 1}: first row ${r.firstPaint} ms, ${r.saved} saved at ${r.rate.toFixed(1)}/s, renderer peak ${r.memory.toFixed(0)} MB`);
+    console.log(`run ${i + 1}: first row ${r.firstPaint} ms, ${r.saved} saved at ${r.rate.toFixed(1)}/s, renderer peak ${r.memory.toFixed(0)} MB ` +
+      `(its own pages at most ${r.privatePeak.toFixed(0)} MB)`);
     results.push(r);
   }
   console.log(`median: first row ${median(results.map((r) => r.firstPaint))} ms, ` +
-    `${median(results.map((r) => r.rate)).toFixed(1)} conversations/s, renderer peak ${median(results.map((r) => r.memory)).toFixed(0)} MB`);
+    `${median(results.map((r) => r.rate)).toFixed(1)} conversations/s, renderer peak ${median(results.map((r) => r.memory)).toFixed(0)} MB, ` +
+    `its own pages at most ${median(results.map((r) => r.privatePeak)).toFixed(0)} MB`);
 })().catch((e) => { console.error(e); process.exit(1); });
