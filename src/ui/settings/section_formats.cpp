@@ -409,18 +409,8 @@ OutputDetailsDialog::OutputDetailsDialog(SettingsContext& ctx) : QDialog(ctx.roo
   grid_->addWidget(pdf_font_, row_++, 1, 1, 3, Qt::AlignLeft);
 
   auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  auto* save = new QPushButton(this);
-  auto* cancel = new QPushButton(this);
-  save->setObjectName("btn_details_save");
-  cancel->setObjectName("btn_details_cancel");
-  ctx.bind_text(save, "settings.details.apply", "保存");
-  ctx.bind_text(cancel, "settings.details.close", "キャンセル");
-  for (QPushButton* b : {save, cancel}) {
-    b->setMinimumWidth(char_width(b, 10));
-    b->setAutoDefault(false);
-    buttons->addWidget(b);
-  }
+  const auto [save, cancel] =
+      add_detail_buttons(ctx, this, buttons, "settings.details.apply", "保存", "settings.details.close", "キャンセル");
   buttons->setContentsMargins(16, 0, 16, 0);
   outer->addLayout(buttons);
   connect(save, &QPushButton::clicked, this, [this] { this->save(); });
@@ -500,14 +490,8 @@ void OutputDetailsDialog::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  const auto answer =
-      ctx_.question(this, t("settings.output.details.title", "出力詳細"),
-                    t("settings.close.confirm.message", "設定の変更が未保存です。保存して閉じますか？"));
-  if (answer == platform::MessageAnswer::yes) {
-    save();
-  } else if (answer == platform::MessageAnswer::no) {
-    discard();
-  }
+  ask_to_save_details(
+      ctx_, this, t("settings.output.details.title", "出力詳細"), [this] { save(); }, [this] { discard(); });
 }
 
 }  // namespace

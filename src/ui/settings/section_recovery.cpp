@@ -134,18 +134,9 @@ RecoveryDetailsDialog::RecoveryDetailsDialog(SettingsContext& ctx) : QDialog(ctx
   ctx.bind_text(check, "settings.crash_buffer.check_now");
   check->setEnabled(static_cast<bool>(ctx.config.recovery_save_fn));
   buttons->addWidget(check);
-  buttons->addStretch();
-  auto* save = new QPushButton(this);
-  auto* cancel = new QPushButton(this);
-  save->setObjectName("btn_details_save");
-  cancel->setObjectName("btn_details_cancel");
-  ctx.bind_text(save, "settings.crash_buffer.details_save");
-  ctx.bind_text(cancel, "settings.crash_buffer.details_cancel");
-  for (QPushButton* b : {check, save, cancel}) b->setAutoDefault(false);
-  for (QPushButton* b : {save, cancel}) {
-    b->setMinimumWidth(char_width(b, 10));
-    buttons->addWidget(b);
-  }
+  check->setAutoDefault(false);
+  const auto [save, cancel] = add_detail_buttons(ctx, this, buttons, "settings.crash_buffer.details_save", std::nullopt,
+                                                 "settings.crash_buffer.details_cancel", std::nullopt);
   layout->addLayout(buttons);
 
   opening_ = ctx.retention;
@@ -203,14 +194,8 @@ void RecoveryDetailsDialog::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  const auto answer =
-      ctx_.question(this, t("settings.crash_buffer.details_title"),
-                    t("settings.close.confirm.message", "設定の変更が未保存です。保存して閉じますか？"));
-  if (answer == platform::MessageAnswer::yes) {
-    save();
-  } else if (answer == platform::MessageAnswer::no) {
-    discard();
-  }
+  ask_to_save_details(
+      ctx_, this, t("settings.crash_buffer.details_title"), [this] { save(); }, [this] { discard(); });
 }
 
 }  // namespace

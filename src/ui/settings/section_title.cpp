@@ -726,18 +726,8 @@ TitleDetailsDialog::TitleDetailsDialog(SettingsContext& ctx) : QDialog(ctx.root,
     set_env(block->key, pattern);
   }
   auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  auto* save = new QPushButton(this);
-  auto* cancel = new QPushButton(this);
-  save->setObjectName("btn_details_save");
-  cancel->setObjectName("btn_details_cancel");
-  ctx.bind_text(save, "settings.details.apply", "保存");
-  ctx.bind_text(cancel, "settings.details.close", "キャンセル");
-  for (QPushButton* b : {save, cancel}) {
-    b->setMinimumWidth(char_width(b, 10));
-    b->setAutoDefault(false);
-    buttons->addWidget(b);
-  }
+  const auto [save, cancel] =
+      add_detail_buttons(ctx, this, buttons, "settings.details.apply", "保存", "settings.details.close", "キャンセル");
   layout_->addLayout(buttons);
   connect(save, &QPushButton::clicked, this, [this] { this->save(); });
   connect(cancel, &QPushButton::clicked, this, [this] { discard(); });
@@ -851,14 +841,8 @@ void TitleDetailsDialog::closeEvent(QCloseEvent* event) {
     discard();
     return;
   }
-  const auto answer =
-      ctx_.question(this, t("settings.details.title", "詳細設定"),
-                    t("settings.close.confirm.message", "設定の変更が未保存です。保存して閉じますか？"));
-  if (answer == platform::MessageAnswer::yes) {
-    save();
-  } else if (answer == platform::MessageAnswer::no) {
-    discard();
-  }
+  ask_to_save_details(
+      ctx_, this, t("settings.details.title", "詳細設定"), [this] { save(); }, [this] { discard(); });
 }
 
 }  // namespace

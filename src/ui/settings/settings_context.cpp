@@ -143,6 +143,34 @@ QCheckBox* add_check_row(SettingsContext& ctx, const std::string& id, const std:
 
 int char_width(const QWidget* widget, int chars) { return widget->fontMetrics().averageCharWidth() * chars + 16; }
 
+DetailButtons add_detail_buttons(SettingsContext& ctx, QWidget* owner, QHBoxLayout* row, const std::string& save_key,
+                                 const std::optional<std::string>& save_fallback, const std::string& cancel_key,
+                                 const std::optional<std::string>& cancel_fallback) {
+  DetailButtons buttons{new QPushButton(owner), new QPushButton(owner)};
+  buttons.save->setObjectName("btn_details_save");
+  buttons.cancel->setObjectName("btn_details_cancel");
+  ctx.bind_text(buttons.save, save_key, save_fallback);
+  ctx.bind_text(buttons.cancel, cancel_key, cancel_fallback);
+  row->addStretch();
+  for (QPushButton* b : {buttons.save, buttons.cancel}) {
+    b->setMinimumWidth(char_width(b, 10));
+    b->setAutoDefault(false);
+    row->addWidget(b);
+  }
+  return buttons;
+}
+
+void ask_to_save_details(SettingsContext& ctx, QWidget* dialog, const std::string& title,
+                         const std::function<void()>& save, const std::function<void()>& discard) {
+  const auto answer =
+      ctx.question(dialog, title, t("settings.close.confirm.message", "設定の変更が未保存です。保存して閉じますか？"));
+  if (answer == platform::MessageAnswer::yes) {
+    save();
+  } else if (answer == platform::MessageAnswer::no) {
+    discard();
+  }
+}
+
 QWidget* show_warning_window(QWidget* parent, const std::string& geometry_key, const std::string& text) {
   const QString name = qt("warning_" + geometry_key);
   for (QWidget* top : QApplication::topLevelWidgets())

@@ -16,9 +16,11 @@
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QObject;
+class QPushButton;
 class QScrollArea;
 class QWidget;
 
@@ -110,6 +112,19 @@ int add_separator(SettingsContext& ctx);
 QCheckBox* add_check_row(SettingsContext& ctx, const std::string& id, const std::string& key);
 /// @brief Width of `chars` average characters in the widget's font.
 int char_width(const QWidget* widget, int chars);
+/// @brief The Save and Cancel buttons of a detail dialog, appended to `row` after a stretch, each at
+/// least ten characters wide, neither taking Enter as default.
+struct DetailButtons {
+  QPushButton* save = nullptr;
+  QPushButton* cancel = nullptr;
+};
+DetailButtons add_detail_buttons(SettingsContext& ctx, QWidget* owner, QHBoxLayout* row, const std::string& save_key,
+                                 const std::optional<std::string>& save_fallback, const std::string& cancel_key,
+                                 const std::optional<std::string>& cancel_fallback);
+/// @brief Asks whether to save a detail dialog's unsaved changes: Yes saves, No discards, Cancel (or a
+/// box closed without choice) keeps the dialog open.
+void ask_to_save_details(SettingsContext& ctx, QWidget* dialog, const std::string& title,
+                         const std::function<void()>& save, const std::function<void()>& discard);
 /// @brief The small top-most warning window (OK closes it; so does losing the focus); its geometry is
 /// remembered under `geometry_key`. Only one per key at a time: answers the open one.
 QWidget* show_warning_window(QWidget* parent, const std::string& geometry_key, const std::string& text);
