@@ -39,6 +39,23 @@ QPushButton* fixed_width_button(QWidget* parent) {
   return button;
 }
 
+/// The Save (disabled until something is captured, Enter) and Cancel buttons of a capture window, left-aligned.
+QHBoxLayout* add_capture_buttons(QWidget* parent, QPushButton*& save, QPushButton*& cancel) {
+  save = fixed_width_button(parent);
+  save->setObjectName("captureSave");
+  set_text_role(save, "primary");
+  save->setEnabled(false);
+  save->setDefault(true);
+  cancel = fixed_width_button(parent);
+  cancel->setObjectName("captureCancel");
+  cancel->setAutoDefault(false);  // Enter is Save; Space presses the focused button
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(save);
+  buttons->addWidget(cancel);
+  buttons->addStretch();
+  return buttons;
+}
+
 void label_button(QPushButton* button, const std::string& text) {
   button->setText(qt(text));
   button->setAccessibleName(qt(text));
@@ -67,18 +84,7 @@ RealtimeDialog::RealtimeDialog(std::function<RealtimeProgress()> poll, RealtimeT
   preview_->setFont(preview_font);
   preview_->setFixedHeight(QFontMetrics(preview_font).height() + 2);
   preview_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // a long line never widens the window
-  save_ = fixed_width_button(this);
-  save_->setObjectName("captureSave");
-  set_text_role(save_, "primary");
-  save_->setEnabled(false);
-  save_->setDefault(true);
-  cancel_ = fixed_width_button(this);
-  cancel_->setObjectName("captureCancel");
-  cancel_->setAutoDefault(false);  // Enter is Save; Space presses the focused button
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(save_);
-  buttons->addWidget(cancel_);
-  buttons->addStretch();
+  QHBoxLayout* buttons = add_capture_buttons(this, save_, cancel_);
   layout->addWidget(instructions_);
   layout->addWidget(count_);
   layout->addWidget(preview_);
@@ -195,18 +201,7 @@ ScrollSnapDialog::ScrollSnapDialog(std::function<void()> request,
   count_ = new QLabel(this);
   count_->setObjectName("captureCount");
   set_text_role(count_, "muted");
-  save_ = fixed_width_button(this);
-  save_->setObjectName("captureSave");
-  set_text_role(save_, "primary");
-  save_->setEnabled(false);
-  save_->setDefault(true);
-  cancel_ = fixed_width_button(this);
-  cancel_->setObjectName("captureCancel");
-  cancel_->setAutoDefault(false);  // Enter is Save; Space presses the focused button
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(save_);
-  buttons->addWidget(cancel_);
-  buttons->addStretch();
+  QHBoxLayout* buttons = add_capture_buttons(this, save_, cancel_);
   layout->addWidget(instructions_);
   layout->addWidget(count_);
   layout->addLayout(buttons);

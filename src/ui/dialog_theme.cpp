@@ -4,6 +4,7 @@
 #include <QStyle>
 #include <QWidget>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
 
@@ -17,83 +18,34 @@ namespace {
 
 constexpr const char* kThemeProperty = "quilletTheme";
 
-ThemeColors flatly() {
-  ThemeColors c;
-  c.bg = QColor("#ffffff");
-  c.fg = QColor("#212529");
-  c.input_bg = QColor("#ffffff");
-  c.input_fg = QColor("#212529");
-  c.select_bg = QColor("#2c3e50");
-  c.select_fg = QColor("#ffffff");
-  c.button_bg = QColor("#e9ecef");
-  c.button_fg = QColor("#212529");
-  c.primary_bg = QColor("#2c3e50");
-  c.primary_fg = QColor("#ffffff");
-  c.muted = QColor("#555555");
-  c.warning = QColor("#cc0000");
-  c.link = QColor("#0066cc");
-  c.link_hover = QColor("#1a73e8");
-  c.border = QColor("#95a5a6");
-  return c;
-}
+// One row per theme, the colours in the order of ThemeColors: window, entries, selection, buttons, main
+// action (background and text of each), muted, warning, link, link hover, border.
+struct PaletteRow {
+  const char* theme;
+  std::array<const char*, 15> colours;
+};
+constexpr PaletteRow kPalettes[] = {
+    {"flatly",
+     {"#ffffff", "#212529", "#ffffff", "#212529", "#2c3e50", "#ffffff", "#e9ecef", "#212529", "#2c3e50", "#ffffff",
+      "#555555", "#cc0000", "#0066cc", "#1a73e8", "#95a5a6"}},
+    {"darkly",
+     {"#222222", "#ffffff", "#303030", "#ffffff", "#375a7f", "#ffffff", "#3a3a3a", "#ffffff", "#375a7f", "#ffffff",
+      "#b0b0b0", "#ff7b72", "#ff8c00", "#ffa733", "#6c6c6c"}},
+    {"cyborg",
+     {"#060606", "#e6e6e6", "#222222", "#ffffff", "#1b6a91", "#ffffff", "#333333", "#ffffff", "#1b6a91", "#ffffff",
+      "#a8a8a8", "#ff6b6b", "#ff8c00", "#ffa733", "#555555"}},
+    {"superhero",
+     {"#2b3e50", "#ebebeb", "#1f2d3a", "#ffffff", "#a84f13", "#ffffff", "#3d4a57", "#ffffff", "#a84f13", "#ffffff",
+      "#c0c8d0", "#ff9b8f", "#ff8c00", "#ffa733", "#7a8794"}},
+};
 
-ThemeColors darkly() {
+ThemeColors palette_of(const PaletteRow& row) {
+  const auto& h = row.colours;
   ThemeColors c;
-  c.bg = QColor("#222222");
-  c.fg = QColor("#ffffff");
-  c.input_bg = QColor("#303030");
-  c.input_fg = QColor("#ffffff");
-  c.select_bg = QColor("#375a7f");
-  c.select_fg = QColor("#ffffff");
-  c.button_bg = QColor("#3a3a3a");
-  c.button_fg = QColor("#ffffff");
-  c.primary_bg = QColor("#375a7f");
-  c.primary_fg = QColor("#ffffff");
-  c.muted = QColor("#b0b0b0");
-  c.warning = QColor("#ff7b72");
-  c.link = QColor("#ff8c00");
-  c.link_hover = QColor("#ffa733");
-  c.border = QColor("#6c6c6c");
-  return c;
-}
-
-ThemeColors cyborg() {
-  ThemeColors c;
-  c.bg = QColor("#060606");
-  c.fg = QColor("#e6e6e6");
-  c.input_bg = QColor("#222222");
-  c.input_fg = QColor("#ffffff");
-  c.select_bg = QColor("#1b6a91");
-  c.select_fg = QColor("#ffffff");
-  c.button_bg = QColor("#333333");
-  c.button_fg = QColor("#ffffff");
-  c.primary_bg = QColor("#1b6a91");
-  c.primary_fg = QColor("#ffffff");
-  c.muted = QColor("#a8a8a8");
-  c.warning = QColor("#ff6b6b");
-  c.link = QColor("#ff8c00");
-  c.link_hover = QColor("#ffa733");
-  c.border = QColor("#555555");
-  return c;
-}
-
-ThemeColors superhero() {
-  ThemeColors c;
-  c.bg = QColor("#2b3e50");
-  c.fg = QColor("#ebebeb");
-  c.input_bg = QColor("#1f2d3a");
-  c.input_fg = QColor("#ffffff");
-  c.select_bg = QColor("#a84f13");
-  c.select_fg = QColor("#ffffff");
-  c.button_bg = QColor("#3d4a57");
-  c.button_fg = QColor("#ffffff");
-  c.primary_bg = QColor("#a84f13");
-  c.primary_fg = QColor("#ffffff");
-  c.muted = QColor("#c0c8d0");
-  c.warning = QColor("#ff9b8f");
-  c.link = QColor("#ff8c00");
-  c.link_hover = QColor("#ffa733");
-  c.border = QColor("#7a8794");
+  QColor* fields[] = {&c.bg,        &c.fg,        &c.input_bg,  &c.input_fg,   &c.select_bg,
+                      &c.select_fg, &c.button_bg, &c.button_fg, &c.primary_bg, &c.primary_fg,
+                      &c.muted,     &c.warning,   &c.link,      &c.link_hover, &c.border};
+  for (std::size_t i = 0; i < h.size(); ++i) *fields[i] = QColor(h[i]);
   return c;
 }
 
@@ -111,7 +63,11 @@ QString css(const QColor& c) { return c.name(QColor::HexRgb); }
 }  // namespace
 
 const std::vector<std::string>& theme_names() {
-  static const std::vector<std::string> names{"flatly", "darkly", "cyborg", "superhero"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const PaletteRow& row : kPalettes) all.emplace_back(row.theme);
+    return all;
+  }();
   return names;
 }
 
@@ -131,10 +87,9 @@ std::string configured_theme_name() { return effective_theme_name(get_env("QUILL
 
 ThemeColors theme_colors(const std::string& name) {
   const std::string theme = effective_theme_name(name);
-  if (theme == "darkly") return darkly();
-  if (theme == "cyborg") return cyborg();
-  if (theme == "superhero") return superhero();
-  return flatly();
+  for (const PaletteRow& row : kPalettes)
+    if (theme == row.theme) return palette_of(row);
+  return palette_of(kPalettes[0]);
 }
 
 QPalette theme_palette(const ThemeColors& c) {

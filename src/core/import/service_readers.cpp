@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "common/file_io.h"
 #include "common/text.h"
@@ -52,6 +53,22 @@ const RawJson& member(const RawJson& object, const char* key) {
   if (!object.is_object()) return null_value;
   auto it = object.find(key);
   return it == object.end() ? null_value : *it;
+}
+
+/// The conversation among `members` whose id (by `id_of`) is `id` trimmed, as `shape` hands it out
+/// (absent: found but unusable). The search stops at the first match.
+std::optional<RawJson> find_conversation(ExportZip& zip, const std::vector<const ExportEntry*>& members,
+                                         const std::string& id, const std::function<std::string(const RawJson&)>& id_of,
+                                         const std::function<std::optional<RawJson>(const RawJson&)>& shape) {
+  const std::string wanted = trim(id);
+  if (wanted.empty()) return std::nullopt;
+  std::optional<RawJson> found;
+  for_each_conversation(zip, members, [&](const RawJson& conv, const std::string&) {
+    if (id_of(conv) != wanted) return true;
+    found = shape(conv);
+    return false;
+  });
+  return found;
 }
 
 }  // namespace
@@ -146,15 +163,8 @@ std::vector<ConversationSummary> list_conversations(ExportZip& zip) {
 }
 
 std::optional<RawJson> load_conversation(ExportZip& zip, const std::string& id) {
-  const std::string wanted = trim(id);
-  if (wanted.empty()) return std::nullopt;
-  std::optional<RawJson> found;
-  for_each_conversation(zip, conversation_members(zip), [&](const RawJson& conv, const std::string&) {
-    if (conversation_id(conv) != wanted) return true;
-    found = conv;
-    return false;
-  });
-  return found;
+  return find_conversation(zip, conversation_members(zip), id, conversation_id,
+                           [](const RawJson& conv) -> std::optional<RawJson> { return conv; });
 }
 
 AssetIndex build_asset_index(ExportZip& zip) {
@@ -387,20 +397,16 @@ std::vector<ConversationSummary> list_conversations(ExportZip& zip) {
 }
 
 std::optional<RawJson> load_conversation(ExportZip& zip, const std::string& id) {
-  const std::string wanted = trim(id);
-  if (wanted.empty()) return std::nullopt;
-  std::optional<RawJson> found;
-  for_each_conversation(zip, members_of(zip), [&](const RawJson& conv, const std::string&) {
-    if (trim(text_of(conv, "uuid")) != wanted) return true;
-    const RawJson& messages = member(conv, "chat_messages");
-    if (messages.is_array())
-      found = RawJson{{"uuid", conv["uuid"]},
-                      {"name", member(conv, "name")},
-                      {"chat_messages", messages},
-                      {"current_leaf_message_uuid", find_leaf_uuid(messages)}};
-    return false;
-  });
-  return found;
+  return find_conversation(
+      zip, members_of(zip), id, [](const RawJson& conv) { return trim(text_of(conv, "uuid")); },
+      [](const RawJson& conv) -> std::optional<RawJson> {
+        const RawJson& messages = member(conv, "chat_messages");
+        if (!messages.is_array()) return std::nullopt;
+        return RawJson{{"uuid", conv["uuid"]},
+                       {"name", member(conv, "name")},
+                       {"chat_messages", messages},
+                       {"current_leaf_message_uuid", find_leaf_uuid(messages)}};
+      });
 }
 
 SizeMeasure estimate_sizes(ExportZip& zip) {
