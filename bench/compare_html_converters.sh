@@ -5,7 +5,10 @@
 # writes out first. The runs of the three take turns, so they share the machine's load; each figure
 # is the median wall time of RUNS runs (default 5), with the median CPU time (user + system) after
 # it. Pictures are linked, not fetched (IMAGE_EMBED_MODE=link), as the other converters fetch
-# nothing. With a second build folder (an older build, say), its quillet_render takes its turn too.
+# nothing. The last columns time quillet_highlighter_floor, a process that only loads the syntax
+# highlighter library, builds its repository and colours one line per language: python/floor is the
+# most any converter colouring with that library could reach. With a second build folder (an older
+# build, say), its quillet_render takes its turn too.
 # Needs a Release build (make bench) and the packages of install-deps.sh's bench group.
 #   bench/compare_html_converters.sh [BUILD_DIR] [RUNS] [OTHER_BUILD_DIR]
 set -euo pipefail
@@ -38,18 +41,19 @@ PY
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-9s %-22s %-22s %-22s %-14s %s\n' messages quillet_ms python_markdown_ms pandoc_ms "python/quillet" \
-  "${other:+other_build_ms}"
+printf '%-9s %-22s %-22s %-22s %-14s %-20s %-13s %s\n' messages quillet_ms python_markdown_ms pandoc_ms \
+  "python/quillet" floor_ms "python/floor" "${other:+other_build_ms}"
 for n in 10 100 1000; do
   "$build/tools/quillet_generate_conversation" "$n" > "$work/c$n.json"
   "$build/tools/quillet_render" "$work/c$n.json" --out "$work/md$n" --formats md --base c >/dev/null 2>&1
   md="$work/md$n/md/c.md"
-  : > "$work/q" ; : > "$work/p" ; : > "$work/d" ; : > "$work/o"
+  : > "$work/q" ; : > "$work/p" ; : > "$work/d" ; : > "$work/o" ; : > "$work/f"
   for _ in $(seq "$runs"); do
     rm -rf "$work/html$n"
     timed "$build/tools/quillet_render" "$work/c$n.json" --out "$work/html$n" --formats html --base c >> "$work/q"
     timed /usr/bin/python3 "$work/python_markdown.py" "$md" "$work/p.html" >> "$work/p"
     timed pandoc -f gfm -t html5 -s --metadata title=c "$md" -o "$work/d.html" >> "$work/d"
+    timed "$build/bench/quillet_highlighter_floor" >> "$work/f"
     if [ -n "$other" ]; then
       rm -rf "$work/other$n"
       timed "$other/tools/quillet_render" "$work/c$n.json" --out "$work/other$n" --formats html --base c >> "$work/o"
@@ -58,10 +62,12 @@ for n in 10 100 1000; do
   q=$(cut -d' ' -f1 "$work/q" | median); qc=$(cut -d' ' -f2 "$work/q" | median)
   p=$(cut -d' ' -f1 "$work/p" | median); pc=$(cut -d' ' -f2 "$work/p" | median)
   d=$(cut -d' ' -f1 "$work/d" | median); dc=$(cut -d' ' -f2 "$work/d" | median)
+  f=$(cut -d' ' -f1 "$work/f" | median); fc=$(cut -d' ' -f2 "$work/f" | median)
   shown_other=""
   if [ -n "$other" ]; then
     shown_other="$(cut -d' ' -f1 "$work/o" | median) (cpu $(cut -d' ' -f2 "$work/o" | median))"
   fi
-  printf '%-9s %-22s %-22s %-22s %-14s %s\n' "$n" "$q (cpu $qc)" "$p (cpu $pc)" "$d (cpu $dc)" \
-    "$(awk -v a="$p" -v b="$q" 'BEGIN { printf "%.1fx", a / b }')" "$shown_other"
+  printf '%-9s %-22s %-22s %-22s %-14s %-20s %-13s %s\n' "$n" "$q (cpu $qc)" "$p (cpu $pc)" "$d (cpu $dc)" \
+    "$(awk -v a="$p" -v b="$q" 'BEGIN { printf "%.1fx", a / b }')" "$f (cpu $fc)" \
+    "$(awk -v a="$p" -v b="$f" 'BEGIN { printf "%.1fx", a / b }')" "$shown_other"
 done

@@ -344,17 +344,19 @@ std::string to_output_text(std::string_view text) {
   if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
   std::string out;
   out.reserve(text.size() + text.size() / 32);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += "\r\n";
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
+  // A page is mostly long lines: the stretches between line ends are copied whole. Each search
+  // starts where the last one left off, so a lone carriage return far ahead is looked for once.
+  std::size_t copied = 0, next_lf = text.find('\n'), next_cr = text.find('\r');
+  while (copied < text.size()) {
+    if (next_lf < copied) next_lf = text.find('\n', copied);
+    if (next_cr < copied) next_cr = text.find('\r', copied);
+    const std::size_t end = std::min(next_lf, next_cr);
+    if (end == std::string_view::npos) break;
+    out.append(text.data() + copied, end - copied);
+    out += "\r\n";
+    copied = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
+  out.append(text.data() + copied, text.size() - copied);
   return out;
 }
 

@@ -227,8 +227,18 @@ TEST(OutputText, CrLfWithoutByteOrderMark) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"a\nb", "a\r\nb"}, {"a\r\nb\n", "a\r\nb\r\n"}, {"a\rb", "a\r\nb"},         {"\xEF\xBB\xBFx\n", "x\r\n"},
-      {"", ""},           {"\n\n", "\r\n\r\n"},       {"日本\n語", "日本\r\n語"},
+      {"a\nb", "a\r\nb"},
+      {"a\r\nb\n", "a\r\nb\r\n"},
+      {"a\rb", "a\r\nb"},
+      {"\xEF\xBB\xBFx\n", "x\r\n"},
+      {"", ""},
+      {"\n\n", "\r\n\r\n"},
+      {"日本\n語", "日本\r\n語"},
+      {"a\r\r\nb", "a\r\n\r\nb"},
+      {"x\r", "x\r\n"},
+      {"\n\r", "\r\n\r\n"},
+      {"no end", "no end"},
+      {"a\nb\nc\rd\r\n", "a\r\nb\r\nc\r\nd\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_output_text(c.in), c.out);
 }
