@@ -227,7 +227,7 @@ test('the import page with the real program', { skip: missing || false, timeout:
     await page.close();
   });
 
-  await t.test('an archive of 5,000 conversations lists them all and answers clicks while it draws', async () => {
+  await t.test('an archive of 5,000 conversations lists them all, answers clicks while it draws and keeps its columns', async () => {
     const file = writeTakeout(path.join(home.root, 'big.zip'), manyRecords(5000, 'f'));
     const { page } = await open();
     await dropFile(page, 'big.zip', fs.readFileSync(file));
@@ -237,6 +237,12 @@ test('the import page with the real program', { skip: missing || false, timeout:
     assert.equal(await page.locator('#rows input[type=checkbox]').count(), 5000);
     assert.match(await page.textContent('#count'), /^会話 5000 件中 0 件を選択中/);
     assert.equal(await page.locator('#rows input:checked').count(), 0);
+    // The header and the rows are laid out apart, and rows out of view are left unrendered until scrolled to:
+    // a row far down still takes a click, and its cells sit under the header's columns.
+    const lefts = (selector) => page.$$eval(selector, (cells) => cells.map((c) => Math.round(c.getBoundingClientRect().left)));
+    await page.check('#rows tr:nth-child(4321) input');
+    assert.match(await page.textContent('#count'), /^会話 5000 件中 1 件を選択中/);
+    assert.deepEqual(await lefts('#rows tr:nth-child(4321) > td'), await lefts('thead th'));
     await page.close();
   });
 

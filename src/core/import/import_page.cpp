@@ -35,20 +35,20 @@ button:disabled { opacity: .45; cursor: default; }
 button.primary { background: #10a37f; border-color: #10a37f; color: #fff; }
 button.primary:hover:not(:disabled) { background: #0d8c6d; }
 .wrap { max-height: 52vh; overflow: auto; border: 1px solid #d1d1d6; border-radius: 6px; background: #fff; }
-table { border-collapse: collapse; width: 100%; table-layout: fixed; }
-th, td { padding: 5px 8px; border-bottom: 1px solid #ececf0; text-align: left; white-space: nowrap;
-  overflow: hidden; text-overflow: ellipsis; }
-th { position: sticky; top: 0; background: #f2f2f7; font-weight: 600; z-index: 1; }
-col.check { width: 34px; }
-col.messages { width: 70px; }
-col.images { width: 60px; }
-col.updated { width: 150px; }
-col.status { width: 90px; }
+/* The list keeps its table markup but is laid out as a stack of grid rows: a table lays all its rows out again
+   whenever one cell changes, and only outside a table can the rows out of view be left unrendered. */
+table, thead, tbody { display: block; }
+thead { position: sticky; top: 0; z-index: 1; background: #f2f2f7; }
+tr { display: grid; grid-template-columns: 34px minmax(0, 1fr) 70px 60px 150px 90px; align-items: center;
+  border-bottom: 1px solid #ececf0; }
+tbody tr { content-visibility: auto; contain-intrinsic-size: auto 31px; }
+th, td { padding: 5px 8px; text-align: left; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
+th { font-weight: 600; }
 td.num, th.num { text-align: right; }
 th { font-size: 12px; padding: 5px 4px; }
 tr > :first-child { padding: 0 0 0 9px; text-overflow: clip; }
 tr > :first-child input { margin: 0; vertical-align: middle; }
-td.note { text-align: center; color: #6e6e73; padding: 18px; white-space: normal; }
+td.note { grid-column: 1 / -1; text-align: center; color: #6e6e73; padding: 18px; white-space: normal; }
 .badge { display: inline-block; font-size: 11px; border-radius: 9px; padding: 1px 8px; background: #ececf0;
   color: #3a3a3c; }
 .badge.imported { background: #d8efe6; color: #0b6b52; }
@@ -62,8 +62,8 @@ progress { width: 260px; height: 14px; flex: none; }
   body, footer { background: #1c1c1e; color: #f2f2f7; }
   #drop, .wrap, button { background: #2c2c2e; border-color: #3a3a3c; }
   #drop.over { background: #17342c; }
-  th { background: #2c2c2e; }
-  th, td { border-color: #3a3a3c; }
+  thead { background: #2c2c2e; }
+  tr { border-color: #3a3a3c; }
   footer { border-color: #3a3a3c; }
   h1 small, .bar .info, td.note { color: #aeaeb2; }
   .badge { background: #3a3a3c; color: #e5e5ea; }
@@ -83,7 +83,6 @@ constexpr std::string_view kBody = R"HTML(
 <div class="bar"><label><input type="checkbox" id="keepfiles" checked> <span data-t="keepfiles"></span></label>
 <span id="unplacedsize" class="info"></span></div>
 <div class="wrap"><table id="tbl">
-<colgroup><col class="check"><col><col class="messages"><col class="images"><col class="updated"><col class="status"></colgroup>
 <thead><tr><th></th><th data-t="th.title"></th><th class="num" data-t="th.messages"></th>
 <th class="num" data-t="th.images"></th><th class="num" data-t="th.updated"></th><th data-t="th.status"></th></tr></thead>
 <tbody id="rows"></tbody></table></div>
@@ -490,7 +489,6 @@ constexpr std::string_view kScript = R"JS(
     r.cancelled = cancelled;
     running = false;
     $('cancel').disabled = true;
-    drawTable();
     result = r;
     showResult();
     updateCount();
