@@ -1,7 +1,5 @@
 #include "core/import/html_text.h"
 
-#include <cstdlib>
-
 #include "common/html_escape.h"
 #include "common/text.h"
 
@@ -19,50 +17,6 @@ int hex_digit(char c) {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
-
-std::string decode_html_entities(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '&') {
-      out.push_back(text[i]);
-      continue;
-    }
-    const std::size_t semi = text.find(';', i + 1);
-    if (semi == std::string_view::npos || semi - i > 12) {
-      out.push_back('&');
-      continue;
-    }
-    const std::string_view name = text.substr(i + 1, semi - i - 1);
-    char32_t cp = 0;
-    if (name == "amp")
-      cp = '&';
-    else if (name == "lt")
-      cp = '<';
-    else if (name == "gt")
-      cp = '>';
-    else if (name == "quot")
-      cp = '"';
-    else if (name == "apos")
-      cp = '\'';
-    else if (name == "nbsp")
-      cp = 0xA0;
-    else if (name.size() > 1 && name[0] == '#') {
-      const bool hex = name[1] == 'x' || name[1] == 'X';
-      const std::string digits(name.substr(hex ? 2 : 1));
-      char* end = nullptr;
-      const unsigned long v = digits.empty() ? 0 : std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-      if (end && *end == '\0' && v > 0 && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) cp = static_cast<char32_t>(v);
-    }
-    if (cp == 0) {
-      out.push_back('&');
-      continue;
-    }
-    append_utf8(out, cp);
-    i = semi;
-  }
-  return out;
-}
 
 std::string strip_html_tags(std::string_view html, std::string_view replacement) {
   std::string out;
@@ -86,7 +40,7 @@ std::string strip_html_tags(std::string_view html, std::string_view replacement)
   return out;
 }
 
-std::string html_to_plain(std::string_view html) { return trim(decode_html_entities(strip_html_tags(html))); }
+std::string html_to_plain(std::string_view html) { return trim(html::unescape_html(strip_html_tags(html))); }
 
 std::string escape_html(std::string_view text) { return html::escape_attribute(text); }
 

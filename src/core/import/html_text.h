@@ -1,12 +1,11 @@
 #pragma once
-// Small text operations on the HTML of export pages: tags out, entities decoded, names percent-decoded.
+// Small text operations on the HTML of export pages: tags out, entities decoded (html::unescape_html),
+// names percent-decoded.
 #include <string>
 #include <string_view>
 
 namespace quillet {
 
-/// @brief Named (amp, lt, gt, quot, apos, nbsp) and numeric character references decoded; others kept.
-std::string decode_html_entities(std::string_view text);
 /// @brief Every tag replaced by `replacement`.
 std::string strip_html_tags(std::string_view html, std::string_view replacement = "");
 /// @brief Tags removed, entities decoded, trimmed.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/import/export_archive.h"
+#include "core/import/html_text.h"
 #include "support/export_fixtures.h"
 #include "support/test_support.h"
 
@@ -182,6 +183,24 @@ TEST(ExportArchive, AttachmentNamesStayInsideTheFolderAndNeverReplaceAFile) {
   testing::write_text(folder / "kept.bin", "old bytes");
   EXPECT_EQ(write_member_file(zip, zip.entries()[0], folder, "kept.bin"), MemberWrite::existed);
   EXPECT_EQ(testing::slurp(folder / "kept.bin"), "old bytes");
+}
+
+// Titles and prompts of an export page as plain text: references decoded the way a browser shows them, broken
+// ones left as written or shown as the replacement character.
+TEST(ExportPageText, PlainTextDecodesReferencesAsABrowserShowsThem) {
+  const struct {
+    std::string html, text;
+  } cases[] = {
+      {"<b>a</b> &amp;amp; b", "a &amp; b"},
+      {" &lt;img src=x&gt; ", "<img src=x>"},
+      {"&#x41;&#66;&#12354;", "AB\xE3\x81\x82"},
+      {"&#xD800;|&#0;|&#x110000;", "\xEF\xBF\xBD|\xEF\xBF\xBD|\xEF\xBF\xBD"},
+      {"&#+65; &#x; &bogus;", "&#+65; &#x; &bogus;"},
+      {"a&nbsp;b",
+       "a\xC2\xA0"
+       "b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_to_plain(c.html), c.text) << c.html;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "common/base64.h"
+#include "common/html_escape.h"
 #include "common/text.h"
 #include "core/import/attachments.h"
 #include "core/import/html_text.h"
@@ -311,7 +312,7 @@ std::vector<ActivityRecord> cut_records(std::string_view page) {
 bool is_action_note(const ActivityRecord& record) {
   if (!record.prompt.empty()) return false;
   if (RE2::PartialMatch(record.html, rich_element_re())) return false;
-  std::string text = decode_html_entities(strip_html_tags(record.html, " "));
+  std::string text = html::unescape_html(strip_html_tags(record.html, " "));
   RE2::GlobalReplace(&text, loose_datetime_re(), "");
   return utf8_length(collapse_whitespace(text)) <= kActionNoteLimit;
 }
