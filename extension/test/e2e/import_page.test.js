@@ -26,6 +26,14 @@ test('the import page with the real program', { skip: missing || false, timeout:
     if (!process.exitCode) home.remove();
   });
   const open = () => openImportPage(browser.context, home);
+  /** A page with an archive of `count` generated conversations dropped on it and listed. */
+  const openWithConversations = async (name, count, prefix) => {
+    const file = writeTakeout(path.join(home.root, name), manyRecords(count, prefix));
+    const opened = await open();
+    await dropFile(opened.page, name, fs.readFileSync(file));
+    await waitFor(async () => (await rowsShown(opened.page)).length === count, 30000, `${count} conversations`);
+    return opened;
+  };
 
   await t.test('a wrong token gets no page; the right one gets a page that only runs its own scripts', async () => {
     const get = (token) => new Promise((resolve, reject) => {
@@ -186,10 +194,7 @@ test('the import page with the real program', { skip: missing || false, timeout:
   });
 
   await t.test('a conversation whose conversion throws fails alone; the batch goes on', async () => {
-    const file = writeTakeout(path.join(home.root, 'three.zip'), manyRecords(3, 'a'));
-    const { page } = await open();
-    await dropFile(page, 'three.zip', fs.readFileSync(file));
-    await waitFor(async () => (await rowsShown(page)).length === 3, 30000, 'three conversations');
+    const { page } = await openWithConversations('three.zip', 3, 'a');
     await page.evaluate(() => {
       const convert = QUILLET_GEMINI_PARSE.parseGeminiActivityConversation;
       QUILLET_GEMINI_PARSE.parseGeminiActivityConversation = (text, options) => {
@@ -204,10 +209,7 @@ test('the import page with the real program', { skip: missing || false, timeout:
   });
 
   await t.test('stop ends the run after the conversation in hand and writes no unplaced files', async () => {
-    const file = writeTakeout(path.join(home.root, 'many.zip'), manyRecords(40, 'b'));
-    const { page } = await open();
-    await dropFile(page, 'many.zip', fs.readFileSync(file));
-    await waitFor(async () => (await rowsShown(page)).length === 40, 30000, 'forty conversations');
+    const { page } = await openWithConversations('many.zip', 40, 'b');
     const before = savedHtml(home).length;
     const attachments = fs.readdirSync(home.saveDir).filter((n) => !n.includes('.')).length;
     const firstSave = page.waitForResponse((r) => r.url().includes('/import/api/save'));
@@ -247,10 +249,7 @@ test('the import page with the real program', { skip: missing || false, timeout:
   });
 
   await t.test('a language switch in the program relabels the page at its next focus, result included', async () => {
-    const file = writeTakeout(path.join(home.root, 'one.zip'), manyRecords(1, 'c'));
-    const { page } = await open();
-    await dropFile(page, 'one.zip', fs.readFileSync(file));
-    await waitFor(async () => (await rowsShown(page)).length === 1, 30000, 'one conversation');
+    const { page } = await openWithConversations('one.zip', 1, 'c');
     await page.click('#start');
     await waitForStatus(page, /^会話 1 件を保存/);
     await waitForStatus(page, /「添付ファイル」へ書き出しました$/);
@@ -270,10 +269,7 @@ test('the import page with the real program', { skip: missing || false, timeout:
   });
 
   await t.test('the program gone mid-run: the page says so and what was saved stays saved', async () => {
-    const file = writeTakeout(path.join(home.root, 'gone.zip'), manyRecords(30, 'd'));
-    const { page } = await open();
-    await dropFile(page, 'gone.zip', fs.readFileSync(file));
-    await waitFor(async () => (await rowsShown(page)).length === 30, 30000, 'thirty conversations');
+    const { page } = await openWithConversations('gone.zip', 30, 'd');
     const before = savedHtml(home).length;
     const firstSave = page.waitForResponse((r) => r.url().includes('/import/api/save'));
     await page.click('#start');

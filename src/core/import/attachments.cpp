@@ -5,9 +5,9 @@
 
 #include "common/base64.h"
 #include "common/file_io.h"
+#include "common/html_escape.h"
 #include "common/text.h"
 #include "core/i18n/i18n.h"
-#include "core/import/html_text.h"
 #include "core/save/output_dispatch.h"
 
 namespace quillet {
@@ -140,7 +140,7 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
   });
   const auto images =
       std::count_if(files.begin(), files.end(), [&](const fs::path& p) { return image_suffix(name_of(p)); });
-  const std::string title = escape_html(t("import.orphans.title", "添付ファイル"));
+  const std::string title = html::escape_attribute(t("import.orphans.title", "添付ファイル"));
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"" + get_lang() + "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
       "</title>\n<style>\n"
@@ -152,29 +152,30 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
       "td,th{border:1px solid #ddd;padding:6px 10px;font-size:13px}\ntable{border-collapse:collapse}\n"
       "</style>\n</head>\n<body>\n<h1>" +
       title + "</h1>\n<p class=\"note\">" +
-      escape_html(fill_placeholders(t("import.orphans.note", "{zip}"),
-                                    Json{{"zip", zip_name},
-                                         {"images", std::to_string(images)},
-                                         {"others", std::to_string(files.size() - images)}})) +
+      html::escape_attribute(fill_placeholders(t("import.orphans.note", "{zip}"),
+                                               Json{{"zip", zip_name},
+                                                    {"images", std::to_string(images)},
+                                                    {"others", std::to_string(files.size() - images)}})) +
       "</p>\n";
   if (images > 0) {
-    html += "<h2>" + escape_html(t("import.orphans.h2.images", "画像")) + "</h2>\n<div class=\"grid\">\n";
+    html += "<h2>" + html::escape_attribute(t("import.orphans.h2.images", "画像")) + "</h2>\n<div class=\"grid\">\n";
     for (const fs::path& p : files) {
       if (!image_suffix(name_of(p))) continue;
-      const std::string name = escape_html(name_of(p));
+      const std::string name = html::escape_attribute(name_of(p));
       html += "<figure><img loading=\"lazy\" src=\"" + name + "\" alt=\"" + name + "\"><figcaption>" + name +
-              "<br><small>" + escape_html(size_text(p)) + "</small></figcaption></figure>\n";
+              "<br><small>" + html::escape_attribute(size_text(p)) + "</small></figcaption></figure>\n";
     }
     html += "</div>\n";
   }
   if (files.size() > static_cast<std::size_t>(images)) {
-    html += "<h2>" + escape_html(t("import.orphans.h2.others", "その他のファイル")) + "</h2>\n<table>\n<tr><th>" +
-            escape_html(t("import.orphans.th.file", "ファイル")) + "</th><th>" +
-            escape_html(t("import.orphans.th.size", "サイズ")) + "</th></tr>\n";
+    html += "<h2>" + html::escape_attribute(t("import.orphans.h2.others", "その他のファイル")) +
+            "</h2>\n<table>\n<tr><th>" + html::escape_attribute(t("import.orphans.th.file", "ファイル")) + "</th><th>" +
+            html::escape_attribute(t("import.orphans.th.size", "サイズ")) + "</th></tr>\n";
     for (const fs::path& p : files) {
       if (image_suffix(name_of(p))) continue;
-      const std::string name = escape_html(name_of(p));
-      html += "<tr><td><a href=\"" + name + "\">" + name + "</a></td><td>" + escape_html(size_text(p)) + "</td></tr>\n";
+      const std::string name = html::escape_attribute(name_of(p));
+      html += "<tr><td><a href=\"" + name + "\">" + name + "</a></td><td>" + html::escape_attribute(size_text(p)) +
+              "</td></tr>\n";
     }
     html += "</table>\n";
   }

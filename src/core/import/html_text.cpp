@@ -42,8 +42,6 @@ std::string strip_html_tags(std::string_view html, std::string_view replacement)
 
 std::string html_to_plain(std::string_view html) { return trim(html::unescape_html(strip_html_tags(html))); }
 
-std::string escape_html(std::string_view text) { return html::escape_attribute(text); }
-
 std::string percent_decode_name(std::string_view text) {
   std::string out;
   out.reserve(text.size());

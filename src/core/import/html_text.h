@@ -10,8 +10,6 @@ namespace quillet {
 std::string strip_html_tags(std::string_view html, std::string_view replacement = "");
 /// @brief Tags removed, entities decoded, trimmed.
 std::string html_to_plain(std::string_view html);
-/// @brief &, <, > and " escaped.
-std::string escape_html(std::string_view text);
 /// @brief %XX sequences decoded ("+" stays); the result is made valid UTF-8.
 std::string percent_decode_name(std::string_view text);
 /// @brief Runs of white space collapsed to one blank, trimmed.

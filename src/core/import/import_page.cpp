@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/html_escape.h"
 #include "common/text.h"
 #include "core/i18n/i18n.h"
-#include "core/import/html_text.h"
 
 namespace quillet {
 
@@ -701,11 +701,11 @@ std::string build_import_page(const ImportPageValues& v) {
                                                          {"__PARSER_GLOBAL__", script_literal(v.parser_global)},
                                                          {"__PARSER_ENTRY__", script_literal(v.parser_entry)},
                                                          {"__CONV_URL_PREFIX__", script_literal(v.conv_url_prefix)}});
-  const std::string nonce = escape_html(v.nonce);
+  const std::string nonce = html::escape_attribute(v.nonce);
   std::string page;
-  page += "<!DOCTYPE html>\n<html lang=\"" + escape_html(v.lang) + "\">\n<head>\n<meta charset=\"utf-8\">\n";
+  page += "<!DOCTYPE html>\n<html lang=\"" + html::escape_attribute(v.lang) + "\">\n<head>\n<meta charset=\"utf-8\">\n";
   page += "<meta name=\"referrer\" content=\"no-referrer\">\n";
-  page += "<title>" + escape_html(t("import.page.title", std::nullopt, v.lang)) + "</title>\n";
+  page += "<title>" + html::escape_attribute(t("import.page.title", std::nullopt, v.lang)) + "</title>\n";
   page += "<style nonce=\"" + nonce + "\">" + std::string(kStyle) + "</style>\n</head>\n<body>";
   page += kBody;
   page += "<script nonce=\"" + nonce + "\" src=\"/import/parser.js?token=" + percent_encode(v.token) + "\"></script>\n";

@@ -113,9 +113,9 @@ std::string rewrite_answer_html(std::string_view html, std::vector<std::pair<std
     if (has_prefix_ci(ref, {"http:", "https:", "mailto:", "#", "javascript:"})) return piece(g[0]);
     const std::string label = html_to_plain(piece(g[3]));
     const std::string name = label.empty() ? ref : label;
-    if (has_image_extension(ref)) return "<img alt=\"" + escape_html(name) + "\" src=\"" + ref + "\">";
+    if (has_image_extension(ref)) return "<img alt=\"" + html::escape_attribute(name) + "\" src=\"" + ref + "\">";
     files.emplace_back(ref, name);
-    return "[ファイル: " + escape_html(name) + "]";
+    return "[ファイル: " + html::escape_attribute(name) + "]";
   });
   return replace_each(linked, img_src_re(), [](const std::vector<re2::StringPiece>& g) {
     const std::string src = piece(g[2]);
