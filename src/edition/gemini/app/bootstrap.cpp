@@ -105,7 +105,7 @@ void run_import_launcher() {
     const HandoffTarget own{ExportKind::takeout, kStateSubdir, platform::executable_path()};
     const auto [opened, message] = open_any(ExportKind::takeout, own);
     log_info("import launcher finished", {{"opened", opened}});
-    if (!opened) platform::show_win_message(t("app.name", "Quillet"), message, platform::MessageKind::warning);
+    if (!opened) platform::show_win_message(t("app.name"), message, platform::MessageKind::warning);
   } catch (...) {
     log_warning("import launcher failed", {{"error", error_text()}});
   }
