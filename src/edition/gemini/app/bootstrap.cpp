@@ -122,12 +122,9 @@ std::string single_instance_name() {
   return name;
 }
 
-std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::string>& raw_args) {
+std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::string>& args) {
   EarlyBootstrapContext early;
-  for (const auto& arg : raw_args) {
-    std::string trimmed = trim(arg);
-    if (!trimmed.empty()) early.argv.push_back(std::move(trimmed));
-  }
+  early.argv = args;
   early.is_maintenance = is_maintenance_argv(early.argv);
 
   // The launcher asks a running instance for its page, or starts one for the page alone.
@@ -169,9 +166,9 @@ std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::stri
   return early;
 }
 
-std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& raw_args, UrlPredicate is_restorable,
+std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& args, UrlPredicate is_restorable,
                                               UrlPredicate is_family) {
-  auto early = bootstrap_early(raw_args);
+  auto early = bootstrap_early(args);
   if (!early) return std::nullopt;
 
   GeminiAppContext ctx;
