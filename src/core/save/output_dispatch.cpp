@@ -122,6 +122,7 @@ struct FormatJob {
   const std::vector<Message>& messages;
   const std::optional<std::string>& tags;
   bool is_temporary_chat;
+  const Json& settings;  // the save's snapshot, handed to the renderer
   const std::vector<fs::path>& written_before;
   unsigned long max_number;
 };
@@ -140,7 +141,7 @@ fs::path write_text_file(const FormatJob& job) {
   const auto render_start = SteadyClock::now();
   std::string text;
   try {
-    text = render(job.title, job.url, job.ts, job.messages, job.tags, job.is_temporary_chat);
+    text = render(job.title, job.url, job.ts, job.messages, job.tags, job.is_temporary_chat, job.settings);
   } catch (...) {
     const auto error = std::current_exception();
     throw OutputError(job.fmt, job.folder, exception_message(error), job.written_before, error);
@@ -187,7 +188,8 @@ std::optional<fs::path> write_pdf_file(const FormatJob& job) {
   const auto start = SteadyClock::now();
   std::exception_ptr failure;
   try {
-    if (!job.ctx.renderers.pdf(job.title, job.url, job.ts, job.messages, path, job.tags, job.is_temporary_chat))
+    if (!job.ctx.renderers.pdf(job.title, job.url, job.ts, job.messages, path, job.tags, job.is_temporary_chat,
+                               job.settings))
       throw std::runtime_error("the PDF renderer reported a failure");
     std::error_code ec;
     if (fs::file_size(path, ec) == 0 || ec) throw std::runtime_error("the PDF renderer wrote nothing");
@@ -385,17 +387,32 @@ fs::path create_numbered_file(const fs::path& folder, std::string_view base, std
   throw OutputError(std::string(ext), folder, "no free file name", written_before);
 }
 
+namespace {
+
+std::optional<fs::path> write_format_with(const OutputContext& ctx, const Json& settings, const std::string& fmt,
+                                          const fs::path& folder, const std::string& basename, const std::string& title,
+                                          const std::string& url, const std::string& ts,
+                                          const std::vector<Message>& messages, const std::optional<std::string>& tags,
+                                          bool is_temporary_chat, const std::vector<fs::path>& written_before,
+                                          unsigned long max_number) {
+  if (!is_format_name(fmt)) throw OutputError(fmt, folder, "unknown output format", written_before);
+  const FormatJob job{ctx,       fmt,      folder, output_base(basename), title,    url,
+                      ts,        messages, tags,   is_temporary_chat,     settings, written_before,
+                      max_number};
+  if (fmt == "pdf") return write_pdf_file(job);
+  return write_text_file(job);
+}
+
+}  // namespace
+
 std::optional<fs::path> write_output_format(const OutputContext& ctx, const std::string& fmt, const fs::path& folder,
                                             const std::string& basename, const std::string& title,
                                             const std::string& url, const std::string& ts,
                                             const std::vector<Message>& messages,
                                             const std::optional<std::string>& tags, bool is_temporary_chat,
                                             const std::vector<fs::path>& written_before, unsigned long max_number) {
-  if (!is_format_name(fmt)) throw OutputError(fmt, folder, "unknown output format", written_before);
-  const FormatJob job{ctx, fmt,      folder, output_base(basename), title,          url,
-                      ts,  messages, tags,   is_temporary_chat,     written_before, max_number};
-  if (fmt == "pdf") return write_pdf_file(job);
-  return write_text_file(job);
+  return write_format_with(ctx, read_settings(ctx), fmt, folder, basename, title, url, ts, messages, tags,
+                           is_temporary_chat, written_before, max_number);
 }
 
 std::vector<fs::path> render_save_outputs(const OutputContext& ctx, const std::string& title, const std::string& url,
@@ -403,7 +420,9 @@ std::vector<fs::path> render_save_outputs(const OutputContext& ctx, const std::s
                                           const std::optional<std::string>& tags, const std::string& basename,
                                           bool is_temporary_chat, const std::optional<std::string>& project,
                                           bool is_group_chat, bool is_code_chat) {
-  const std::vector<std::string> formats = current_output_set(read_settings(ctx));
+  // One snapshot for the whole save: the formats, the folders and every renderer see the same settings.
+  const Json settings = read_settings(ctx);
+  const std::vector<std::string> formats = current_output_set(settings);
   if (ctx.apply_image_embed_policy) {
     try {
       ctx.apply_image_embed_policy(messages);
@@ -416,9 +435,9 @@ std::vector<fs::path> render_save_outputs(const OutputContext& ctx, const std::s
   std::vector<fs::path> written;
   for (const std::string& fmt : formats) {
     const fs::path folder =
-        output_dir_for(fmt, save_root, is_temporary_chat, project, is_group_chat, is_code_chat, read_settings(ctx));
-    if (auto path =
-            write_output_format(ctx, fmt, folder, basename, title, url, ts, messages, tags, is_temporary_chat, written))
+        output_dir_for(fmt, save_root, is_temporary_chat, project, is_group_chat, is_code_chat, settings);
+    if (auto path = write_format_with(ctx, settings, fmt, folder, basename, title, url, ts, messages, tags,
+                                      is_temporary_chat, written, MAX_FILE_NUMBER))
       written.push_back(std::move(*path));
   }
   return written;
