@@ -16,7 +16,7 @@ declare -A GROUPS_=(
            libcmark-gfm-dev libcmark-gfm-extensions-dev libcairo2-dev libpango1.0-dev libfontconfig-dev
            libicu-dev libre2-dev libspdlog-dev libfmt-dev"
   [run]="qt5-image-formats-plugins libqt5svg5 fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core zip"
-  [test]="libgtest-dev libgmock-dev googletest libbenchmark-dev clang clang-format libgumbo-dev python3
+  [test]="libgtest-dev libgmock-dev googletest libbenchmark-dev clang clang-format clang-tidy libgumbo-dev python3
           poppler-utils xvfb xauth"
   [browser]="chromium nodejs npm openssl"
   [windows]="g++-mingw-w64-x86-64-posix wine wine64"

@@ -149,7 +149,7 @@ fs::path write_text_file(const FormatJob& job) {
   const double render_s = seconds_since(render_start);
 
   const auto write_start = SteadyClock::now();
-  const fs::path path =
+  fs::path path =
       create_numbered_file(job.folder, job.base, job.fmt, to_output_text(text), job.written_before, job.max_number);
   log_written(path, job.ctx, job.fmt, render_s, seconds_since(write_start),
               static_cast<long long>(job.messages.size()));
@@ -373,7 +373,7 @@ fs::path create_numbered_file(const fs::path& folder, std::string_view base, std
                               std::string_view data, const std::vector<fs::path>& written_before,
                               unsigned long max_number) {
   for (unsigned long n = 0; n <= max_number; ++n) {
-    const fs::path path = folder / utf8_to_path(numbered_file_name(base, n, ext));
+    fs::path path = folder / utf8_to_path(numbered_file_name(base, n, ext));
     std::string error;
     switch (create_file_exclusive(path, data, &error)) {
       case ExclusiveResult::created:
