@@ -270,6 +270,8 @@ constexpr SharedRow kSharedRows[] = {
     {"recovery.meta_template", "Started: {start}  /  Last update: {mtime}  /  Messages: {count}",
      "開始: {start}  /  最終更新: {mtime}  /  メッセージ件数: {count}"},
     {"recovery.no_orphans_body", "No unsaved logs were found.", "未保存のログは見つかりませんでした。"},
+    {"recovery.saved_body", "{count} conversation(s) saved to:\n{folders}",
+     "{count} 件の会話を保存しました:\n{folders}"},
     {"recovery.no_orphans_title", "Auto Recovery", "Auto Recovery（自動復旧）"},
     {"recovery.save_failed", "Could not save {count} log(s).", "{count}件のログを保存できませんでした。"},
     {"recovery.save_selected", "Save selected", "選択を保存"},

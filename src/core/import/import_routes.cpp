@@ -344,7 +344,7 @@ class ImportRouter {
     ImportLedger ledger = load_ledger(root, ctx_.ledger_store);
     const ImportSaveResult result =
         save_imported_conversation(ctx_.save_ctx, std::move(messages), title, text("url"), id, updated, &ledger, force);
-    if (result.saved) save_ledger(ledger);
+    if (result.recorded) save_ledger(ledger);
     {
       std::lock_guard lock(ctx_.progress_mutex);
       ImportProgressView& p = ctx_.progress;

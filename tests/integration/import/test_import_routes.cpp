@@ -443,7 +443,7 @@ TEST_F(ImportRoutes, AnInstanceStartedForTheImportPageEndsWhenThePageCloses) {
   EXPECT_TRUE(check_import_idle_exit(*ctx, &idle_runtime));
 }
 
-TEST_F(ImportRoutes, AFailedWriteIsReportedAndNotRecorded) {
+TEST_F(ImportRoutes, AFailedWriteIsReportedAndOnlyWhatWasWrittenIsRecorded) {
   testing::write_takeout_fixture(takeout);
   fs::create_directories(save_root);
   testing::write_text(save_root / "html", "a file where the HTML folder would go");
@@ -452,7 +452,62 @@ TEST_F(ImportRoutes, AFailedWriteIsReportedAndNotRecorded) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(body_of(r)["error"], "write_failed");
   const ImportLedger ledger = load_ledger(save_root, store);
-  EXPECT_FALSE(ledger.entries.count("gemini:bbb222"));
+  ASSERT_TRUE(ledger.entries.count("gemini:bbb222"));
+  const std::vector<std::string> md_files = {path_to_utf8(files_under(save_root, ".md").at(0))};
+  EXPECT_EQ(ledger.entries.at("gemini:bbb222").paths, md_files) << "the Markdown written before the HTML failed";
+}
+
+// A PDF that cannot be made must not cost the formats written before it: they are recorded, so the
+// next run does not write them again, and no PDF is left under its name.
+TEST_F(ImportRoutes, AFailedPdfLeavesTheWrittenFormatsRecordedAndNoPdf) {
+  testing::write_takeout_fixture(takeout);
+  settings["OUTPUT_FORMAT"] = Json::array({"html", "md", "pdf"});
+  struct Case {
+    const char* name;
+    PdfRenderer pdf;
+    std::function<void()> break_it;
+  };
+  const PdfRenderer writes_then_throws = [](const std::string&, const std::string&, const std::string&,
+                                            const std::vector<Message>&, const fs::path& out,
+                                            const std::optional<std::string>&, bool) -> bool {
+    testing::write_text(out, "%PDF-1.4 cut short");
+    throw std::runtime_error("font missing");
+  };
+  const PdfRenderer writes = [](const std::string&, const std::string&, const std::string&, const std::vector<Message>&,
+                                const fs::path& out, const std::optional<std::string>&, bool) {
+    testing::write_text(out, "%PDF-1.4");
+    return true;
+  };
+  const Case cases[] = {
+      {"the renderer throws", writes_then_throws, [] {}},
+      {"the PDF folder cannot be made", writes, [&] { testing::write_text(save_root / "pdf", "not a folder"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(save_root);
+    fs::remove(store);
+    fs::create_directories(save_root);
+    c.break_it();
+    EditionProfile failing_pdf = *edition;
+    failing_pdf.renderers.pdf = c.pdf;
+    ctx->save_ctx.edition = std::make_shared<const EditionProfile>(failing_pdf);
+    const std::string body =
+        save_body("bbb222", "t", Json::array({{{"role", "user"}, {"text", "q"}}, {{"role", "model"}, {"text", "a"}}}))
+            .dump();
+
+    const HttpResult first = post("/import/api/save", {}, body);
+    EXPECT_EQ(first.status, 500);
+    const ImportLedger ledger = load_ledger(save_root, store);
+    ASSERT_TRUE(ledger.entries.count("gemini:bbb222")) << "the HTML and Markdown written are recorded";
+    const std::vector<std::string>& recorded = ledger.entries.at("gemini:bbb222").paths;
+    ASSERT_EQ(recorded.size(), 2u);
+    for (const std::string& path : recorded) EXPECT_TRUE(fs::exists(utf8_to_path(path))) << path;
+    EXPECT_TRUE(files_under(save_root, ".pdf").empty()) << "no PDF presented as written";
+
+    const Json second = body_of(post("/import/api/save", {}, body));
+    EXPECT_EQ(second["skipped"], true) << second.dump();
+    EXPECT_EQ(files_under(save_root, ".html").size(), 1u) << "the second run wrote nothing again";
+  }
 }
 
 TEST_F(ImportRoutes, ConcurrentSavesOfOneConversationLetExactlyOneThrough) {
