@@ -92,6 +92,13 @@ constexpr SharedRow kSharedRows[] = {
     {"import.launcher.start_failed_any", "Could not start Quillet.", "Quillet を起動できませんでした"},
 
     // import: archive chooser
+    {"import.pick_zip.cancel", "Cancel", "キャンセル"},
+    {"import.pick_zip.file_name", "File name:", "ファイル名:"},
+    {"import.pick_zip.file_type", "Files of type:", "ファイルの種類:"},
+    {"import.pick_zip.filter_all", "All files", "すべてのファイル"},
+    {"import.pick_zip.filter_zip", "ZIP archives", "ZIP ファイル"},
+    {"import.pick_zip.look_in", "Look in:", "場所:"},
+    {"import.pick_zip.open", "Open", "開く"},
     {"import.pick_zip_title", "Choose the export ZIP", "エクスポート ZIP を選ぶ"},
 
     // import: attachment index page
@@ -113,6 +120,7 @@ constexpr SharedRow kSharedRows[] = {
     {"import.page.btn.cancel", "Stop", "中断"},
     {"import.page.btn.clear", "Clear", "クリア"},
     {"import.page.btn.none", "Deselect all", "選択を外す"},
+    {"import.page.btn.open_folder", "Open the folder", "フォルダを開く"},
     {"import.page.btn.settings", "Open Quillet settings", "本体の設定を開く"},
     {"import.page.btn.start", "Start import", "取り込み開始"},
     {"import.page.btn.unimported", "Select not-yet-imported", "未取り込みだけ選ぶ"},
@@ -136,6 +144,55 @@ constexpr SharedRow kSharedRows[] = {
      "現在取り込み進行中です。終了まで待つか、中断してから操作してください"},
     {"import.page.drop.not_zip", "Drop a ZIP file", "ZIP ファイルを落としてください"},
     {"import.page.edition", "{vendor} conversations", "{vendor} の会話"},
+    {"import.page.error.code.archive_empty", "This ZIP is empty. Download the export again and choose the new file.",
+     "この ZIP は空です。エクスポートをもう一度ダウンロードして、新しいファイルを選んでください。"},
+    {"import.page.error.code.archive_inconsistent",
+     "This ZIP is damaged: its table of contents does not match its content (a download that broke off often "
+     "looks like this). Download the export again.",
+     "この ZIP は壊れています。目次と中身が合いません（ダウンロードが途中で切れたときによく起こります）。"
+     "エクスポートをもう一度ダウンロードしてください。"},
+    {"import.page.error.code.archive_too_large",
+     "This ZIP unpacks to more than Quillet reads at once (8 GB). Export only the chat history and try again.",
+     "この ZIP は Quillet が一度に読める量（8 GB）を超えて展開されます。チャットの履歴だけをエクスポートし直して"
+     "ください。"},
+    {"import.page.error.code.member_corrupt", "A file inside this ZIP is damaged. Download the export again.",
+     "ZIP の中のファイルが壊れています。エクスポートをもう一度ダウンロードしてください。"},
+    {"import.page.error.code.member_name_too_long",
+     "A file name inside this ZIP is too long to be read. Export again and choose the new ZIP.",
+     "ZIP の中に長すぎて読めないファイル名があります。エクスポートし直して、新しい ZIP を選んでください。"},
+    {"import.page.error.code.member_size_mismatch",
+     "A file inside this ZIP is not the size the ZIP says (damaged or cut off). Download the export again.",
+     "ZIP の中のファイルが ZIP の記録と違う大きさです（壊れているか途中で切れています）。エクスポートをもう一度"
+     "ダウンロードしてください。"},
+    {"import.page.error.code.member_too_large",
+     "A file inside this ZIP is larger than Quillet reads (1 GB). Export again without the large files, or only "
+     "the chat history.",
+     "ZIP の中に Quillet が読める大きさ（1 GB）を超えるファイルがあります。大きなファイルを外すか、チャットの"
+     "履歴だけをエクスポートし直してください。"},
+    {"import.page.error.code.not_a_zip",
+     "This file is not a ZIP archive, or its download did not finish. Download the export again and choose the "
+     "new file.",
+     "このファイルは ZIP ではないか、ダウンロードが途中で終わっています。エクスポートをもう一度ダウンロードして、"
+     "新しいファイルを選んでください。"},
+    {"import.page.error.code.not_an_export",
+     "This ZIP holds no chat export Quillet knows. Choose the ZIP you downloaded from the chat service.",
+     "この ZIP には Quillet が知っているチャットのエクスポートが入っていません。チャットのサービスからダウンロード"
+     "した ZIP を選んでください。"},
+    {"import.page.error.code.too_many_members",
+     "This ZIP holds more files than Quillet reads (200,000). Export only the chat history and try again.",
+     "この ZIP には Quillet が読める数（20 万）を超えるファイルが入っています。チャットの履歴だけをエクスポートし"
+     "直してください。"},
+    {"import.page.error.code.zip_not_found", "The file is no longer there (moved or deleted?). Choose it again.",
+     "ファイルが見つかりません（移動または削除されましたか？）。もう一度選んでください。"},
+    {"import.page.error.code.zip_path_refused",
+     "Files on network shares or devices are not opened. Copy the ZIP to this computer and choose the copy.",
+     "ネットワーク上や機器のファイルは開きません。ZIP をこのパソコンにコピーして、そのコピーを選んでください。"},
+    {"import.page.error.no_conversations",
+     "No conversations were found in this ZIP. Quillet looked for them in the folder \"{folder}\". Check that "
+     "the export includes the chat history.",
+     "この ZIP には会話が見つかりませんでした。フォルダ「{folder}」で探しました。エクスポートにチャットの履歴が"
+     "含まれているか確かめてください。"},
+    {"import.page.error.open_folder", "Could not open the folder ({error})", "フォルダを開けませんでした（{error}）"},
     {"import.page.error.pdf_unavailable", "PDF could not be produced", "PDF は出力できませんでした"},
     {"import.page.error.pick_failed", "File selection failed ({error})", "ファイル選択に失敗しました（{error}）"},
     {"import.page.error.pick_window", "Could not open the file chooser ({error})",
@@ -143,6 +200,11 @@ constexpr SharedRow kSharedRows[] = {
     {"import.page.error.program_gone",
      "Quillet is not answering (was it closed?). Conversations saved so far stay saved.",
      "Quillet が応答しません（終了しましたか？）。保存済みの会話はそのまま残ります。"},
+    {"import.page.error.program_restarted",
+     "Quillet was started again, so this page can no longer reach it. Close this tab and open the import page "
+     "again from Quillet.",
+     "Quillet が起動し直したため、このページからは操作できません。このタブを閉じて、Quillet から取り込みページを"
+     "開き直してください。"},
     {"import.page.error.read_failed", "Could not read it ({error})", "読み込めませんでした（{error}）"},
     {"import.page.format.txt", "Text", "テキスト"},
     {"import.page.h1", "Transfolio", "Transfolio"},
@@ -171,6 +233,7 @@ constexpr SharedRow kSharedRows[] = {
     {"import.page.reason.unknown", "reason unknown", "理由不明"},
     {"import.page.result.cancelled", "(stopped)", "（中断しました）"},
     {"import.page.result.failed", "failed: {n}", "{n} 件は失敗"},
+    {"import.page.result.folder", "Saved in {folder}", "保存先: {folder}"},
     {"import.page.result.saved", "Conversations saved: {n}", "会話 {n} 件を保存"},
     {"import.page.result.skipped", "already imported, skipped: {n}", "{n} 件は取り込み済みのため飛ばしました"},
     {"import.page.result.unplaced", "files belonging to no conversation, written into \"Attachments\": {n}",

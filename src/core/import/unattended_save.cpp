@@ -60,6 +60,8 @@ ImportSaveResult save_imported_conversation(const SaveContext& save, std::vector
   const fs::path root = save_root_of(save);
   const std::string& vendor_word = edition.edition_name;
   LedgerClaim claim(ledger_root_key(root), ledger_record_key(vendor_word, conv_id));
+  // A save that finished between the loading of `ledger` and this claim is in the store by now.
+  if (claim.claimed() && !force) refresh_ledger_record(ledger, vendor_word, conv_id);
   if (!claim.claimed() || (!force && ledger_has(ledger, vendor_word, conv_id))) {
     result.skipped_existing = true;
     return result;
@@ -96,6 +98,8 @@ ImportSaveResult save_imported_conversation(const SaveContext& save, std::vector
   result.pdf_unavailable = written.pdf_unavailable();
   result.recorded = written.recorded;
   result.paths = written.written();
+  // Written while the claim is held: the next save of this conversation finds the record.
+  if (ledger && result.recorded) save_ledger(*ledger);
   if (const FormatOutcome* failed = written.failure()) {
     result.failed_format = failed->format;
     result.error = failed->error;
