@@ -16,6 +16,13 @@ struct SharedRow {
 
 // Keep the rows sorted by key within each family; both languages must carry the same placeholders.
 constexpr SharedRow kSharedRows[] = {
+    // about
+    {"about.body",
+     "Quillet for Gemini\nVersion {version}\n\nSaves your Gemini conversations as HTML, Markdown, text or PDF files.",
+     "Quillet（Gemini）\nバージョン {version}\n\nGemini の会話を HTML・Markdown・テキスト・PDF "
+     "のファイルに保存します。"},
+    {"about.version_unknown", "unknown", "不明"},
+
     // app
     {"app.already_running.message", "Quillet is already running. Another instance cannot be started.",
      "Quillet は既に起動中です。二重起動はできません。"},
@@ -38,6 +45,8 @@ constexpr SharedRow kSharedRows[] = {
     {"continue.continue", "Continue", "続ける"},
     {"continue.finish", "Finish", "終了"},
     {"continue.message", "The conversation was saved. Save another one?", "会話を保存しました。続けて保存しますか？"},
+    {"continue.open_folder", "Open folder", "フォルダを開く"},
+    {"continue.saved_folder", "Saved in: {folder}", "保存先: {folder}"},
     {"continue.saved_notice", "The conversation was saved successfully.", "正常に会話が保存されました。"},
     {"continue.title", "Quillet", "Quillet"},
 
@@ -69,6 +78,35 @@ constexpr SharedRow kSharedRows[] = {
      "Open a conversation of the chat service in Chrome, make sure the extension is enabled, then save again.",
      "拡張機能から会話を取得できませんでした。\n\n"
      "Chrome でチャットサービスの会話を開き、拡張機能が有効になっていることを確認してから、もう一度保存してください。"},
+
+    // first_start
+    {"first_start.close", "Close", "閉じる"},
+    {"first_start.dont_show", "Don't show this again", "次回から表示しない"},
+    {"first_start.extension_not_seen", "The browser extension has not talked to Quillet yet.",
+     "ブラウザ拡張機能からの接続はまだありません。"},
+    {"first_start.extension_seen", "The browser extension is connected.", "ブラウザ拡張機能と接続しています。"},
+    {"first_start.intro",
+     "Quillet saves your Gemini conversations as files (HTML, Markdown, text, PDF). It runs in the background; "
+     "the small widget that its browser extension adds to the Gemini page starts every save.",
+     "Quillet は Gemini の会話をファイル（HTML・Markdown・テキスト・PDF）に保存します。バックグラウンドで動き、"
+     "ブラウザ拡張機能が Gemini のページに出す小さなウィジェットから保存します。"},
+    {"first_start.no_extension_folder", "The extension folder was not found next to the program.",
+     "プログラムの隣に拡張機能のフォルダが見つかりません。"},
+    {"first_start.open_extension_folder", "Open the extension folder", "拡張機能のフォルダを開く"},
+    {"first_start.register", "Let Chrome and Chromium start Quillet",
+     "Chrome と Chromium から Quillet を起動できるようにする"},
+    {"first_start.register.done", "Registered for Chrome and Chromium:{files}",
+     "Chrome と Chromium に登録しました:{files}"},
+    {"first_start.register.explain", "With this, the extension starts Quillet by itself when you open Gemini.",
+     "登録すると、Gemini を開いたときに拡張機能が Quillet を自動で起動します。"},
+    {"first_start.register.failed", "Could not register: {error}", "登録できませんでした: {error}"},
+    {"first_start.saves_to", "Conversations are saved in: {folder}", "会話の保存先: {folder}"},
+    {"first_start.steps",
+     "To load the extension:\n1. Open chrome://extensions in Chrome or Chromium\n2. Turn on Developer mode (top "
+     "right)\n3. Click Load unpacked and choose this folder:",
+     "拡張機能の読み込み方:\n1. Chrome または Chromium で chrome://extensions を開く\n2. 右上の デベロッパー モード "
+     "をオン\n3. パッケージ化されていない拡張機能を読み込む をクリックし、次のフォルダを選択:"},
+    {"first_start.title", "Welcome to Quillet for Gemini", "Quillet（Gemini）へようこそ"},
 
     // human_check
     {"human_check.body",
@@ -260,6 +298,13 @@ constexpr SharedRow kSharedRows[] = {
     {"import.page.widget.generic", "AI-generated: visual", "AI生成: ビジュアル"},
     {"import.page.widget.labeled", "AI-generated: {title}", "AI生成: {title}"},
     {"import.page.zip.none", "No file picked yet", "ファイルはまだ選ばれていません"},
+
+    // menu (the tray and the first-start window)
+    {"menu.about", "About Quillet for Gemini", "Quillet（Gemini）について"},
+    {"menu.import", "Import an export…", "エクスポートを取り込む…"},
+    {"menu.open_save_folder", "Open save folder", "保存フォルダを開く"},
+    {"menu.quit", "Quit", "終了"},
+    {"menu.settings", "Settings…", "設定…"},
 
     // meta
     {"meta.saved_at", "Saved at:", "保存日時:"},
@@ -644,6 +689,14 @@ constexpr SharedRow kSharedRows[] = {
     {"tool.icon_gallery.size.small", "Small", "小"},
     {"tool.icon_gallery.title", "Icon Gallery", "アイコンギャラリー"},
     {"tool.icon_gallery.tooltip", "Icon gallery", "アイコンギャラリー"},
+
+    // tray
+    {"tray.state.capture_off", "Realtime capture: off", "リアルタイムキャプチャ: 停止中"},
+    {"tray.state.capture_running", "Realtime capture: running", "リアルタイムキャプチャ: 実行中"},
+    {"tray.state.extension_not_seen", "Extension: not connected yet", "拡張機能: 未接続"},
+    {"tray.state.extension_seen", "Extension: connected", "拡張機能: 接続済み"},
+    {"tray.state.receiver_down", "Receiver: not running", "受信: 停止"},
+    {"tray.state.receiver_up", "Receiver: running", "受信: 動作中"},
 
     // update
     {"update.notice.choose_store_hint",

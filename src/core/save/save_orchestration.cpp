@@ -2,11 +2,13 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <memory>
 #include <utility>
 
+#include "common/installed.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "core/i18n/i18n.h"
@@ -22,6 +24,11 @@
 namespace quillet {
 
 namespace {
+
+Installed<std::vector<std::filesystem::path>>& last_saved_slot() {
+  static Installed<std::vector<std::filesystem::path>> files;
+  return files;
+}
 
 constexpr const char* kNoMessagesDefault = "メッセージが見つかりません。会話スレッドを開いてから再試行してください。";
 
@@ -247,10 +254,28 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
     show_write_failure(save, *failed);
     return false;
   }
+  last_saved_slot().set(result.written());
   return true;
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> last_saved_files() { return last_saved_slot().get(); }
+
+std::filesystem::path common_folder_of(const std::vector<std::filesystem::path>& files) {
+  if (files.empty()) return {};
+  std::filesystem::path common = files.front().parent_path();
+  for (const auto& file : files) {
+    const std::filesystem::path folder = file.parent_path();
+    while (!common.empty()) {
+      auto [common_end, folder_it] = std::mismatch(common.begin(), common.end(), folder.begin(), folder.end());
+      if (common_end == common.end()) break;  // `common` holds `folder`
+      const std::filesystem::path parent = common.parent_path();
+      common = parent == common ? std::filesystem::path() : parent;
+    }
+  }
+  return common;
+}
 
 bool save_once(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
                const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
