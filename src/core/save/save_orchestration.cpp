@@ -100,7 +100,7 @@ std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSessio
                                                           bool force_no_confirm) {
   const Dialogs& dialogs = save.edition->dialogs;
   const Json settings = settings_of(save);
-  TitleStepResult result{title, false, {}};
+  TitleStepResult result{title, false, title, {}};
   const bool confirm =
       !force_no_confirm && dialogs.confirm_title_prompt && settings_or_env_truthy(settings, "TITLE_CONFIRM", false);
   if (!confirm) {
@@ -146,6 +146,12 @@ std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSessio
     while (!edited.empty() && std::isspace(static_cast<unsigned char>(edited.back()))) edited.pop_back();
     result.title = trim_unicode(edited).empty() ? title : edited;
     result.title_confirm_used_full = true;
+    try {
+      result.document_title = confirmed_document_title(result.title, preview, title, project_preview, settings);
+    } catch (...) {
+      log_swallowed_exception("document title of the confirmed name failed");
+      result.document_title = result.title;
+    }
   }
   return result;
 }
@@ -235,11 +241,11 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
     return false;
   }
   const ConfirmCleanTitle confirm =
-      compute_confirm_clean_title(step->title, body_tags, step->title_confirm_used_full, settings);
+      compute_confirm_clean_title(step->document_title, body_tags, step->title_confirm_used_full, settings);
   const std::string display_time = display_time_of(snapshot);
   const ProjectAndBasename named =
       resolve_project_and_basename(snapshot.project, step->title, step->title_confirm_used_full, settings);
-  const NamingResult naming = apply_tags_to_basename(named.basename, step->title, step->pending,
+  const NamingResult naming = apply_tags_to_basename(named.basename, step->document_title, step->pending,
                                                      step->title_confirm_used_full, body_tags, confirm);
 
   // 3. Render.
