@@ -45,11 +45,11 @@ void close_popup() {
 }  // namespace
 
 SaveCompleteNotice::SaveCompleteNotice(const SaveCompleteNoticeOptions& options) {
-  prepare_own_root(this, t("continue.title", "Quillet"));
+  prepare_own_root(this, t("continue.title"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(48 + 24, 24 + 14, 48 + 24, 24 + 14);
-  auto* text = new QLabel(QString::fromStdString(t("continue.saved_notice", "正常に会話が保存されました。")), this);
+  auto* text = new QLabel(QString::fromStdString(t("continue.saved_notice")), this);
   text->setObjectName("savedNotice");
   text->setAlignment(Qt::AlignCenter);
   layout->addWidget(text);
@@ -116,10 +116,7 @@ SpinnerOperations make_spinner_operations() {
 
 SavePendingWindowOperations make_save_pending_window() {
   SavePendingWindowOperations ops;
-  ops.show = [] {
-    open_popup(t("save_pending.title", "保存準備中"),
-               t("save_pending.body", "チャットを取得中です。しばらくお待ちください…"));
-  };
+  ops.show = [] { open_popup(t("save_pending.title"), t("save_pending.body")); };
   ops.pump = pump_events;
   ops.close = close_popup;
   ops.on_other_action = [](const WidgetAction& action) { dispatch_widget_action_in_dialog(action); };
@@ -145,8 +142,8 @@ void show_save_complete_notice(const SaveCompleteNoticeOptions& options) {
 void show_pdf_dependency_warning(const std::function<bool()>& install) {
   try {
     QWidget root;
-    prepare_own_root(&root, t("pdf.warn.title", "Quillet"));
-    const std::string title = t("pdf.warn.title", "Quillet");
+    prepare_own_root(&root, t("pdf.warn.title"));
+    const std::string title = t("pdf.warn.title");
     const auto question = make_message_box(QMessageBox::Question, title,
                                            fill_placeholders(t("pdf.warn.message"), update::pdf_install_placeholders()),
                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No, &root);

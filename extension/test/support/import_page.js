@@ -49,7 +49,7 @@ async function waitForStatus(page, pattern) {
   try {
     await waitFor(async () => pattern.test((last = await statusText(page))), 60000, 'status');
   } catch (e) {
-    throw new Error(`status never matched ${pattern}; last: ${last}`);
+    throw new Error(`status never matched ${pattern}; last: ${last}`, { cause: e });
   }
 }
 

@@ -97,6 +97,9 @@ constexpr SharedRow kSharedRows[] = {
     {"import.launcher.start_failed", "Could not start Quillet: {error}", "Quillet を起動できませんでした: {error}"},
     {"import.launcher.start_failed_any", "Could not start Quillet.", "Quillet を起動できませんでした"},
 
+    // import: archive chooser
+    {"import.pick_zip_title", "Choose the export ZIP", "エクスポート ZIP を選ぶ"},
+
     // import: attachment index page
     {"import.orphans.bytes", "{n} bytes", "{n} バイト"},
     {"import.orphans.h2.images", "Images", "画像"},
@@ -363,6 +366,10 @@ constexpr SharedRow kSharedRows[] = {
     {"settings.details.date.year", "Yr", "年"},
     {"settings.details.open.confirm", "Detail settings are still open. Save their changes and run \"Apply and Close\"?",
      "詳細設定が開いたままです。変更を保存して『適用して閉じる』を実行しますか？"},
+    {"settings.details.open.confirm_close",
+     "Detail settings are still open. Changes not saved with their \"Save\" button will not be applied.\n\n"
+     "Close anyway?",
+     "詳細設定が開いたままです。詳細設定の『保存』を押していない変更は反映されません。\n\nこのまま閉じますか？"},
     {"settings.details.reset", "Reset", "既定に戻す"},
     {"settings.details.time.hour", "Hr", "時"},
     {"settings.details.time.minute", "Min", "分"},

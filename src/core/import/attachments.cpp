@@ -48,7 +48,7 @@ std::string size_text(const fs::path& file) {
   std::error_code ec;
   const auto n = fs::file_size(file, ec);
   if (ec) return "-";
-  return fill_placeholders(t("import.orphans.bytes", "{n} バイト"), Json{{"n", grouped(n)}});
+  return fill_placeholders(t("import.orphans.bytes"), Json{{"n", grouped(n)}});
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
   });
   const auto images =
       std::count_if(files.begin(), files.end(), [&](const fs::path& p) { return image_suffix(name_of(p)); });
-  const std::string title = html::escape_attribute(t("import.orphans.title", "添付ファイル"));
+  const std::string title = html::escape_attribute(t("import.orphans.title"));
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"" + get_lang() + "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
       "</title>\n<style>\n"
@@ -152,13 +152,13 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
       "td,th{border:1px solid #ddd;padding:6px 10px;font-size:13px}\ntable{border-collapse:collapse}\n"
       "</style>\n</head>\n<body>\n<h1>" +
       title + "</h1>\n<p class=\"note\">" +
-      html::escape_attribute(fill_placeholders(t("import.orphans.note", "{zip}"),
-                                               Json{{"zip", zip_name},
-                                                    {"images", std::to_string(images)},
-                                                    {"others", std::to_string(files.size() - images)}})) +
+      html::escape_attribute(
+          fill_placeholders(t("import.orphans.note"), Json{{"zip", zip_name},
+                                                           {"images", std::to_string(images)},
+                                                           {"others", std::to_string(files.size() - images)}})) +
       "</p>\n";
   if (images > 0) {
-    html += "<h2>" + html::escape_attribute(t("import.orphans.h2.images", "画像")) + "</h2>\n<div class=\"grid\">\n";
+    html += "<h2>" + html::escape_attribute(t("import.orphans.h2.images")) + "</h2>\n<div class=\"grid\">\n";
     for (const fs::path& p : files) {
       if (!image_suffix(name_of(p))) continue;
       const std::string name = html::escape_attribute(name_of(p));
@@ -168,9 +168,9 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
     html += "</div>\n";
   }
   if (files.size() > static_cast<std::size_t>(images)) {
-    html += "<h2>" + html::escape_attribute(t("import.orphans.h2.others", "その他のファイル")) +
-            "</h2>\n<table>\n<tr><th>" + html::escape_attribute(t("import.orphans.th.file", "ファイル")) + "</th><th>" +
-            html::escape_attribute(t("import.orphans.th.size", "サイズ")) + "</th></tr>\n";
+    html += "<h2>" + html::escape_attribute(t("import.orphans.h2.others")) + "</h2>\n<table>\n<tr><th>" +
+            html::escape_attribute(t("import.orphans.th.file")) + "</th><th>" +
+            html::escape_attribute(t("import.orphans.th.size")) + "</th></tr>\n";
     for (const fs::path& p : files) {
       if (image_suffix(name_of(p))) continue;
       const std::string name = html::escape_attribute(name_of(p));

@@ -98,8 +98,6 @@ class ExportZip {
 
 /// @brief The kind of an entry list (first matching rule wins).
 ExportKind detect_kind(const std::vector<ExportEntry>& entries);
-/// @brief Opens, detects and closes; any failure gives `unknown`.
-ExportKind detect_export_kind(const std::filesystem::path& path);
 
 /// @brief The key of an image or file reference: the part after the last "/", without ".dat",
 /// "file-" turned into "file_".

@@ -91,11 +91,6 @@ std::optional<CommandItem> LocalReceiver::State::pop_next_command() {
   return item;
 }
 
-ExtraRouter LocalReceiver::State::extra_router() const {
-  std::lock_guard lock(router_mutex);
-  return router;
-}
-
 LocalReceiver::LocalReceiver(ReceiverOptions options) : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.slug = tool_slug();
@@ -174,13 +169,6 @@ unsigned short LocalReceiver::port() const { return state_->port; }
 const std::string& LocalReceiver::token() const { return state_->token; }
 const fs::path& LocalReceiver::info_path() const { return state_->info->path(); }
 std::size_t LocalReceiver::max_body_bytes() const { return state_->max_body; }
-
-ExtraRouter LocalReceiver::extra_router() const { return state_->extra_router(); }
-
-void LocalReceiver::set_extra_router(ExtraRouter router) {
-  std::lock_guard lock(state_->router_mutex);
-  state_->router = std::move(router);
-}
 
 void LocalReceiver::add_route(RouteRow row) { state_->routes.add(std::move(row)); }
 

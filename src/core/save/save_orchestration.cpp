@@ -75,13 +75,10 @@ std::string display_time_of(const SnapshotPayload& snapshot) {
 }
 
 void show_write_failure(const SaveContext& save, const OutputError& error) {
-  const std::string body =
-      fill_placeholders(t("save.write_failed.body",
-                          "{format} ファイルを次のフォルダーに書き込めませんでした:\n{folder}\n\n理由: {reason}"),
-                        Json{{"format", ascii_upper(error.format())},
-                             {"folder", path_to_utf8(error.folder())},
-                             {"reason", error.reason()}});
-  show_box(save, platform::MessageKind::error, t("save.write_failed.title", "保存できませんでした"), body);
+  const std::string body = fill_placeholders(t("save.write_failed.body"), Json{{"format", ascii_upper(error.format())},
+                                                                               {"folder", path_to_utf8(error.folder())},
+                                                                               {"reason", error.reason()}});
+  show_box(save, platform::MessageKind::error, t("save.write_failed.title"), body);
 }
 
 }  // namespace
@@ -157,8 +154,7 @@ std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSessio
 }
 
 void show_no_messages_notice(const SaveContext& save) {
-  show_box(save, platform::MessageKind::info, t("ok.title", "Quillet"),
-           t("no_messages_found.body", kNoMessagesDefault));
+  show_box(save, platform::MessageKind::info, t("ok.title"), t("no_messages_found.body", kNoMessagesDefault));
 }
 
 namespace {
@@ -184,8 +180,7 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
     auto recorder = std::make_shared<WindowCallRecorder>();
     const BridgeContext worker_ctx = recording_bridge_context(bridge, recorder);
     run_with_saving_dialog(
-        dialogs.spinner, t("save_pending.title", "保存準備中"),
-        t("save_pending.body", "チャットを取得中です。しばらくお待ちください…"),
+        dialogs.spinner, t("save_pending.title"), t("save_pending.body"),
         [&] {
           acquired = acquire_save_prompt_loop(session, worker_ctx, crash_buffer_factory, extract, forced_mode,
                                               pushed_snapshot);
@@ -282,8 +277,7 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
         if (original) original();
       });
     };
-    run_with_saving_dialog(dialogs.spinner, t("saving.title", "保存中"),
-                           t("saving.body", "ファイルを作成中です。しばらくお待ちください…"), render, spinner_timing);
+    run_with_saving_dialog(dialogs.spinner, t("saving.title"), t("saving.body"), render, spinner_timing);
     pdf_recorder->replay();
   }
   if (failure) {

@@ -10,6 +10,7 @@
 #include "core/log/crash_report.h"
 #include "core/log/logger.h"
 #include "core/settings/settings_store.h"
+#include "core/startup/command_line.h"
 #include "edition/gemini/app/bootstrap.h"
 #include "edition/gemini/app/main_loop_shell.h"
 #include "edition/gemini/edition.h"
@@ -52,11 +53,9 @@ int run(int argc, char** argv) {
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
 
-  std::vector<std::string> raw_args;
-  for (int i = 1; i < argc; ++i) raw_args.emplace_back(argv[i]);
-
   namespace gemini = quillet::gemini;
-  auto context = gemini::bootstrap_app(raw_args, gemini::is_restorable_gemini_url, gemini::is_gemini_family_url);
+  auto context = gemini::bootstrap_app(quillet::parse_argv(argc, argv), gemini::is_restorable_gemini_url,
+                                       gemini::is_gemini_family_url);
   if (!context) return 0;
 
   gemini::MainLoopArgs args;

@@ -112,7 +112,7 @@ constexpr OverlayRow kOverlayRows[] = {
     {"title.temporary_chat", "Temporary Chat", "一時チャット"},
 };
 
-// Shared features this edition does not offer; code that still looks one up passes its own default.
+// Shared features this edition does not offer; no code of this edition looks them up.
 constexpr const char* kDeletedKeys[] = {
     "tool.icon_gallery.apply",
     "tool.icon_gallery.apply.done",
@@ -170,14 +170,12 @@ constexpr const char* kDeletedKeys[] = {
     "settings.flag.title_input_on_fail",
     "settings.flag.dialog_topmost",
     "settings.text.title_separator",
-    "settings.details.open.confirm",
     "settings.title_separator.hint.space",
     "settings.title_separator.hint.empty",
     "settings.tags.list.label",
     "settings.tags.limit_note",
     "settings.tags.add.button",
     "settings.tags.apply_format",
-    "settings.tags.max_reached",
     "scroll_snap.external_only",
     "settings.pdf.install.frozen.fail",
     "settings.pdf.uninstall.frozen.fail",

@@ -42,7 +42,7 @@ std::string unsaved_count_text(const SettingsContext& ctx) {
   if (ctx.config.recovery_platform.empty()) return "";
   try {
     const auto count = build_recovery_buffer_manager(ctx.config.recovery_platform).scan_orphans().size();
-    return fill_placeholders(t("settings.crash_buffer.unsaved_log_count", "未保存ログ: {n}件"), Json{{"n", count}});
+    return fill_placeholders(t("settings.crash_buffer.unsaved_log_count"), Json{{"n", count}});
   } catch (...) {
     log_swallowed_exception("orphan scan failed");
     return "";

@@ -56,11 +56,7 @@ void build_guarded(SettingsContext& ctx, const char* name, const Builder& builde
 }
 
 std::string details_open_question(bool applying) {
-  if (applying)
-    return t("settings.details.open.confirm",
-             "詳細設定が開いたままです。変更を保存して『適用して閉じる』を実行しますか？");
-  return t("settings.details.open.confirm",
-           "詳細設定が開いたままです。詳細設定の『保存』を押していない変更は反映されません。\n\nこのまま閉じますか？");
+  return t(applying ? "settings.details.open.confirm" : "settings.details.open.confirm_close");
 }
 
 // The buttons of the right-hand column (the details buttons beside their sections) share one
@@ -90,11 +86,11 @@ SettingsWindow::SettingsWindow(DialogConfig config, QWidget* parent) : QDialog(p
   ctx_.env_snapshot = take_env_snapshot(ctx_.persisted, restore_keys(ctx_.config));
   if (parent) {
     apply_theme(this, window_theme_name(parent));
-    set_dialog_title(this, t("settings.title", "Quillet 設定"));
+    set_dialog_title(this, t("settings.title"));
     setWindowFlag(Qt::WindowStaysOnTopHint, get_dialog_topmost());
     register_dialog_root(this);
   } else {
-    prepare_own_root(this, t("settings.title", "Quillet 設定"));
+    prepare_own_root(this, t("settings.title"));
   }
   setObjectName("settingsWindow");
   build();
@@ -179,7 +175,7 @@ void SettingsWindow::build() {
 }
 
 void SettingsWindow::relabel() {
-  set_dialog_title(this, t("settings.title", "Quillet 設定"));
+  set_dialog_title(this, t("settings.title"));
   for (const auto& relabel : ctx_.relabelers) {
     try {
       relabel();
@@ -209,7 +205,7 @@ bool SettingsWindow::has_unsaved_changes() const {
 bool SettingsWindow::save_open_details(const std::string& question) {
   const auto open = ctx_.open_child_dialogs();
   if (open.empty()) return true;
-  const auto answer = ctx_.message(platform::MessageKind::ask_ok_cancel, t("settings.title", "Quillet 設定"), question);
+  const auto answer = ctx_.message(platform::MessageKind::ask_ok_cancel, t("settings.title"), question);
   if (answer != platform::MessageAnswer::ok) return false;
   for (const auto& child : open) {
     try {
@@ -237,9 +233,8 @@ bool SettingsWindow::apply_and_close() {
     if (!changes.empty()) update_settings(changes);
   } catch (const std::exception& e) {
     log_warning("Settings not applied", {{"error", e.what()}});
-    ctx_.message(platform::MessageKind::error, t("settings.title", "Quillet 設定"),
-                 fill_placeholders(t("settings.save_failed.dialog", "設定の保存に失敗しました。\n{error}"),
-                                   Json{{"error", e.what()}}));
+    ctx_.message(platform::MessageKind::error, t("settings.title"),
+                 fill_placeholders(t("settings.save_failed.dialog"), Json{{"error", e.what()}}));
     return false;
   }
   finish(true);
@@ -275,16 +270,16 @@ void SettingsWindow::finish(bool applied) {
 
 void SettingsWindow::request_close() {
   if (!ctx_.open_child_dialogs().empty()) {
-    const auto answer = ctx_.message(platform::MessageKind::ask_ok_cancel, t("settings.title", "Quillet 設定"),
-                                     details_open_question(false));
+    const auto answer =
+        ctx_.message(platform::MessageKind::ask_ok_cancel, t("settings.title"), details_open_question(false));
     if (answer != platform::MessageAnswer::ok) return;
   }
   if (!has_unsaved_changes()) {
     cancel();
     return;
   }
-  const std::string text = t("settings.close.confirm.message", "設定の変更が未保存です。保存して閉じますか？");
-  const auto answer = ctx_.question(this, t("settings.title", "Quillet 設定"), text);
+  const std::string text = t("settings.close.confirm.message");
+  const auto answer = ctx_.question(this, t("settings.title"), text);
   if (answer == platform::MessageAnswer::yes) {
     apply_and_close();
   } else if (answer == platform::MessageAnswer::no) {

@@ -60,7 +60,7 @@ void SymbolEntry::edit(const QString& text) {
     notice_->adjustSize();
     notice_->move(mapToGlobal(QPoint(0, height() + 2)));
     notice_->show();
-    notice_timer_->start(notice_ms_);
+    notice_timer_->start(kNoticeMs);
   }
   const std::string kept = normalize_ ? normalize_(safe) : safe;
   const QString shown = display(kept);

@@ -23,7 +23,6 @@ class SymbolEntry : public QLineEdit {
   /// @brief Runs after every edit with the kept value.
   void on_changed(std::function<void(const std::string&)> changed) { changed_ = std::move(changed); }
   void set_notice_text(const QString& text);
-  void set_notice_ms(int ms) { notice_ms_ = ms; }
   /// @brief The refused-character notice while it shows.
   QWidget* notice() const;
   /// @brief Handles a typed text as if the user had typed it (tests and input methods).
@@ -44,7 +43,7 @@ class SymbolEntry : public QLineEdit {
   std::function<void(const std::string&)> changed_;
   QLabel* notice_;
   QTimer* notice_timer_;
-  int notice_ms_ = 2000;
+  static constexpr int kNoticeMs = 2000;
   QString placeholder_;
 };
 

@@ -105,7 +105,7 @@ void run_import_launcher() {
     const HandoffTarget own{ExportKind::takeout, kStateSubdir, platform::executable_path()};
     const auto [opened, message] = open_any(ExportKind::takeout, own);
     log_info("import launcher finished", {{"opened", opened}});
-    if (!opened) platform::show_win_message(t("app.name", "Quillet"), message, platform::MessageKind::warning);
+    if (!opened) platform::show_win_message(t("app.name"), message, platform::MessageKind::warning);
   } catch (...) {
     log_warning("import launcher failed", {{"error", error_text()}});
   }
@@ -122,12 +122,9 @@ std::string single_instance_name() {
   return name;
 }
 
-std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::string>& raw_args) {
+std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::string>& args) {
   EarlyBootstrapContext early;
-  for (const auto& arg : raw_args) {
-    std::string trimmed = trim(arg);
-    if (!trimmed.empty()) early.argv.push_back(std::move(trimmed));
-  }
+  early.argv = args;
   early.is_maintenance = is_maintenance_argv(early.argv);
 
   // The launcher asks a running instance for its page, or starts one for the page alone.
@@ -169,9 +166,9 @@ std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::stri
   return early;
 }
 
-std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& raw_args, UrlPredicate is_restorable,
+std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& args, UrlPredicate is_restorable,
                                               UrlPredicate is_family) {
-  auto early = bootstrap_early(raw_args);
+  auto early = bootstrap_early(args);
   if (!early) return std::nullopt;
 
   GeminiAppContext ctx;

@@ -16,7 +16,6 @@ using html_test::kGemini;
 using html_test::RenderEnv;
 
 TEST(Highlight, EveryWarmupLanguageHasALexer) {
-  ASSERT_TRUE(highlighter_available());
   for (const char* language :
        {"python", "javascript", "typescript", "jsx",      "tsx",        "html",      "css",    "json", "yaml",
         "bash",   "shell",      "sql",        "java",     "c",          "cpp",       "csharp", "go",   "rust",
