@@ -15,6 +15,7 @@
 #include "core/save/output_dispatch.h"
 #include "core/update/pdf_support.h"
 #include "ui/dialog_roots.h"
+#include "ui/native_message_box.h"
 #include "ui/open_folder.h"
 #include "ui/window_geometry.h"
 
@@ -181,19 +182,20 @@ void show_pdf_dependency_warning(const std::function<bool()>& install) {
   try {
     QWidget root;
     prepare_own_root(&root, t("pdf.warn.title"));
-    const QString title = QString::fromStdString(t("pdf.warn.title"));
-    const auto answer = QMessageBox::question(
-        &root, title,
-        QString::fromStdString(fill_placeholders(t("pdf.warn.message"), update::pdf_install_placeholders())),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
+    const std::string title = t("pdf.warn.title");
+    const auto question = make_message_box(QMessageBox::Question, title,
+                                           fill_placeholders(t("pdf.warn.message"), update::pdf_install_placeholders()),
+                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No, &root);
+    if (question->exec() != QMessageBox::Yes) return;
     bool installed = false;
     try {
       installed = install && install();
     } catch (...) {
       log_swallowed_exception("PDF support set-up failed");
     }
-    if (installed) QMessageBox::information(&root, title, QString::fromStdString(t("pdf.setup.done")));
+    if (installed)
+      make_message_box(QMessageBox::Information, title, t("pdf.setup.done"), QMessageBox::Ok, QMessageBox::Ok, &root)
+          ->exec();
   } catch (...) {
     log_swallowed_exception("PDF dependency warning failed");
   }

@@ -39,7 +39,9 @@ constexpr SharedRow kSharedRows[] = {
     // common
     {"common.cancel", "Cancel", "キャンセル"},
     {"common.close", "Done", "削除終了"},
+    {"common.no", "No", "いいえ"},
     {"common.ok", "OK", "OK"},
+    {"common.yes", "Yes", "はい"},
 
     // continue
     {"continue.continue", "Continue", "続ける"},
@@ -116,6 +118,10 @@ constexpr SharedRow kSharedRows[] = {
      "人間チェック（チャレンジ）が表示されています。\n\n"
      "ブラウザ上で手動で完了してから、もう一度保存を実行してください。\n"
      "（このツールは自動で突破しません）"},
+
+    // file chooser: the type filters
+    {"file_chooser.all_files", "All Files", "すべてのファイル"},
+    {"file_chooser.fonts", "Fonts", "フォント"},
 
     // import: launcher
     {"import.launcher.browser_failed", "Could not open the browser: {error}", "ブラウザを開けませんでした: {error}"},
@@ -448,7 +454,7 @@ constexpr SharedRow kSharedRows[] = {
     {"settings.cancel", "Cancel", "キャンセル"},
     {"settings.close.confirm.message", "You have unsaved changes. Save and close?",
      "設定の変更が未保存です。保存して閉じますか？"},
-    {"settings.crash_buffer.auto_delete.limited", "Delete after", "日経過で削除"},
+    {"settings.crash_buffer.auto_delete.limited", "Delete after {n} days", "{n} 日経過で削除"},
     {"settings.crash_buffer.auto_delete.unlimited", "Keep recovery buffers indefinitely", "無期限で保持"},
     {"settings.crash_buffer.check_now", "Check unsaved logs", "未保存ログの確認"},
     {"settings.crash_buffer.details_button", "Details…", "詳細設定…"},

@@ -24,11 +24,11 @@ struct Naming {
 Naming name_document(const Document& document, const OutputPlan& plan) {
   if (plan.title.fixed_basename) return {*plan.title.fixed_basename, document.title, document.project};
   const bool confirmed = plan.title.confirmed_by_user;
-  const ConfirmCleanTitle confirm =
-      compute_confirm_clean_title(document.title, document.tags, confirmed, plan.settings);
+  const std::string& shown = plan.title.document_title ? *plan.title.document_title : document.title;
+  const ConfirmCleanTitle confirm = compute_confirm_clean_title(shown, document.tags, confirmed, plan.settings);
   const ProjectAndBasename named =
       resolve_project_and_basename(document.project, document.title, confirmed, plan.settings);
-  const NamingResult naming = apply_tags_to_basename(named.basename, document.title, plan.title.file_tags, confirmed,
+  const NamingResult naming = apply_tags_to_basename(named.basename, shown, plan.title.file_tags, confirmed,
                                                      document.tags, confirm);
   return {naming.basename, naming.document_title, named.project};
 }

@@ -23,6 +23,9 @@ struct TitleSettlement {
   TagSettings file_tags;           // tags for the base name and the document title
   /// Given: the base name as it stands (no date, time or tags) and the title as the document title.
   std::optional<std::string> fixed_basename;
+  /// Given: the title the document shows where it differs from the name (a confirmed name without its date
+  /// and time); else the document's title.
+  std::optional<std::string> document_title;
 };
 
 /// @brief Where and how one document is written.

@@ -127,7 +127,7 @@ std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSessio
                                                           bool force_no_confirm) {
   const Dialogs& dialogs = save.edition->dialogs;
   const Json settings = settings_of(save);
-  TitleStepResult result{title, false, {}};
+  TitleStepResult result{title, false, title, {}};
   const bool confirm =
       !force_no_confirm && dialogs.confirm_title_prompt && settings_or_env_truthy(settings, "TITLE_CONFIRM", false);
   if (!confirm) {
@@ -173,6 +173,12 @@ std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSessio
     while (!edited.empty() && std::isspace(static_cast<unsigned char>(edited.back()))) edited.pop_back();
     result.title = trim_unicode(edited).empty() ? title : edited;
     result.title_confirm_used_full = true;
+    try {
+      result.document_title = confirmed_document_title(result.title, preview, title, project_preview, settings);
+    } catch (...) {
+      log_swallowed_exception("document title of the confirmed name failed");
+      result.document_title = result.title;
+    }
   }
   return result;
 }
@@ -236,6 +242,7 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
   // 3. Write: behind the spinner, unless the PDF warning must be shown on the main thread.
   OutputPlan plan = output_plan_for(save, settings);
   plan.title = {step->title_confirm_used_full, step->pending};
+  plan.title.document_title = step->document_title;
   auto pdf_recorder = std::make_shared<WindowCallRecorder>();
   WriteResult result;
   auto write = [&] { result = write_conversation(std::move(document), plan); };

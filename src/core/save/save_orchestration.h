@@ -22,6 +22,7 @@ std::optional<std::string> extract_conv_id_from_url(const std::string& url, cons
 struct TitleStepResult {
   std::string title;
   bool title_confirm_used_full = false;
+  std::string document_title;  // the title the documents show (the confirmed name without date and time)
   TagSettings pending;
 };
 
