@@ -43,7 +43,7 @@ void BM_DispatchThreeFormats(benchmark::State& state) {
     messages[i].text = std::string(400, 'x') + "\n" + std::string(400, 'y');
   }
   auto render = [](const std::string& title, const std::string&, const std::string&, const std::vector<Message>& msgs,
-                   const std::optional<std::string>&, bool) {
+                   const std::optional<std::string>&, bool, const Json&) {
     std::string out = title + "\n";
     for (const Message& m : msgs) out += m.role + "\n" + m.text + "\n";
     return out;

@@ -634,6 +634,12 @@ constexpr SharedRow kSharedRows[] = {
      "空欄の場合は区切りなしで連結します。"},
     {"settings.title_separator.hint.space", "A space is shown as ␣.", "空白は ␣ で表示されます。"},
     {"settings.tooltip", "Settings", "設定"},
+    {"settings.unreadable.body",
+     "The settings file could not be read, so Quillet started with the default settings.\n\n"
+     "The unreadable file was kept as:\n{path}",
+     "設定ファイルを読み込めなかったため、既定の設定で起動しました。\n\n"
+     "読み込めなかったファイルは次の名前で残してあります:\n{path}"},
+    {"settings.unreadable.title", "Quillet", "Quillet"},
     {"settings.update_check.current_version", "Current version: {version}", "現在のバージョン: {version}"},
     {"settings.update_check.header", "Notifications", "通知"},
 

@@ -114,6 +114,7 @@ struct FormatJob {
   const std::vector<Message>& messages;
   const std::optional<std::string>& tags;
   bool is_temporary_chat;
+  const Json& settings;  // the save's snapshot, handed to the renderer
   const std::vector<fs::path>& written_before;
   unsigned long max_number;
 };
@@ -132,7 +133,7 @@ fs::path write_text_file(const FormatJob& job) {
   const auto render_start = SteadyClock::now();
   std::string text;
   try {
-    text = render(job.title, job.url, job.ts, job.messages, job.tags, job.is_temporary_chat);
+    text = render(job.title, job.url, job.ts, job.messages, job.tags, job.is_temporary_chat, job.settings);
   } catch (...) {
     const auto error = std::current_exception();
     throw OutputError(job.fmt, job.folder, exception_message(error), job.written_before, error);
@@ -213,7 +214,8 @@ std::optional<fs::path> write_pdf_file(const FormatJob& job) {
   std::exception_ptr failure;
   fs::path path;
   try {
-    if (!job.ctx.renderers.pdf(job.title, job.url, job.ts, job.messages, part, job.tags, job.is_temporary_chat))
+    if (!job.ctx.renderers.pdf(job.title, job.url, job.ts, job.messages, part, job.tags, job.is_temporary_chat,
+                               job.settings))
       throw std::runtime_error("the PDF renderer reported a failure");
     std::error_code ec;
     if (fs::file_size(part, ec) == 0 || ec) throw std::runtime_error("the PDF renderer wrote nothing");
@@ -412,17 +414,32 @@ fs::path create_numbered_file(const fs::path& folder, std::string_view base, std
   throw OutputError(std::string(ext), folder, "no free file name", written_before);
 }
 
+namespace {
+
+std::optional<fs::path> write_format_with(const OutputContext& ctx, const Json& settings, const std::string& fmt,
+                                          const fs::path& folder, const std::string& basename, const std::string& title,
+                                          const std::string& url, const std::string& ts,
+                                          const std::vector<Message>& messages, const std::optional<std::string>& tags,
+                                          bool is_temporary_chat, const std::vector<fs::path>& written_before,
+                                          unsigned long max_number) {
+  if (!is_format_name(fmt)) throw OutputError(fmt, folder, "unknown output format", written_before);
+  const FormatJob job{ctx,       fmt,      folder, output_base(basename), title,    url,
+                      ts,        messages, tags,   is_temporary_chat,     settings, written_before,
+                      max_number};
+  if (fmt == "pdf") return write_pdf_file(job);
+  return write_text_file(job);
+}
+
+}  // namespace
+
 std::optional<fs::path> write_output_format(const OutputContext& ctx, const std::string& fmt, const fs::path& folder,
                                             const std::string& basename, const std::string& title,
                                             const std::string& url, const std::string& ts,
                                             const std::vector<Message>& messages,
                                             const std::optional<std::string>& tags, bool is_temporary_chat,
                                             const std::vector<fs::path>& written_before, unsigned long max_number) {
-  if (!is_format_name(fmt)) throw OutputError(fmt, folder, "unknown output format", written_before);
-  const FormatJob job{ctx, fmt,      folder, output_base(basename), title,          url,
-                      ts,  messages, tags,   is_temporary_chat,     written_before, max_number};
-  if (fmt == "pdf") return write_pdf_file(job);
-  return write_text_file(job);
+  return write_format_with(ctx, read_settings(ctx), fmt, folder, basename, title, url, ts, messages, tags,
+                           is_temporary_chat, written_before, max_number);
 }
 
 }  // namespace quillet

@@ -27,20 +27,21 @@ class RecoverySave : public RecoveryTest {
   const std::vector<Message> chat = {message("user", "question"), message("model", "answer")};
 
   TextRenderer text_renderer(const std::string& fmt) {
-    return [this, fmt](const std::string& title, const std::string& url, const std::string& ts,
-                       const std::vector<Message>& messages, const std::optional<std::string>& tags, bool) {
-      if (failing.count(fmt)) throw std::runtime_error(failing[fmt]);
-      rendered.push_back(fmt + ":" + title + ":" + url + ":" + tags.value_or("-"));
-      EXPECT_EQ(ts.size(), 19u);
-      return fmt + " " + title + "\n" + messages.back().text;
-    };
+    return
+        [this, fmt](const std::string& title, const std::string& url, const std::string& ts,
+                    const std::vector<Message>& messages, const std::optional<std::string>& tags, bool, const Json&) {
+          if (failing.count(fmt)) throw std::runtime_error(failing[fmt]);
+          rendered.push_back(fmt + ":" + title + ":" + url + ":" + tags.value_or("-"));
+          EXPECT_EQ(ts.size(), 19u);
+          return fmt + " " + title + "\n" + messages.back().text;
+        };
   }
 
   RendererSet renderers(bool with_pdf = false) {
     RendererSet set{text_renderer("md"), text_renderer("txt"), text_renderer("html"), {}};
     if (with_pdf)
       set.pdf = [this](const std::string& title, const std::string&, const std::string&, const std::vector<Message>&,
-                       const fs::path& out, const std::optional<std::string>&, bool) {
+                       const fs::path& out, const std::optional<std::string>&, bool, const Json&) {
         rendered.push_back("pdf:" + title);
         std::ofstream(out, std::ios::binary) << "%PDF-1.4";
         return true;

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -56,7 +57,7 @@ class Dispatch : public ::testing::Test {
 
   static TextRenderer text_renderer(const std::string& fmt) {
     return [fmt](const std::string& title, const std::string&, const std::string&, const std::vector<Message>& msgs,
-                 const std::optional<std::string>& tags, bool) {
+                 const std::optional<std::string>& tags, bool, const Json&) {
       std::string out = fmt + ":" + title + ":" + tags.value_or("-") + "\n";
       for (const Message& m : msgs) out += m.role + ": " + m.text + "\n";
       return out;
@@ -73,7 +74,8 @@ class Dispatch : public ::testing::Test {
     ctx.renderers.html = text_renderer("html");
     ctx.renderers.text = text_renderer("txt");
     ctx.renderers.pdf = [](const std::string& title, const std::string&, const std::string&,
-                           const std::vector<Message>&, const fs::path& out, const std::optional<std::string>&, bool) {
+                           const std::vector<Message>&, const fs::path& out, const std::optional<std::string>&, bool,
+                           const Json&) {
       std::ofstream(out, std::ios::binary | std::ios::trunc) << "%PDF-1.4 " << title;
       return true;
     };
@@ -315,6 +317,38 @@ TEST_F(Dispatch, ImagePolicyAppliedOnceAndItsFailureIgnored) {
 
   plan.apply_image_embed_policy = [](std::vector<Message>&) { throw std::runtime_error("no network"); };
   EXPECT_EQ(save(plan).size(), 2u);
+}
+
+// A settings change in the middle of a save (the settings window, an import) must not give one
+// save's files different settings: the dispatch reads them once and hands that snapshot on.
+TEST_F(Dispatch, OneSaveReadsTheSettingsOnceAndEveryRendererGetsThatSnapshot) {
+  settings["OUTPUT_FORMAT"] = {"md", "html", "txt", "pdf"};
+  OutputContext ctx = context();
+  int reads = 0;
+  ctx.load_settings = [&] {
+    ++reads;
+    Json snapshot = settings;
+    snapshot["READ_NUMBER"] = reads;
+    return snapshot;
+  };
+  std::vector<Json> seen;
+  auto record = [&](auto&&... args) {
+    seen.push_back(std::get<sizeof...(args) - 1>(std::forward_as_tuple(args...)));
+    return std::string("x");
+  };
+  ctx.renderers.markdown = record;
+  ctx.renderers.html = record;
+  ctx.renderers.text = record;
+  ctx.renderers.pdf = [&](const std::string&, const std::string&, const std::string&, const std::vector<Message>&,
+                          const fs::path& out, const std::optional<std::string>&, bool, const Json& snapshot) {
+    seen.push_back(snapshot);
+    std::ofstream(out, std::ios::binary) << "%PDF-1.4";
+    return true;
+  };
+  EXPECT_EQ(save(ctx).size(), 4u);
+  EXPECT_EQ(reads, 1);
+  ASSERT_EQ(seen.size(), 4u);
+  for (const Json& snapshot : seen) EXPECT_EQ(snapshot.value("READ_NUMBER", 0), 1);
 }
 
 TEST_F(Dispatch, TenThousandCharacterTitleEndToEnd) {

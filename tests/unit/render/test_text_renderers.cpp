@@ -304,9 +304,10 @@ TEST(MarkdownRenderer, CodeBlocksReadBackAsCodeWithTheirLanguage) {
 TEST(Renderers, BoundRenderersCarryTheEditionLabel) {
   Switches off("0", "0", "0");
   const std::vector<Message> one{message("assistant", "hello")};
-  EXPECT_EQ(make_markdown_renderer(kGemini)("T", "", "", one, std::nullopt, false),
+  EXPECT_EQ(make_markdown_renderer(kGemini)("T", "", "", one, std::nullopt, false, Json::object()),
             "# T\n\n\n---\n\n### 1. Gemini\n\nhello\n");
-  EXPECT_EQ(make_text_renderer(kGemini)("T", "", "", one, std::nullopt, false), "T\n\n----- 1. Gemini -----\nhello\n");
+  EXPECT_EQ(make_text_renderer(kGemini)("T", "", "", one, std::nullopt, false, Json::object()),
+            "T\n\n----- 1. Gemini -----\nhello\n");
 }
 
 }  // namespace

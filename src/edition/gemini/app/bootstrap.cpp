@@ -123,6 +123,18 @@ std::string single_instance_name() {
   return name;
 }
 
+namespace {
+
+void tell_of_unreadable_settings() {
+  const std::optional<std::filesystem::path> aside = take_settings_set_aside();
+  if (!aside) return;
+  platform::show_win_message(t("settings.unreadable.title"),
+                             fill_placeholders(t("settings.unreadable.body"), Json{{"path", aside->string()}}),
+                             platform::MessageKind::warning);
+}
+
+}  // namespace
+
 std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::string>& args) {
   EarlyBootstrapContext early;
   early.argv = args;
@@ -137,6 +149,10 @@ std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::stri
   if (!take_single_instance(early.is_maintenance)) return std::nullopt;
   // Running again (by hand, or at the person's request through the extension) ends their last Quit.
   forget_user_quit(data_dir());
+
+  // The one start-up write of the settings file, before anything reads it; reads never write.
+  migrate_settings_at_start();
+  tell_of_unreadable_settings();
 
   // Values that the settings mirror below must not change for this run.
   try {

@@ -246,14 +246,19 @@ TEST(RenderHtml, SimpleLayoutHasNoHeadersNorColours) {
   EXPECT_NE(page.find("font:16px/1.6 -apple-system,BlinkMacSystemFont,Segoe UI,Helvetica,Arial"), std::string::npos);
 }
 
-TEST(RenderHtml, LayoutAndFontReadFromSettingsFileWithoutEnvironment) {
+TEST(RenderHtml, LayoutAndFontReadFromTheSnapshotNotTheSettingsFile) {
   RenderEnv env(nullptr);
-  update_settings(Json{{"HTML_STYLE", "simple"}, {"HTML_FONT_FAMILY", "Noto Sans"}});
-  const std::string page = page_of({message("assistant", "a")});
+  const Json snapshot = {{"HTML_STYLE", "simple"}, {"HTML_FONT_FAMILY", "Noto Sans"}};
+  const auto render = [&](const Json& settings) {
+    return render_html("Title", "", "", {message("assistant", "a")}, std::nullopt, false, kGemini, settings);
+  };
+  const std::string page = render(snapshot);
   EXPECT_EQ(page.find("<main"), std::string::npos);
   EXPECT_NE(page.find("font:16px/1.6 'Noto Sans',-apple-system"), std::string::npos);
-  testing::ScopedEnv style("HTML_STYLE", "modern");  // the environment wins
-  EXPECT_NE(page_of({}).find("<main"), std::string::npos);
+  save_settings(snapshot);  // the file is not the renderer's business: an empty snapshot gives the defaults
+  EXPECT_NE(render(Json::object()).find("<main"), std::string::npos);
+  testing::ScopedEnv style("HTML_STYLE", "modern");  // the environment wins over the snapshot
+  EXPECT_NE(render(snapshot).find("<main"), std::string::npos);
 }
 
 TEST(RenderHtml, AnyOtherStyleValueGivesSimpleLayout) {
