@@ -24,8 +24,20 @@ Json handle_request(const std::string& body, const HostOperations& ops) {
 
   const std::string name = command.get<std::string>();
   if (name != "start" && name != "ping") return failure("unknown_command");
+  const Json user_asked = request.value("user_asked", Json(false));
+  if (!user_asked.is_boolean()) return failure("invalid_request");
   const bool running = ops.program_answers(port);
-  if (name == "ping" || running) return Json{{"ok", true}, {"running", running}, {"started", false}};
+  const bool quit_by_user = !running && ops.user_quit && ops.user_quit();
+  if (name == "ping" || running) {
+    Json answer{{"ok", true}, {"running", running}, {"started", false}};
+    if (quit_by_user) answer["quit_by_user"] = true;
+    return answer;
+  }
+  if (quit_by_user && !user_asked.get<bool>()) {
+    Json answer = failure("quit_by_user");
+    answer["quit_by_user"] = true;
+    return answer;
+  }
   std::string error;
   if (!ops.start_program(port, error)) {
     Json answer = failure("start_failed");

@@ -16,10 +16,15 @@ struct HostOperations {
   std::function<bool(unsigned short port)> program_answers;
   /// Starts the program detached; false with `error` set on failure.
   std::function<bool(unsigned short port, std::string& error)> start_program;
+  /// True while the person's Quit from the program's menu stands; empty: never.
+  std::function<bool()> user_quit;
 };
 
-/// @brief The answer to one request body. Requests: {"command": "start"|"ping", "port": n}.
-/// Answers carry `ok`, and `error` (lower case with underscores) when not ok.
+/// @brief The answer to one request body. Requests: {"command": "start"|"ping", "port": n,
+/// "user_asked": bool}. Answers carry `ok`, `running` and `started` (and `quit_by_user`
+/// while it stands), and `error` (lower case with underscores) when not ok. After the person quit the program from its
+/// menu, a start the person did not ask for is refused with `quit_by_user`, so a chat page opening does not bring back
+/// a program the person ended.
 Json handle_request(const std::string& body, const HostOperations& ops);
 
 }  // namespace quillet::nmh

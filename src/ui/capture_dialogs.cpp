@@ -103,7 +103,7 @@ RealtimeDialog::RealtimeDialog(std::function<RealtimeProgress()> poll, RealtimeT
     done(QDialog::Rejected);
   });
   adjustSize();
-  const GeomRect placed = apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight);
+  const GeomRect placed = apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight, DefaultPlace::beside_chat);
   setFixedSize(placed.w, std::max(kMinHeight, placed.h));
 
   auto* timer = new QTimer(this);
@@ -210,7 +210,7 @@ ScrollSnapDialog::ScrollSnapDialog(std::function<void()> request,
   relabel_on_language_change(this, [this] { relabel(); });
   connect(save_, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-  apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight);
+  apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight, DefaultPlace::beside_chat);
 
   QTimer::singleShot(timing.first_request_ms, this, [this] {
     try {

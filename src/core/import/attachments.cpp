@@ -107,7 +107,7 @@ std::vector<fs::path> write_unplaced_files(ExportZip& zip, const std::vector<Unp
   std::vector<fs::path> written;
   for (const UnplacedFile& f : files) {
     fs::path path;
-    if (write_member_file(zip, f.entry, folder, f.out_name, &path) != MemberWrite::failed) written.push_back(path);
+    if (write_member_file(zip, f.entry, folder, f.out_name, &path) == MemberWrite::written) written.push_back(path);
   }
   return written;
 }

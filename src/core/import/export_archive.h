@@ -84,6 +84,9 @@ class ExportZip {
                                        std::optional<std::string_view> prefix = std::nullopt,
                                        std::optional<std::string_view> suffix = std::nullopt) const;
   const ExportEntry* entry_by_raw_name(std::string_view raw_name) const;
+  /// @brief Starts the opening's total of inflated bytes anew: an opening kept for several requests
+  /// gives each of them the whole budget.
+  void restart_total_budget() { produced_total_ = 0; }
 
  private:
   void read_member(const ExportEntry& entry, std::uint64_t cap, const std::function<bool(std::string_view)>& sink);

@@ -9,8 +9,10 @@ namespace quillet {
 
 namespace {
 
+// Code blocks keep their fences and language, so a Markdown viewer shows them as code (the text
+// output keeps them bare).
 std::string markdown_body(const Message& message) {
-  std::string body = message_text(message, CodeMarkerStyle::plain, ImageMarkerMode::link);
+  std::string body = message_text(message, CodeMarkerStyle::fenced, ImageMarkerMode::link);
   body = substitute_chart_markers_text(body);
   body = substitute_product_markers_text(body);
   return unify_line_ends(body);

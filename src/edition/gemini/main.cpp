@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/log/logger.h"
 #include "core/settings/settings_store.h"
 #include "core/startup/command_line.h"
+#include "core/update/local_version.h"
 #include "edition/gemini/app/bootstrap.h"
 #include "edition/gemini/app/main_loop_shell.h"
 #include "edition/gemini/edition.h"
@@ -47,6 +49,7 @@ int run(int argc, char** argv) {
   QApplication app(qt_argc, argv);
   app.setQuitOnLastWindowClosed(false);  // dialogs come and go; the loop decides when to end
   quillet::ui::install_qt_message_boxes();
+  quillet::ui::follow_language_in_toolkit();
 
   // A polite end (Ctrl+C, a service manager) leaves through the shutdown chain like a closed tab.
   std::signal(SIGINT, request_stop);
@@ -59,6 +62,7 @@ int run(int argc, char** argv) {
 
   gemini::MainLoopArgs args;
   args.stop_requested = &g_stop_requested;
+  args.request_stop = [] { g_stop_requested.store(true); };
   gemini::run_main_loop(*context, args);
   return 0;
 }
@@ -66,6 +70,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (quillet::has_switch(quillet::parse_argv(argc, argv), quillet::kVersionSwitch)) {
+    const std::string version = quillet::update::local_version();
+    std::printf("Quillet for Gemini %s\n", version.empty() ? "(version unknown)" : version.c_str());
+    return 0;
+  }
   quillet::platform::set_app_user_model_id("Gemini_Quillet.Application.1.0");
   quillet::gemini::register_edition();
   quillet::init_logging();

@@ -54,11 +54,14 @@ RoleInfo role_info(const Message& message, const RendererExtras& extras) {
 
 bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
-// Paragraphs split at blank lines, each line break kept as <br>.
+// Paragraphs split at blank lines, each line break kept as <br>, one paragraph a line in the page.
 void append_plain_paragraphs(Fragment& out, std::string_view stretch) {
   std::vector<std::string> lines;
+  bool first = true;
   auto flush = [&] {
     if (lines.empty()) return;
+    if (!first) out.push_back(Node::raw("\n"));
+    first = false;
     Node p = Node::element("p");
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (i) p.children.push_back(Node::element("br"));

@@ -18,6 +18,7 @@
 #include "core/settings/settings_store.h"
 #include "core/startup/command_line.h"
 #include "core/startup/save_root.h"
+#include "core/startup/user_quit.h"
 #include "edition/gemini/app/extension_names.h"
 #include "edition/gemini/app/maintenance.h"
 #include "edition/gemini/app/startup_hooks.h"
@@ -146,6 +147,8 @@ std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::stri
   }
 
   if (!take_single_instance(early.is_maintenance)) return std::nullopt;
+  // Running again (by hand, or at the person's request through the extension) ends their last Quit.
+  forget_user_quit(data_dir());
 
   // The one start-up write of the settings file, before anything reads it; reads never write.
   migrate_settings_at_start();

@@ -518,6 +518,7 @@ VendorReader activity_export_reader() {
   r.label = "Gemini";
   r.parser_global = "QUILLET_GEMINI_PARSE";
   r.parser_entry = "parseGeminiActivityConversation";
+  r.looks_in = "Takeout/マイ アクティビティ/Gemini アプリ/";
   r.list_conversations = list_conversations;
   r.load_conversation = load_conversation;
   r.conversation_url = [](const std::string& id) { return "https://gemini.google.com/app/" + id; };
