@@ -145,6 +145,9 @@ constexpr SharedRow kSharedRows[] = {
     {"import.pick_zip.open", "Open", "開く"},
     {"import.pick_zip_title", "Choose the export ZIP", "エクスポート ZIP を選ぶ"},
 
+    // import: the attachment folder; one name in both languages, so saved pages find it whatever the language
+    {"import.files_folder", "添付ファイル", "添付ファイル"},
+
     // import: attachment index page
     {"import.orphans.bytes", "{n} bytes", "{n} バイト"},
     {"import.orphans.h2.images", "Images", "画像"},

@@ -27,7 +27,7 @@ class ImportPageWatch {
 
   struct Verdict {
     bool gone = false;
-    bool closed = false;       // a page said it closed
+    bool closed = false;        // a page said it closed
     std::int64_t quiet_ms = 0;  // since the last sign of life
   };
   /// @brief Gone when no page is open and none was heard of for the reload grace after the last one
@@ -37,7 +37,7 @@ class ImportPageWatch {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::int64_t> open_;  // page id -> last ping
-  std::set<std::string> closed_ids_;           // a late ping of a closed page does not reopen it
+  std::set<std::string> closed_ids_;          // a late ping of a closed page does not reopen it
   std::int64_t last_sign_ms_;
   std::int64_t last_closed_ms_ = -1;
 };

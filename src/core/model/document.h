@@ -29,8 +29,8 @@ struct Completeness {
 
 struct Document {
   std::vector<Message> messages;
-  std::string title;       // as settled for the save: cleaned, confirmed or chosen
-  std::string source_url;  // the conversation's address; may be empty
+  std::string title;            // as settled for the save: cleaned, confirmed or chosen
+  std::string source_url;       // the conversation's address; may be empty
   std::string conversation_id;  // empty: not known, so the save is not recorded as saved
   std::optional<std::string> project;
   std::optional<std::string> tags;  // the tag text the documents show beside the title; absent: none

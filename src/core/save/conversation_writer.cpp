@@ -28,8 +28,8 @@ Naming name_document(const Document& document, const OutputPlan& plan) {
   const ConfirmCleanTitle confirm = compute_confirm_clean_title(shown, document.tags, confirmed, plan.settings);
   const ProjectAndBasename named =
       resolve_project_and_basename(document.project, document.title, confirmed, plan.settings);
-  const NamingResult naming = apply_tags_to_basename(named.basename, shown, plan.title.file_tags, confirmed,
-                                                     document.tags, confirm);
+  const NamingResult naming =
+      apply_tags_to_basename(named.basename, shown, plan.title.file_tags, confirmed, document.tags, confirm);
   return {naming.basename, naming.document_title, named.project};
 }
 

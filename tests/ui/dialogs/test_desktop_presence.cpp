@@ -96,7 +96,7 @@ TEST_F(DesktopPresence, TrayMenuEntriesDoWhatTheySay) {
   ProgramTray tray(gemini::program_menu_actions(context, deps), [] { return ProgramState{true, false, true}; });
   QMenu* menu = tray.menu();
   EXPECT_EQ(entry_names(menu), (std::vector<std::string>{"stateLine0", "stateLine1", "stateLine2", "openSaveFolder",
-                                                          "importExport", "openSettings", "about", "quit"}));
+                                                         "importExport", "openSettings", "about", "quit"}));
   EXPECT_EQ(entry(menu, "stateLine1")->text(), "Extension: not connected yet");
   EXPECT_EQ(entry(menu, "stateLine2")->text(), "Realtime capture: running");
   EXPECT_TRUE(tray.icon()->toolTip().contains("Receiver: running"));
