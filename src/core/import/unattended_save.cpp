@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "core/log/logger.h"
+#include "core/render/image_fetch.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/titles.h"
 #include "core/settings/settings_store.h"
@@ -104,6 +105,8 @@ ImportSaveResult save_imported_conversation(const SaveContext& save, std::vector
   output.show_pdf_dependency_warning = [&result] { result.pdf_unavailable = true; };
   const std::string lower_url = ascii_lower(source_url);
   std::vector<fs::path> written;
+  // The text comes from an archive: whatever addresses it names, nothing is requested for it.
+  const ScopedWebFetchesRefused offline;
   try {
     written =
         render_save_outputs(output, naming.document_title, source_url, local_display_time(when), std::move(messages),

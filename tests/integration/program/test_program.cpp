@@ -372,9 +372,10 @@ TEST_F(ProgramRun, TheUpdateCheckRunsBeforeTheMainLoopAndNeverHoldsItUp) {
     fs::create_directories(state_dir() / "test");
     testing::write_text(state_dir() / "test" / "settings.json", Json{{"UPDATE_CHECK_ENABLED", c.enabled}}.dump());
     const unsigned short port = free_port();
-    const std::size_t run = start(
-        port, {},
-        {"QUILLET_TEST_UPDATE_URL=" + server.url(c.path), "QUILLET_TEST_UPDATE_CA_FILE=" + server.ca_file().string()});
+    const std::size_t run =
+        start(port, {},
+              {"QUILLET_TEST_UPDATE_URL=" + server.url(c.path),
+               "QUILLET_TEST_UPDATE_CA_FILE=" + server.ca_file().string(), "QUILLET_TEST_LOCAL_FETCH=1"});
     ASSERT_TRUE(main_loop_running(run)) << output(run);
     const std::string out = output(run);
     if (c.expected_line) {
