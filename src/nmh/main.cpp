@@ -44,7 +44,8 @@ int main() {
   using namespace quillet::nmh;
   quillet::platform::set_binary_stdio();
   std::ios::sync_with_stdio(false);
-  const HostOperations ops{[](unsigned short port) { return program_answers_health(port); }, start_program};
+  const HostOperations ops{[](unsigned short port) { return program_answers_health(port); }, start_program,
+                           lock_program_start, [](unsigned short port) { return wait_for_program(port); }};
   while (true) {
     ReadResult message = read_message(std::cin);
     if (message.status == ReadStatus::end_of_input) return 0;

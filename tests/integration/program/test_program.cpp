@@ -235,6 +235,11 @@ TEST_F(ProgramRun, ASecondInstanceIsRefusedWhileTheFirstKeepsServing) {
   EXPECT_NE(output(second).find("Quillet（Gemini）は既に起動中です。二重起動はできません。"), std::string::npos)
       << output(second);
 
+  // A copy the native host started while this one was coming up ends without a word.
+  const std::size_t from_host = start(free_port(), {}, {"QUILLET_SPAWNED_BY_NMH=1"});
+  ASSERT_EQ(wait_exit(from_host), 0) << output(from_host);
+  EXPECT_EQ(output(from_host).find("既に起動中"), std::string::npos) << output(from_host);
+
   const std::size_t reset = start(free_port(), {"--reset-profile"});
   ASSERT_EQ(wait_exit(reset), 0) << output(reset);
   EXPECT_NE(output(reset).find("リセット処理を実行できません"), std::string::npos) << output(reset);
