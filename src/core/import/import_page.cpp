@@ -277,6 +277,12 @@ constexpr std::string_view kScript = R"JS(
     const status = row.tr.lastChild;
     status.textContent = '';
     status.appendChild(badgeOf(row));
+    if (row.tooLarge) {
+      const note = document.createElement('span');
+      note.className = 'warn';
+      note.textContent = ' ' + tx('row.too_large', { n: row.tooLarge });
+      status.appendChild(note);
+    }
   }
 
   function formatSize(bytes) {
@@ -426,6 +432,8 @@ constexpr std::string_view kScript = R"JS(
     });
     if (!saved.ok) return 'failed';
     if (saved.data.cancelled) return 'cancelled';
+    const images = saved.data.images || {};
+    row.tooLarge = (images.too_big || 0) + (Array.isArray(saved.data.files_too_large) ? saved.data.files_too_large.length : 0);
     return saved.data.saved ? 'saved' : saved.data.skipped ? 'skipped' : 'failed';
   }
 
@@ -436,6 +444,7 @@ constexpr std::string_view kScript = R"JS(
     if (r.failed) parts.push(tx('result.failed', { n: r.failed }));
     if (r.cancelled) parts.push(T['result.cancelled']);
     if (r.unplaced) parts.push(tx('result.unplaced', { n: r.unplaced }));
+    if (r.tooLarge) parts.push(tx('result.too_large', { n: r.tooLarge }));
     const line = [parts.join(' / ')];
     if (r.pdfUnavailable) line.push({ text: T['error.pdf_unavailable'], warn: true });
     if (r.gone) line.push({ text: T['error.program_gone'], warn: true });
@@ -465,7 +474,8 @@ constexpr std::string_view kScript = R"JS(
     const bar = $('bar');
     bar.max = targets.length;
     bar.value = 0;
-    const r = { saved: 0, skipped: 0, failed: 0, cancelled: false, unplaced: 0, pdfUnavailable: false, gone: false };
+    const r = { saved: 0, skipped: 0, failed: 0, cancelled: false, unplaced: 0, tooLarge: 0, pdfUnavailable: false,
+      gone: false };
     for (let i = 0; i < targets.length && !cancelled; i++) {
       const row = targets[i];
       showStatus(() => tx('status.item', { i: i + 1, total: targets.length, title: row.title }));
@@ -478,6 +488,7 @@ constexpr std::string_view kScript = R"JS(
       }
       if (outcome === 'cancelled') cancelled = true;
       else r[outcome] += 1;
+      r.tooLarge += row.tooLarge || 0;
       if (outcome === 'saved' || outcome === 'skipped') {
         row.imported = true;
         row.checked = false;
