@@ -14,6 +14,14 @@ namespace quillet {
 
 inline constexpr std::uint64_t IMPORT_IMAGE_MAX_BYTES = 8 * 1024 * 1024;
 
+/// @brief A picture member read for embedding: its data address, or why there is none.
+struct ArchivePicture {
+  std::optional<std::string> data_uri;
+  bool too_big = false;  // over IMPORT_IMAGE_MAX_BYTES, declared or inflated; never read past the limit
+};
+/// @brief The member as a data address when it is a known picture of at most IMPORT_IMAGE_MAX_BYTES.
+ArchivePicture read_archive_picture(ExportZip& zip, const ExportEntry& entry);
+
 /// @brief "image/png", "image/jpeg", "image/gif", "image/bmp" or "image/webp" from the leading bytes.
 std::optional<std::string> sniff_image_mime(std::string_view head);
 /// @brief The file extension (with dot) the leading bytes suggest; ".dat" when nothing matches.

@@ -53,7 +53,9 @@ std::string first(const QueryMap& query, const char* name) {
 fs::path checked_zip_path(const QueryMap& query) {
   const std::string raw = trim(first(query, "zip"));
   if (raw.empty()) throw RouteError{400, "zip_required"};
-  if (starts_with(raw, "\\\\") || starts_with(raw, "//") || starts_with(raw, "\\??\\") ||
+  // Windows takes "/" and "\\" alike: any two of them in front (/\server\share) name a network path.
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if ((raw.size() >= 2 && separator(raw[0]) && separator(raw[1])) || starts_with(raw, "\\??\\") ||
       raw.find('\0') != std::string::npos)
     throw RouteError{400, "zip_path_refused"};
   const fs::path path = utf8_to_path(raw);
@@ -286,14 +288,19 @@ class ImportRouter {
         if (auto raw = ctx_.session.conversation(lease, reader, id))
           files = reader.attach_files(messages, *raw, lease.zip(), *index, root);
     }
+    if (images.too_big || !files.too_large.empty())
+      log_warning("import left out pictures or files over the size limit",
+                  {{"conversation", id}, {"pictures", images.too_big}, {"files", Json(files.too_large)}});
     std::optional<double> updated;
     if (auto it = body->find("updated"); it != body->end() && it->is_number()) updated = it->get<double>();
     bool force = false;
     if (auto it = body->find("force"); it != body->end() && it->is_boolean()) force = it->get<bool>();
 
+    // A group the reader gives no address (records without a conversation link) keeps none.
+    const std::string url = reader.conversation_url && reader.conversation_url(id).empty() ? "" : text("url");
     ImportLedger ledger = ctx_.session.ledger(root, ctx_.ledger_store);
     const ImportSaveResult result =
-        save_imported_conversation(ctx_.save_ctx, std::move(messages), title, text("url"), id, updated, &ledger, force);
+        save_imported_conversation(ctx_.save_ctx, std::move(messages), title, url, id, updated, &ledger, force);
     if (result.recorded) ctx_.session.note_saved(ledger, vendor_word(ctx_), id);
     {
       std::lock_guard lock(ctx_.progress_mutex);
@@ -305,13 +312,16 @@ class ImportRouter {
       p.pdf_unavailable = p.pdf_unavailable || result.pdf_unavailable;
     }
     if (!result.error.empty()) return json_error_response(500, "write_failed");
-    return ok_json(
-        Json{{"saved", result.saved},
-             {"skipped", result.skipped_existing},
-             {"base", result.base},
-             {"images", Json{{"total", images.total}, {"filled", images.filled}, {"missing", images.missing}}},
-             {"files", files.written},
-             {"folder", path_to_utf8(root)}});
+    return ok_json(Json{{"saved", result.saved},
+                        {"skipped", result.skipped_existing},
+                        {"base", result.base},
+                        {"images", Json{{"total", images.total},
+                                        {"filled", images.filled},
+                                        {"missing", images.missing},
+                                        {"too_big", images.too_big}}},
+                        {"files", files.written},
+                        {"files_too_large", Json(files.too_large)},
+                        {"folder", path_to_utf8(root)}});
   }
 
   // Pages name themselves, so a reload (the old page closes, a new one pings) is no closing.
@@ -323,6 +333,8 @@ class ImportRouter {
   Response closed() {
     ctx_.pages.closed(first(query_, "page"), import_steady_ms());
     ctx_.session.close_archive();
+    // What the reader kept for the page's next request has no page to serve any more.
+    if (auto reader = reader_for(ctx_.expected_kind); reader && reader->release_cache) reader->release_cache();
     return ok_json(Json::object());
   }
 
@@ -351,6 +363,7 @@ class ImportRouter {
     std::string name;
     if (auto it = body->find("name"); it != body->end() && it->is_string()) name = it->get<std::string>();
     const UploadStore::Outcome out = ctx_.uploads->begin(name, size);
+    if (out.status == UploadStore::Status::too_many) throw RouteError{413, "upload_limit"};
     if (out.status != UploadStore::Status::ok) throw RouteError{500, "upload_failed"};
     return ok_json(Json{{"upload_id", out.upload_id}, {"chunk_size", UPLOAD_CHUNK_SIZE}});
   }
@@ -484,7 +497,9 @@ std::int64_t import_steady_ms() {
       .count();
 }
 
-fs::path import_upload_folder() { return platform::temp_dir() / "Quillet_import_dropped"; }
+// In the user's own data folder, not the shared temporary one, where another user could put a link or
+// a folder of theirs in its place.
+fs::path import_upload_folder() { return data_dir() / "import_dropped"; }
 
 std::optional<fs::path> find_parser_file(const std::string& vendor_word) {
   const std::string folder = ascii_lower(vendor_word) + "_extension";

@@ -64,7 +64,7 @@ struct ImportServerContext {
   ImportServerContext();
 };
 
-/// @brief The temporary upload folder: `Quillet_import_dropped` in the system temporary folder.
+/// @brief The upload folder: `import_dropped` in the data folder (private to the user).
 std::filesystem::path import_upload_folder();
 /// @brief `conversation_parse.js` in `<vendor>_extension` beside the executable, else in `_internal/`.
 std::optional<std::filesystem::path> find_parser_file(const std::string& vendor_word);

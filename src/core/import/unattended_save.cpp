@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "core/log/logger.h"
+#include "core/render/image_fetch.h"
 #include "core/save/conversation_writer.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/titles.h"
@@ -93,6 +94,8 @@ ImportSaveResult save_imported_conversation(const SaveContext& save, std::vector
     ledger_record(ledger, record.edition_name, record.conversation_id, record.basename, local_display_time(),
                   record.paths);
   };
+  // The text comes from an archive: whatever addresses it names, nothing is requested for it.
+  const ScopedWebFetchesRefused offline;
   const WriteResult written = write_conversation(std::move(document), plan);
   result.base = written.basename;
   result.pdf_unavailable = written.pdf_unavailable();

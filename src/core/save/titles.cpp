@@ -37,9 +37,11 @@ std::u32string trim_u32(std::u32string_view text) { return strip_u32(text, is_un
 std::u32string strip_name_ends_u32(std::u32string_view text) { return strip_u32(text, is_name_end_char); }
 
 std::u32string replace_invalid_u32(std::u32string text) {
-  for (char32_t& c : text)
-    if (is_invalid_filename_char(c)) c = U'_';
-  return text;
+  std::u32string out;
+  out.reserve(text.size());
+  for (char32_t c : text)
+    if (!is_bidi_control(c)) out.push_back(is_invalid_filename_char(c) ? U'_' : c);
+  return out;
 }
 
 std::u32string cut(std::u32string text, std::size_t max_chars) {

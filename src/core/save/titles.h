@@ -30,7 +30,8 @@ using SaveClock = std::chrono::system_clock;
 
 /// @brief Removes Unicode white space at both ends (ideographic space and no-break space included).
 std::string trim_unicode(std::string_view text);
-/// @brief Replaces each character forbidden in file names (\ / : * ? " < > | and controls) by "_".
+/// @brief Replaces each character forbidden in file names (\ / : * ? " < > | and controls) by "_" and
+/// removes the direction controls (`is_bidi_control`).
 std::string replace_invalid_chars(std::string_view text);
 /// @brief Removes every ".", "_" and space from both ends.
 std::string strip_name_ends(std::string_view text);

@@ -135,13 +135,16 @@ bool valid_env_name(const std::string& name) {
 
 namespace settings_detail {
 
+// Far above any real settings file; a link to a device or a huge file is not read.
+constexpr std::size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
+
 std::recursive_mutex& write_mutex() {
   static std::recursive_mutex m;
   return m;
 }
 
 std::optional<Json> read_json_object(const fs::path& path) {
-  const auto bytes = read_file(path);
+  const auto bytes = read_regular_file(path, kMaxSettingsFileBytes);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   // Linear in the file's size whatever its shape; a file nested too deep counts as malformed.
   JsonReadResult parsed = read_json_bounded(*bytes);

@@ -19,6 +19,7 @@
 #include "edition/gemini/import/activity_export_reader.h"
 #include "support/export_fixtures.h"
 #include "support/http_client.h"
+#include "support/local_http_server.h"
 #include "support/test_support.h"
 
 namespace quillet {
@@ -221,8 +222,9 @@ TEST_F(ImportRoutes, GeminiListLoadSaveRoundTripSkipsTheSecondSave) {
   const Json answer = body_of(saved);
   EXPECT_EQ(answer["saved"], true);
   EXPECT_EQ(answer["skipped"], false);
-  EXPECT_EQ(answer["images"], (Json{{"total", 1}, {"filled", 1}, {"missing", 0}}));
+  EXPECT_EQ(answer["images"], (Json{{"total", 1}, {"filled", 1}, {"missing", 0}, {"too_big", 0}}));
   EXPECT_EQ(answer["files"], 1);
+  EXPECT_EQ(answer["files_too_large"], Json::array());
   const std::string base = answer["base"];
   EXPECT_NE(base.find("最初の質問 です"), std::string::npos);
 
@@ -332,6 +334,8 @@ TEST_F(ImportRoutes, ArchivePathsAndArchivesThatAreRefused) {
       {"zip=" + encode("\\\\host\\share\\x.zip"), 400, "zip_path_refused"},
       {"zip=" + encode("//host/share/x.zip"), 400, "zip_path_refused"},
       {"zip=" + encode("\\\\.\\pipe\\x.zip"), 400, "zip_path_refused"},
+      {"zip=" + encode("/\\host\\share\\x.zip"), 400, "zip_path_refused"},
+      {"zip=" + encode("\\/host/share/x.zip"), 400, "zip_path_refused"},
       {zip_query(text_file), 400, "not_a_zip"},
       {zip_query(half), 400, "not_a_zip"},
       {zip_query(unrelated), 400, "not_an_export"},
@@ -395,6 +399,35 @@ TEST_F(ImportRoutes, UploadInChunksThenListTheUploadedArchive) {
       body_of(post("/import/api/upload/begin", {}, R"({"name":"s.zip","size":100})"))["upload_id"];
   post("/import/api/upload/chunk", "id=" + short_id, "abc");
   EXPECT_EQ(body_of(post("/import/api/upload/end", "id=" + short_id))["error"], "upload_incomplete");
+}
+
+TEST_F(ImportRoutes, ImportedTextFetchesNothingAndLinklessRecordsGetNoAddress) {
+  // The archive names a server of this machine; tests may reach it, so only the import's own refusal
+  // keeps it unasked.
+  const testing::ScopedLocalFetch local_fetch;
+  testing::LocalHttpServer server(
+      [](const std::string&) { return testing::LocalHttpServer::Response(200, "image/png", testing::tiny_png()); });
+  testing::write_takeout_fixture(takeout);
+  settings["OUTPUT_FORMAT"] = Json::array({"html", "md", "pdf"});
+  std::string linkless;
+  const Json listed = body_of(get("/import/api/list", zip_query(takeout)));
+  for (const Json& row : listed["conversations"])
+    if (gemini_export::is_unplaced_group(row["id"].get<std::string>())) linkless = row["id"];
+  ASSERT_FALSE(linkless.empty());
+  const Json messages = Json::array(
+      {{{"role", "user"}, {"text", "リンクのない記録"}},
+       {{"role", "assistant"},
+        {"text", "![x](" + server.url("/plain.png") + ") [[QUILLET_GEMIMG: " + server.url("/gg/made.png") + " ]]"}}});
+  Json body = save_body(linkless, "リンクのない記録", messages);
+  body["url"] = "https://gemini.google.com/app/" + linkless;  // what an older page sends
+  const HttpResult saved = post("/import/api/save", {}, body.dump());
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(body_of(saved)["saved"], true);
+  EXPECT_TRUE(server.targets().empty());
+  const auto html = files_under(save_root, ".html");
+  ASSERT_EQ(html.size(), 1u);
+  EXPECT_EQ(testing::slurp(html[0]).find("gemini.google.com/app/"), std::string::npos);
+  EXPECT_EQ(files_under(save_root, ".pdf").size(), 1u);
 }
 
 TEST_F(ImportRoutes, ASaveAfterCancelDoesNothingUntilTheRunEnds) {

@@ -354,6 +354,7 @@ TEST(PdfRender, QuoteAcrossPagesHasABarOnEachPage) {
 }
 
 TEST(PdfRender, RemotePicturesStopAfterTheBudgetOfFetchedPictures) {
+  const testing::ScopedLocalFetch local_fetch;
   const std::string picture = png_bytes(40, 30);
   LocalHttpServer server([&](const std::string& target) {
     if (target == "/missing.png") return LocalHttpServer::Response(404, "text/plain", "no");

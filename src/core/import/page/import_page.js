@@ -255,6 +255,12 @@
       const status = row.tr.lastChild;
       status.textContent = '';
       status.appendChild(badgeOf(row));
+      if (row.tooLarge) {
+        const note = document.createElement('span');
+        note.className = 'warn';
+        note.textContent = ' ' + tx('row.too_large', { n: row.tooLarge });
+        status.appendChild(note);
+      }
     }
 
     function updateCount() {
@@ -382,6 +388,9 @@
       if (!saved.ok) return 'failed';
       if (saved.data.cancelled) return 'cancelled';
       if (saved.data.folder) savedIn = saved.data.folder;
+      const images = saved.data.images || {};
+      row.tooLarge = (images.too_big || 0) +
+        (Array.isArray(saved.data.files_too_large) ? saved.data.files_too_large.length : 0);
       return saved.data.saved ? 'saved' : saved.data.skipped ? 'skipped' : 'failed';
     }
 
@@ -392,6 +401,7 @@
       if (r.failed) parts.push(tx('result.failed', { n: r.failed }));
       if (r.cancelled) parts.push(T['result.cancelled']);
       if (r.unplaced) parts.push(tx('result.unplaced', { n: r.unplaced }));
+      if (r.tooLarge) parts.push(tx('result.too_large', { n: r.tooLarge }));
       const line = [parts.join(' / ')];
       if (r.folder) line.push(tx('result.folder', { folder: r.folder }));
       if (r.pdfUnavailable) line.push({ text: T['error.pdf_unavailable'], warn: true });
@@ -432,8 +442,8 @@
       const bar = $('bar');
       bar.max = targets.length;
       bar.value = 0;
-      const r = { saved: 0, skipped: 0, failed: 0, cancelled: false, unplaced: 0, pdfUnavailable: false, lost: '',
-        folder: '' };
+      const r = { saved: 0, skipped: 0, failed: 0, cancelled: false, unplaced: 0, tooLarge: 0, pdfUnavailable: false,
+        lost: '', folder: '' };
       for (let i = 0; i < targets.length && !cancelled; i++) {
         const row = targets[i];
         showStatus(() => tx('status.item', { i: i + 1, total: targets.length, title: row.title }));
@@ -446,6 +456,7 @@
         }
         if (outcome === 'cancelled') cancelled = true;
         else r[outcome] += 1;
+        r.tooLarge += row.tooLarge || 0;
         if (outcome === 'saved' || outcome === 'skipped') {
           row.imported = true;
           row.checked = false;

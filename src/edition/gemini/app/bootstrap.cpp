@@ -68,6 +68,9 @@ bool take_single_instance(bool maintenance) {
       break;
   }
   log_info("Another instance is running; exiting", {{"maintenance", maintenance}});
+  // The native host starts the program for the extension whenever it finds none answering; a copy it
+  // started while another was still coming up has nothing to tell the person.
+  if (!maintenance && env_truthy("QUILLET_SPAWNED_BY_NMH")) return false;
   show_already_running(maintenance);
   return false;
 }
