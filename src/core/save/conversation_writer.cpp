@@ -49,9 +49,9 @@ FormatOutcome write_one_format(const OutputPlan& plan, const std::string& fmt, c
   try {
     outcome.folder = output_dir_for(fmt, plan.save_root, document.kind.temporary, naming.project, document.kind.group,
                                     document.kind.code, plan.settings);
-    outcome.path = write_output_format(plan.output, fmt, outcome.folder, naming.basename, naming.document_title,
-                                       document.source_url, display_time, document.messages, document.tags,
-                                       document.kind.temporary, written_before);
+    outcome.path = write_output_format(plan.output, plan.settings, fmt, outcome.folder, naming.basename,
+                                       naming.document_title, document.source_url, display_time, document.messages,
+                                       document.tags, document.kind.temporary, written_before);
     outcome.unavailable = !outcome.path;
   } catch (const OutputError& e) {
     outcome.error = e.reason().empty() ? std::string("unknown error") : e.reason();

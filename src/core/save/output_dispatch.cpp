@@ -414,32 +414,18 @@ fs::path create_numbered_file(const fs::path& folder, std::string_view base, std
   throw OutputError(std::string(ext), folder, "no free file name", written_before);
 }
 
-namespace {
-
-std::optional<fs::path> write_format_with(const OutputContext& ctx, const Json& settings, const std::string& fmt,
-                                          const fs::path& folder, const std::string& basename, const std::string& title,
-                                          const std::string& url, const std::string& ts,
-                                          const std::vector<Message>& messages, const std::optional<std::string>& tags,
-                                          bool is_temporary_chat, const std::vector<fs::path>& written_before,
-                                          unsigned long max_number) {
+std::optional<fs::path> write_output_format(const OutputContext& ctx, const Json& settings, const std::string& fmt,
+                                            const fs::path& folder, const std::string& basename,
+                                            const std::string& title, const std::string& url, const std::string& ts,
+                                            const std::vector<Message>& messages,
+                                            const std::optional<std::string>& tags, bool is_temporary_chat,
+                                            const std::vector<fs::path>& written_before, unsigned long max_number) {
   if (!is_format_name(fmt)) throw OutputError(fmt, folder, "unknown output format", written_before);
   const FormatJob job{ctx,       fmt,      folder, output_base(basename), title,    url,
                       ts,        messages, tags,   is_temporary_chat,     settings, written_before,
                       max_number};
   if (fmt == "pdf") return write_pdf_file(job);
   return write_text_file(job);
-}
-
-}  // namespace
-
-std::optional<fs::path> write_output_format(const OutputContext& ctx, const std::string& fmt, const fs::path& folder,
-                                            const std::string& basename, const std::string& title,
-                                            const std::string& url, const std::string& ts,
-                                            const std::vector<Message>& messages,
-                                            const std::optional<std::string>& tags, bool is_temporary_chat,
-                                            const std::vector<fs::path>& written_before, unsigned long max_number) {
-  return write_format_with(ctx, read_settings(ctx), fmt, folder, basename, title, url, ts, messages, tags,
-                           is_temporary_chat, written_before, max_number);
 }
 
 }  // namespace quillet

@@ -110,11 +110,12 @@ struct OutputContext {
 /// the context) as BASENAME.EXT or the first free "BASENAME (n).EXT" with n up to `max_number`, created
 /// exclusively; the base name is made file-name safe first. Returns the path written, or absent for
 /// "pdf" when PDF support is missing (the context's warning operation is called). Throws OutputError
-/// when the format cannot be rendered or written; nothing of a failed file is left behind.
+/// when the format cannot be rendered or written; nothing of a failed file is left behind. `settings`
+/// is the save's settings snapshot, handed to the renderer.
 std::optional<std::filesystem::path> write_output_format(
-    const OutputContext& ctx, const std::string& fmt, const std::filesystem::path& folder, const std::string& basename,
-    const std::string& title, const std::string& url, const std::string& ts, const std::vector<Message>& messages,
-    const std::optional<std::string>& tags, bool is_temporary_chat,
+    const OutputContext& ctx, const Json& settings, const std::string& fmt, const std::filesystem::path& folder,
+    const std::string& basename, const std::string& title, const std::string& url, const std::string& ts,
+    const std::vector<Message>& messages, const std::optional<std::string>& tags, bool is_temporary_chat,
     const std::vector<std::filesystem::path>& written_before = {}, unsigned long max_number = MAX_FILE_NUMBER);
 
 }  // namespace quillet

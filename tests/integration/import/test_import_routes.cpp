@@ -578,12 +578,12 @@ TEST_F(ImportRoutes, AFailedPdfLeavesTheWrittenFormatsRecordedAndNoPdf) {
   };
   const PdfRenderer writes_then_throws = [](const std::string&, const std::string&, const std::string&,
                                             const std::vector<Message>&, const fs::path& out,
-                                            const std::optional<std::string>&, bool) -> bool {
+                                            const std::optional<std::string>&, bool, const Json&) -> bool {
     testing::write_text(out, "%PDF-1.4 cut short");
     throw std::runtime_error("font missing");
   };
   const PdfRenderer writes = [](const std::string&, const std::string&, const std::string&, const std::vector<Message>&,
-                                const fs::path& out, const std::optional<std::string>&, bool) {
+                                const fs::path& out, const std::optional<std::string>&, bool, const Json&) {
     testing::write_text(out, "%PDF-1.4");
     return true;
   };

@@ -257,7 +257,7 @@ TEST_F(Dispatch, APdfCutShortByACrashLeavesNothingUnderItsName) {
   OutputPlan plan = context();
   plan.output.renderers.pdf = [](const std::string&, const std::string&, const std::string&,
                                  const std::vector<Message>&, const fs::path& out, const std::optional<std::string>&,
-                                 bool) -> bool {
+                                 bool, const Json&) -> bool {
     std::ofstream(out) << "%PDF-1.4 cut";
     std::_Exit(3);
   };
@@ -320,35 +320,29 @@ TEST_F(Dispatch, ImagePolicyAppliedOnceAndItsFailureIgnored) {
 }
 
 // A settings change in the middle of a save (the settings window, an import) must not give one
-// save's files different settings: the dispatch reads them once and hands that snapshot on.
-TEST_F(Dispatch, OneSaveReadsTheSettingsOnceAndEveryRendererGetsThatSnapshot) {
+// save's files different settings: every renderer gets the plan's one snapshot.
+TEST_F(Dispatch, EveryRendererGetsThePlansSettingsSnapshot) {
   settings["OUTPUT_FORMAT"] = {"md", "html", "txt", "pdf"};
-  OutputContext ctx = context();
-  int reads = 0;
-  ctx.load_settings = [&] {
-    ++reads;
-    Json snapshot = settings;
-    snapshot["READ_NUMBER"] = reads;
-    return snapshot;
-  };
+  settings["SNAPSHOT_MARK"] = 7;
+  OutputPlan plan = context();
   std::vector<Json> seen;
   auto record = [&](auto&&... args) {
     seen.push_back(std::get<sizeof...(args) - 1>(std::forward_as_tuple(args...)));
     return std::string("x");
   };
-  ctx.renderers.markdown = record;
-  ctx.renderers.html = record;
-  ctx.renderers.text = record;
-  ctx.renderers.pdf = [&](const std::string&, const std::string&, const std::string&, const std::vector<Message>&,
-                          const fs::path& out, const std::optional<std::string>&, bool, const Json& snapshot) {
+  plan.output.renderers.markdown = record;
+  plan.output.renderers.html = record;
+  plan.output.renderers.text = record;
+  plan.output.renderers.pdf = [&](const std::string&, const std::string&, const std::string&,
+                                  const std::vector<Message>&, const fs::path& out, const std::optional<std::string>&,
+                                  bool, const Json& snapshot) {
     seen.push_back(snapshot);
     std::ofstream(out, std::ios::binary) << "%PDF-1.4";
     return true;
   };
-  EXPECT_EQ(save(ctx).size(), 4u);
-  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(save(plan).size(), 4u);
   ASSERT_EQ(seen.size(), 4u);
-  for (const Json& snapshot : seen) EXPECT_EQ(snapshot.value("READ_NUMBER", 0), 1);
+  for (const Json& snapshot : seen) EXPECT_EQ(snapshot, settings);
 }
 
 TEST_F(Dispatch, TenThousandCharacterTitleEndToEnd) {

@@ -417,7 +417,7 @@ TEST_F(SavePipelineTest, FailedWriteNamesTheFolderAndReasonAndEndsTheSave) {
 
 TEST_F(SavePipelineTest, AFailedPdfKeepsTheWrittenFormatsInTheLedgerAndNamesThePdf) {
   p.edition.renderers.pdf = [](const std::string&, const std::string&, const std::string&, const std::vector<Message>&,
-                               const fs::path& out, const std::optional<std::string>&, bool) -> bool {
+                               const fs::path& out, const std::optional<std::string>&, bool, const Json&) -> bool {
     std::ofstream(out) << "%PDF-1.4 cut short";
     throw std::runtime_error("font missing");
   };
