@@ -23,6 +23,11 @@ std::optional<std::filesystem::path> roaming_app_data_dir();
 /// @brief Per-user state folder for logs an installed program cannot keep beside itself:
 /// $XDG_STATE_HOME or ~/.local/state on Linux, LOCALAPPDATA on Windows.
 std::filesystem::path state_dir();
+/// @brief The folder where the user keeps documents, the parent of the default save root.
+/// Linux: XDG_DOCUMENTS_DIR from the environment, else as xdg-user-dirs recorded it in
+/// user-dirs.dirs (XDG_CONFIG_HOME or ~/.config), else ~/Documents. Windows: absent, because there
+/// the save root stays beside the program.
+std::optional<std::filesystem::path> documents_dir();
 /// @brief The temporary folder.
 std::filesystem::path temp_dir();
 /// @brief Replaces a leading "~" by the home folder.

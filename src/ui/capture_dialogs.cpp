@@ -67,7 +67,7 @@ void label_button(QPushButton* button, const std::string& text) {
 
 RealtimeDialog::RealtimeDialog(std::function<RealtimeProgress()> poll, RealtimeTiming timing)
     : poll_(std::move(poll)), timing_(timing) {
-  prepare_own_root(this, t("realtime.title", "リアルタイムキャプチャ"));
+  prepare_own_root(this, t("realtime.title"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(kMarginX, kMarginY, kMarginX, kMarginY);
@@ -103,7 +103,7 @@ RealtimeDialog::RealtimeDialog(std::function<RealtimeProgress()> poll, RealtimeT
     done(QDialog::Rejected);
   });
   adjustSize();
-  const GeomRect placed = apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight);
+  const GeomRect placed = apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight, DefaultPlace::beside_chat);
   setFixedSize(placed.w, std::max(kMinHeight, placed.h));
 
   auto* timer = new QTimer(this);
@@ -118,8 +118,8 @@ RealtimeDialog::RealtimeDialog(std::function<RealtimeProgress()> poll, RealtimeT
 void RealtimeDialog::relabel() {
   instructions_->setText(qt(t("realtime.instructions")));
   count_->setText(count_line("realtime.captured", last_count_));
-  label_button(save_, t("realtime.save", "保存"));
-  label_button(cancel_, t("realtime.cancel", "キャンセル"));
+  label_button(save_, t("realtime.save"));
+  label_button(cancel_, t("realtime.cancel"));
 }
 
 void RealtimeDialog::reject() {
@@ -151,9 +151,9 @@ void RealtimeDialog::poll_once() {
   count_->setText(count_line("realtime.captured", progress.count));
   if (!progress.tail_text.empty()) {
     std::string role;
-    if (progress.tail_role == "user") role = t("realtime.role_user", "あなた");
-    if (progress.tail_role == "assistant") role = t("realtime.role_ai", "AI");
-    const std::string waiting = progress.tail_role == "user" ? t("realtime.waiting", " (応答待ち)") : std::string();
+    if (progress.tail_role == "user") role = t("realtime.role_user");
+    if (progress.tail_role == "assistant") role = t("realtime.role_ai");
+    const std::string waiting = progress.tail_role == "user" ? t("realtime.waiting") : std::string();
     const std::string line = role.empty() ? progress.tail_text + waiting : role + ": " + progress.tail_text + waiting;
     show_preview(qt(line));
   }
@@ -193,7 +193,7 @@ ScrollSnapDialog::ScrollSnapDialog(std::function<void()> request,
                                    std::function<std::optional<std::vector<Message>>()> collect,
                                    ScrollSnapTiming timing)
     : request_(std::move(request)), collect_(std::move(collect)) {
-  prepare_own_root(this, t("scroll_snap.title", "スクロール&スナップ"));
+  prepare_own_root(this, t("scroll_snap.title"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(kMarginX, kMarginY, kMarginX, kMarginY);
@@ -210,7 +210,7 @@ ScrollSnapDialog::ScrollSnapDialog(std::function<void()> request,
   relabel_on_language_change(this, [this] { relabel(); });
   connect(save_, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-  apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight);
+  apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight, DefaultPlace::beside_chat);
 
   QTimer::singleShot(timing.first_request_ms, this, [this] {
     try {
@@ -231,8 +231,8 @@ ScrollSnapDialog::ScrollSnapDialog(std::function<void()> request,
 void ScrollSnapDialog::relabel() {
   instructions_->setText(qt(t("scroll_snap.instructions")));
   count_->setText(count_line("scroll_snap.captured", count_distinct_messages(batches_)));
-  label_button(save_, t("scroll_snap.save", "保存"));
-  label_button(cancel_, t("scroll_snap.cancel", "キャンセル"));
+  label_button(save_, t("scroll_snap.save"));
+  label_button(cancel_, t("scroll_snap.cancel"));
 }
 
 QString ScrollSnapDialog::count_text() const { return count_->text(); }

@@ -17,8 +17,9 @@ std::string pick_zip_dialog() {
     QWidget owner;
     owner.setWindowFlags(owner.windowFlags() | Qt::WindowStaysOnTopHint | Qt::Tool);
     owner.setAttribute(Qt::WA_DontShowOnScreen, true);
-    const QString title = QString::fromStdString(t("import.pick_zip_title", "エクスポート ZIP を選ぶ"));
-    const QString chosen = QFileDialog::getOpenFileName(&owner, title, QString(), "Zip (*.zip);;All Files (*.*)");
+    const QString title = QString::fromStdString(t("import.pick_zip_title"));
+    const QString chosen = QFileDialog::getOpenFileName(
+        &owner, title, QString(), "Zip (*.zip);;" + QString::fromStdString(t("file_chooser.all_files")) + " (*.*)");
     log_info("import: pick zip dialog closed", {{"chosen", !chosen.isEmpty()}});
     return chosen.toStdString();
   } catch (...) {

@@ -29,8 +29,9 @@ namespace {
 
 constexpr const char* kWindowName = "recovery_dialog";
 constexpr std::size_t kExcerptChars = 100;
-constexpr const char* kButtonKeys[] = {"recovery.select_all", "recovery.clear_all", "recovery.save_selected",
-                                       "recovery.discard_selected", "recovery.later"};
+// Left to right as the row shows them, which is also the order Tab visits them.
+constexpr const char* kButtonKeys[] = {"recovery.select_all", "recovery.clear_all", "recovery.later",
+                                       "recovery.discard_selected", "recovery.save_selected"};
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -51,7 +52,7 @@ std::string first_user_text(const std::vector<Json>& records) {
 
 bool default_confirm(QWidget* owner, int count) {
   const auto answer =
-      QMessageBox::question(owner, qt(t("recovery.discard_confirm_title", "破棄確認")),
+      QMessageBox::question(owner, qt(t("recovery.discard_confirm_title")),
                             qt(fill_placeholders(t("recovery.discard_confirm_body"), Json{{"n", count}})),
                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   return answer == QMessageBox::Yes;
@@ -102,11 +103,9 @@ RecoveryRow describe_buffer(const BufferInfo& info, const std::vector<Json>& rec
   if (!trim(first).empty())
     row.excerpt = utf8_length(first) > kExcerptChars ? utf8_truncate(first, kExcerptChars) + "…" : first;
   const auto count = std::count_if(records.begin(), records.end(), [](const Json& r) { return !is_meta_record(r); });
-  row.meta =
-      fill_placeholders(t("recovery.meta_template", "開始: {start}  /  最終更新: {mtime}  /  メッセージ件数: {count}"),
-                        Json{{"start", format_buffer_start(info.start_stamp)},
-                             {"mtime", format_local_minutes(info.modified)},
-                             {"count", count}});
+  row.meta = fill_placeholders(t("recovery.meta_template"), Json{{"start", format_buffer_start(info.start_stamp)},
+                                                                 {"mtime", format_local_minutes(info.modified)},
+                                                                 {"count", count}});
   return row;
 }
 
@@ -116,10 +115,10 @@ RecoveryDialog::RecoveryDialog(std::vector<RecoveryRow> rows, QWidget* parent, D
       confirm_(confirm ? std::move(confirm) : DiscardConfirmFn(default_confirm)) {
   if (parent) {
     apply_theme(this, window_theme_name(parent));
-    set_dialog_title(this, t("recovery.title", "Auto Recovery（自動復旧）"));
+    set_dialog_title(this, t("recovery.title"));
     setWindowModality(Qt::WindowModal);
   } else {
-    prepare_own_root(this, t("recovery.title", "Auto Recovery（自動復旧）"));
+    prepare_own_root(this, t("recovery.title"));
   }
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setSizeGripEnabled(true);
@@ -150,10 +149,10 @@ RecoveryDialog::RecoveryDialog(std::vector<RecoveryRow> rows, QWidget* parent, D
     texts->setSpacing(1);
     auto* title = new QLabel(content);
     title->setFont(title_font);
-    title->setText(qt(row.title.empty() ? t("recovery.untitled", "（無題）") : row.title));
+    title->setText(qt(row.title.empty() ? t("recovery.untitled") : row.title));
     if (row.title.empty()) titles_untitled_.push_back(title);
     box->setAccessibleName(title->text());
-    auto* excerpt = new QLabel(qt(row.excerpt.value_or(t("recovery.empty_preview", "（プレビュー無し）"))), content);
+    auto* excerpt = new QLabel(qt(row.excerpt.value_or(t("recovery.empty_preview"))), content);
     excerpt->setWordWrap(true);
     excerpt->setMaximumWidth(520);
     excerpt->setTextFormat(Qt::PlainText);
@@ -181,13 +180,9 @@ RecoveryDialog::RecoveryDialog(std::vector<RecoveryRow> rows, QWidget* parent, D
     button->setObjectName(key);
     button->setAutoDefault(false);
     buttons_.emplace_back(key, button);
+    buttons->addWidget(button);
+    if (std::string_view(key) == "recovery.clear_all") buttons->addStretch();
   }
-  buttons->addWidget(button("recovery.select_all"));
-  buttons->addWidget(button("recovery.clear_all"));
-  buttons->addStretch();
-  buttons->addWidget(button("recovery.later"));
-  buttons->addWidget(button("recovery.discard_selected"));
-  buttons->addWidget(button("recovery.save_selected"));
   set_text_role(button("recovery.save_selected"), "primary");
   button("recovery.save_selected")->setDefault(true);
   layout->addLayout(buttons);
@@ -218,13 +213,13 @@ QPushButton* RecoveryDialog::button(const char* key) const {
 }
 
 void RecoveryDialog::relabel() {
-  set_dialog_title(this, t("recovery.title", "Auto Recovery（自動復旧）"));
+  set_dialog_title(this, t("recovery.title"));
   description_->setText(qt(t("recovery.description")));
   for (const auto& [key, b] : buttons_) {
     b->setText(qt(t(key)));
     b->setAccessibleName(b->text());
   }
-  for (QLabel* title : titles_untitled_) title->setText(qt(t("recovery.untitled", "（無題）")));
+  for (QLabel* title : titles_untitled_) title->setText(qt(t("recovery.untitled")));
 }
 
 std::vector<std::filesystem::path> RecoveryDialog::paths(bool checked) const {

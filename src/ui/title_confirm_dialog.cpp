@@ -69,7 +69,7 @@ void title_debug(const char* label, const std::string& text) {
 
 TitleConfirmDialog::TitleConfirmDialog(TitlePromptRequest request)
     : request_(std::move(request)), editor_(request_.tags.value_or(TitleTagOptions{}), request_.preview_title) {
-  prepare_own_root(this, t("title.confirm.title", "タイトル確認"));
+  prepare_own_root(this, t("title.confirm.title"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   auto* layout = new QVBoxLayout(this);
 
@@ -173,7 +173,10 @@ TitleConfirmDialog::TitleConfirmDialog(TitlePromptRequest request)
 
   setTabOrder(entry_, boxes_.empty() ? static_cast<QWidget*>(select_all_) : boxes_.front());
   relabel();
-  relabel_on_language_change(this, [this] { relabel(); });
+  relabel_on_language_change(this, [this] {
+    relabel();
+    keep_height_to_content();
+  });
   enable_drag_move(this);
 
   auto* watch = new QTimer(this);
@@ -184,11 +187,16 @@ TitleConfirmDialog::TitleConfirmDialog(TitlePromptRequest request)
   sync_boxes();
 }
 
+void TitleConfirmDialog::keep_height_to_content() {
+  // Only the width follows the person's hand: a taller window would only add empty space.
+  layout()->activate();
+  setFixedHeight(sizeHint().height());
+}
+
 void TitleConfirmDialog::relabel() {
   if (info_) {
-    std::string text = fill_placeholders(t("title.confirm.message_count", "取得済みメッセージ件数: {count}"),
-                                         Json{{"count", *request_.message_count}});
-    if (captured_) text += t("title.confirm.image_count_prefix", "\u3000取得した画像 ");
+    std::string text = fill_placeholders(t("title.confirm.message_count"), Json{{"count", *request_.message_count}});
+    if (captured_) text += t("title.confirm.image_count_prefix");
     info_->setText(qt(text));
     if (captured_) {
       // The suffix follows the red number in grey: kept as the text after it in a second label.
@@ -199,18 +207,18 @@ void TitleConfirmDialog::relabel() {
         set_text_role(suffix, "muted");
         if (auto* row = qobject_cast<QHBoxLayout*>(layout()->itemAt(0)->layout())) row->insertWidget(2, suffix);
       }
-      suffix->setText(qt(fill_placeholders(t("title.confirm.image_count_suffix", "/{total}枚"),
-                                           Json{{"total", *request_.total_images}})));
+      suffix->setText(
+          qt(fill_placeholders(t("title.confirm.image_count_suffix"), Json{{"total", *request_.total_images}})));
     }
   }
-  label_->setText(qt(t("title.confirm.label", "タイトル（必要に応じて編集してください）")));
+  label_->setText(qt(t("title.confirm.label")));
   entry_->setAccessibleName(label_->text());
-  if (tags_heading_) tags_heading_->setText(qt(t("title.confirm.tags.select_label", "付けるタグを選択")));
-  if (no_tags_) no_tags_->setText(qt(t("title.confirm.tags.none", "タグが未登録です。")));
-  select_all_->setText(qt(t("title.confirm.tags.select_all", "全選択")));
-  clear_->setText(qt(t("title.confirm.tags.clear", "全解除")));
-  ok_->setText(qt(t("common.ok", "OK")));
-  cancel_->setText(qt(t("common.cancel", "キャンセル")));
+  if (tags_heading_) tags_heading_->setText(qt(t("title.confirm.tags.select_label")));
+  if (no_tags_) no_tags_->setText(qt(t("title.confirm.tags.none")));
+  select_all_->setText(qt(t("title.confirm.tags.select_all")));
+  clear_->setText(qt(t("title.confirm.tags.clear")));
+  ok_->setText(qt(t("common.ok")));
+  cancel_->setText(qt(t("common.cancel")));
   for (QPushButton* b : {select_all_, clear_, ok_, cancel_}) b->setAccessibleName(b->text());
   hint_->setText(qt(t("settings.title_parts.separator.invalid_chars")));
   hint_->adjustSize();
@@ -294,14 +302,10 @@ void TitleConfirmDialog::place() {
   const int w = std::max(kMinWidth, hint.width());
   const int h = hint.height();
   setMinimumWidth(kMinWidth);
-  GeomRect rect = default_geom_primary_center(w, h);
-  if (auto saved = get_window_geometry(kSaveProgressPopup))
-    if (auto parsed = parse_geom_xywh(*saved)) {
-      rect.x = parsed->x;
-      rect.y = parsed->y;
-    }
-  if (auto screen = virtual_screen()) rect = clamp_position(rect, *screen);
+  // The person reads the conversation to choose the title: the window stays off it.
+  const GeomRect rect = floor_position(kSaveProgressPopup, w, h, DefaultPlace::beside_chat);
   resize(w, h);
+  setFixedHeight(h);
   set_window_pos_abs(this, rect.x, rect.y);
   remember_geometry_on_hide(this, kSaveProgressPopup);
 }

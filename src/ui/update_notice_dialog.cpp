@@ -48,7 +48,7 @@ void open_link(const std::string& url) {
 
 UpdateNoticeDialog::UpdateNoticeDialog(const Json& document, const std::string& current, QWidget* parent)
     : QDialog(parent) {
-  const std::string title = t("update.notice.title", "Quillet");
+  const std::string title = t("update.notice.title");
   if (parent) {
     apply_theme(this, window_theme_name(parent));
     set_dialog_title(this, title);

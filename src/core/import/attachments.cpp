@@ -50,7 +50,7 @@ std::string size_text(const fs::path& file) {
   std::error_code ec;
   const auto n = fs::file_size(file, ec);
   if (ec) return "-";
-  return fill_placeholders(t("import.orphans.bytes", "{n} バイト"), Json{{"n", grouped(n)}});
+  return fill_placeholders(t("import.orphans.bytes"), Json{{"n", grouped(n)}});
 }
 
 // Carried by the index page, so a later run knows the file it may replace from one it must keep.
@@ -145,8 +145,7 @@ std::vector<fs::path> write_unplaced_files(ExportZip& zip, const std::vector<Unp
   std::vector<fs::path> written;
   for (const UnplacedFile& f : files) {
     fs::path path;
-    const MemberWrite w = write_member_file(zip, f.entry, folder, f.out_name, &path);
-    if (w == MemberWrite::written || w == MemberWrite::existed) written.push_back(path);
+    if (write_member_file(zip, f.entry, folder, f.out_name, &path) == MemberWrite::written) written.push_back(path);
   }
   return written;
 }
@@ -180,7 +179,7 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
   });
   const auto images =
       std::count_if(files.begin(), files.end(), [&](const fs::path& p) { return image_suffix(name_of(p)); });
-  const std::string title = html::escape_attribute(t("import.orphans.title", "添付ファイル"));
+  const std::string title = html::escape_attribute(t("import.orphans.title"));
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"" + get_lang() + "\">\n<head>\n<meta charset=\"utf-8\">\n" +
       std::string(kIndexMarker) + "\n<title>" + title +
@@ -194,12 +193,12 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
       "</style>\n</head>\n<body>\n<h1>" +
       title + "</h1>\n<p class=\"note\">" +
       // The note's own line break stays markup; only the archive's name is outside text.
-      fill_placeholders(t("import.orphans.note", "{zip}"), Json{{"zip", html::escape_attribute(zip_name)},
+      fill_placeholders(t("import.orphans.note"), Json{{"zip", html::escape_attribute(zip_name)},
                                                                 {"images", std::to_string(images)},
                                                                 {"others", std::to_string(files.size() - images)}}) +
       "</p>\n";
   if (images > 0) {
-    html += "<h2>" + html::escape_attribute(t("import.orphans.h2.images", "画像")) + "</h2>\n<div class=\"grid\">\n";
+    html += "<h2>" + html::escape_attribute(t("import.orphans.h2.images")) + "</h2>\n<div class=\"grid\">\n";
     for (const fs::path& p : files) {
       if (!image_suffix(name_of(p))) continue;
       const std::string name = html::escape_attribute(name_of(p));
@@ -209,9 +208,9 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
     html += "</div>\n";
   }
   if (files.size() > static_cast<std::size_t>(images)) {
-    html += "<h2>" + html::escape_attribute(t("import.orphans.h2.others", "その他のファイル")) +
-            "</h2>\n<table>\n<tr><th>" + html::escape_attribute(t("import.orphans.th.file", "ファイル")) + "</th><th>" +
-            html::escape_attribute(t("import.orphans.th.size", "サイズ")) + "</th></tr>\n";
+    html += "<h2>" + html::escape_attribute(t("import.orphans.h2.others")) + "</h2>\n<table>\n<tr><th>" +
+            html::escape_attribute(t("import.orphans.th.file")) + "</th><th>" +
+            html::escape_attribute(t("import.orphans.th.size")) + "</th></tr>\n";
     for (const fs::path& p : files) {
       if (image_suffix(name_of(p))) continue;
       const std::string name = html::escape_attribute(name_of(p));

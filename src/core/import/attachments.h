@@ -38,7 +38,7 @@ struct UnplacedFile {
 /// @brief Index entries whose key is not referenced, images first, then by lower-cased output name.
 std::vector<UnplacedFile> find_unplaced_files(ExportZip& zip, const AssetIndex& index,
                                               const std::set<std::string>& referenced);
-/// @brief The files written or already present.
+/// @brief The files this call wrote; a file already present (an earlier run's) is not counted again.
 std::vector<std::filesystem::path> write_unplaced_files(ExportZip& zip, const std::vector<UnplacedFile>& files,
                                                         const std::filesystem::path& folder);
 /// @brief Writes the orphans into the attachment folder of the save root plus its index page; nothing

@@ -276,14 +276,6 @@ ExportKind detect_kind(const std::vector<ExportEntry>& entries) {
   return ExportKind::unknown;
 }
 
-ExportKind detect_export_kind(const fs::path& path) {
-  try {
-    return ExportZip(path).kind();
-  } catch (...) {
-    return ExportKind::unknown;
-  }
-}
-
 std::string normalize_asset_id(std::string_view reference) {
   std::string id(reference);
   if (const std::size_t slash = id.rfind('/'); slash != std::string::npos) id = id.substr(slash + 1);

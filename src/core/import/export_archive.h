@@ -90,6 +90,9 @@ class ExportZip {
                                        std::optional<std::string_view> prefix = std::nullopt,
                                        std::optional<std::string_view> suffix = std::nullopt) const;
   const ExportEntry* entry_by_raw_name(std::string_view raw_name) const;
+  /// @brief Starts the opening's total of inflated bytes anew: an opening kept for several requests
+  /// gives each of them the whole budget.
+  void restart_total_budget() { produced_total_ = 0; }
 
  private:
   void read_member(const ExportEntry& entry, std::uint64_t cap, const std::function<bool(std::string_view)>& sink,
@@ -105,8 +108,6 @@ class ExportZip {
 
 /// @brief The kind of an entry list (first matching rule wins).
 ExportKind detect_kind(const std::vector<ExportEntry>& entries);
-/// @brief Opens, detects and closes; any failure gives `unknown`.
-ExportKind detect_export_kind(const std::filesystem::path& path);
 
 /// @brief The key of an image or file reference: the part after the last "/", without ".dat",
 /// "file-" turned into "file_".

@@ -1,9 +1,9 @@
 #include "core/import/service_readers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <map>
 
@@ -310,17 +310,13 @@ std::optional<double> iso_time(const std::string& text) {
   int y, mo, d, h, mi;
   double s = 0;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf", &y, &mo, &d, &h, &mi, &s) != 6) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
+  // Fields out of range carry over into the next unit (the 32nd of a month is the 1st of the next).
+  using namespace std::chrono;
   const double whole = std::floor(s);
-  tm.tm_sec = static_cast<int>(whole);
-  const std::time_t t = timegm(&tm);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return static_cast<double>(t) + (s - whole);
+  const year_month first_month = year_month{year{y}, January} + months{mo - 1};
+  const sys_seconds instant =
+      sys_days{first_month / 1} + days{d - 1} + hours{h} + minutes{mi} + seconds{static_cast<long long>(whole)};
+  return static_cast<double>(instant.time_since_epoch().count()) + (s - whole);
 }
 
 bool has_body(const RawJson& msg) {

@@ -73,6 +73,7 @@ struct VendorReader {
   std::string label;
   std::string parser_global;
   std::string parser_entry;
+  std::string looks_in;  // where in an archive the reader finds conversations, named when it finds none
   std::function<std::vector<ConversationSummary>(ExportZip&)> list_conversations;
   std::function<std::optional<RawJson>(ExportZip&, const std::string& id)> load_conversation;
   std::function<std::string(const std::string& id)> conversation_url;

@@ -55,6 +55,7 @@ PassOutcome run_main_loop_pass(const WidgetLoop& loop) {
       loop.bridge_runtime->tab_closed = true;
   });
   if (loop.bridge_runtime && loop.bridge_runtime->tab_closed) return PassOutcome::tab_closed;
+  if (loop.bridge_runtime && loop.bridge_runtime->quit_requested) return PassOutcome::quit_requested;
 
   std::vector<WidgetAction> actions = drain_actions(loop);
   if (actions.empty()) return PassOutcome::keep_running;
@@ -95,6 +96,8 @@ std::string outcome_name(PassOutcome outcome) {
   switch (outcome) {
     case PassOutcome::tab_closed:
       return "tab_closed";
+    case PassOutcome::quit_requested:
+      return "quit_requested";
     case PassOutcome::keep_running:
       break;
   }

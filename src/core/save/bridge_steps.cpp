@@ -48,7 +48,7 @@ bool enqueue_command(const BridgeContext& ctx, const std::string& command, const
 }
 
 void show_bridge_box(const BridgeContext& ctx, platform::MessageKind kind, const std::string& body) {
-  show_message_box(ctx.dialogs(), kind, t("ok.title", "Quillet"), body);
+  show_message_box(ctx.dialogs(), kind, t("ok.title"), body);
 }
 
 void show_human_check(const BridgeContext& ctx) {

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "common/time_text.h"
+#include "core/i18n/i18n.h"
 #include "core/log/logger.h"
 #include "core/runtime/scroll_snap_merge.h"
 #include "core/save/bridge_steps.h"
@@ -12,16 +13,12 @@
 
 namespace quillet {
 
-namespace {
-
-constexpr const char* kScrollSnapExternalOnly = "スクロール&スナップは拡張機能モードでのみ利用できます。";
-
-}  // namespace
+namespace {}  // namespace
 
 void acquire_scroll_snap_snapshot(BridgeSaveSession& session, const BridgeContext& ctx) {
   session.snapshot_payload.reset();
   if (!ctx.external_extension_mode || !ctx.receiver || !ctx.bridge_state) {
-    show_bridge_box(ctx, platform::MessageKind::warning, kScrollSnapExternalOnly);
+    show_bridge_box(ctx, platform::MessageKind::warning, t("scroll_snap.external_only"));
     return;
   }
   const ScrollSnapDialogOperation& dialog = ctx.dialogs().show_scroll_snap_dialog;

@@ -34,7 +34,7 @@ bool look_up(const PdfInstallEnvironment& environment) {
 void report(const platform::MessageBoxOperation& owner_box, platform::MessageKind kind, const std::string& text) {
   if (!owner_box) return;
   try {
-    owner_box(kind, t("app.name", "Quillet"), text);
+    owner_box(kind, t("app.name"), text);
   } catch (...) {
     log_swallowed_exception("PDF set-up message box failed");
   }

@@ -1,6 +1,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "common/env.h"
@@ -29,6 +30,41 @@ std::optional<fs::path> local_app_data_dir() {
   if (auto v = get_env("LOCALAPPDATA"); v && !trim(*v).empty()) return fs::path(*v);
   if (auto v = get_env("XDG_DATA_HOME"); v && !trim(*v).empty()) return fs::path(*v);
   return home_dir() / ".local" / "share";
+}
+
+namespace {
+
+// A value as xdg-user-dirs writes it: "$HOME/Documents" or an absolute path, in double quotes.
+std::optional<fs::path> user_dirs_value(std::string value) {
+  value = trim(value);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  if (value == "$HOME" || value == "$HOME/") return home_dir();
+  if (starts_with(value, "$HOME/")) return home_dir() / value.substr(6);
+  if (starts_with(value, "/")) return fs::path(value);
+  return std::nullopt;  // relative paths are not valid in user-dirs.dirs
+}
+
+std::optional<fs::path> documents_dir_from_user_dirs() {
+  const std::optional<std::string> xdg = get_env("XDG_CONFIG_HOME");
+  const fs::path config = xdg && !trim(*xdg).empty() ? fs::path(*xdg) : home_dir() / ".config";
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string text = trim(line);
+    if (!starts_with(text, "XDG_DOCUMENTS_DIR=")) continue;
+    return user_dirs_value(text.substr(std::string("XDG_DOCUMENTS_DIR=").size()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> documents_dir() {
+  if (auto v = get_env("XDG_DOCUMENTS_DIR"); v && !trim(*v).empty()) {
+    if (auto dir = user_dirs_value(*v)) return dir;
+  }
+  if (auto dir = documents_dir_from_user_dirs()) return dir;
+  return home_dir() / "Documents";
 }
 
 fs::path state_dir() {

@@ -7,14 +7,18 @@ namespace quillet::platform {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> registered_native_host_manifest(const std::string& host_name) {
+std::vector<fs::path> user_native_host_folders() {
   const std::optional<std::string> xdg = get_env("XDG_CONFIG_HOME");
   const fs::path config = xdg && !trim(*xdg).empty() ? fs::path(*xdg) : home_dir() / ".config";
-  const std::string file = host_name + ".json";
-  for (const fs::path& candidate :
-       {config / "google-chrome" / "NativeMessagingHosts" / file, config / "chromium" / "NativeMessagingHosts" / file,
-        fs::path("/etc/opt/chrome/native-messaging-hosts") / file,
-        fs::path("/etc/chromium/native-messaging-hosts") / file}) {
+  return {config / "google-chrome" / "NativeMessagingHosts", config / "chromium" / "NativeMessagingHosts"};
+}
+
+std::optional<fs::path> registered_native_host_manifest(const std::string& host_name) {
+  std::vector<fs::path> folders = user_native_host_folders();
+  folders.emplace_back("/etc/opt/chrome/native-messaging-hosts");
+  folders.emplace_back("/etc/chromium/native-messaging-hosts");
+  for (const fs::path& folder : folders) {
+    const fs::path candidate = folder / (host_name + ".json");
     std::error_code ec;
     if (fs::is_regular_file(candidate, ec)) return candidate;
   }

@@ -29,6 +29,8 @@ std::optional<fs::path> local_app_data_dir() {
   return std::nullopt;
 }
 
+std::optional<fs::path> documents_dir() { return std::nullopt; }
+
 fs::path state_dir() {
   if (auto v = local_app_data_dir()) return *v;
   return home_dir();

@@ -91,8 +91,7 @@ bool pdf_present(const SettingsContext& ctx) {
 }
 
 void install_pdf_support(SettingsContext& ctx, QWidget* link) {
-  if (ctx.message(platform::MessageKind::ask_yes_no, t("app.name", "Quillet"),
-                  t("settings.pdf.install.confirm", "PDFサポートをインストールしますか？")) !=
+  if (ctx.message(platform::MessageKind::ask_yes_no, t("app.name"), t("settings.pdf.install.confirm")) !=
       platform::MessageAnswer::yes)
     return;
   auto* progress = new QDialog(ctx.root, Qt::Dialog | Qt::WindowStaysOnTopHint);
@@ -100,7 +99,7 @@ void install_pdf_support(SettingsContext& ctx, QWidget* link) {
   progress->setAttribute(Qt::WA_DeleteOnClose);
   progress->setWindowModality(Qt::WindowModal);
   apply_theme(progress, window_theme_name(ctx.root));
-  set_dialog_title(progress, t("settings.pdf.installing.title", "PDFサポートをセットアップ中"));
+  set_dialog_title(progress, t("settings.pdf.installing.title"));
   auto* layout = new QVBoxLayout(progress);
   auto* text = new QLabel(qt(t("settings.pdf.installing.message")), progress);
   text->setWordWrap(true);
@@ -132,9 +131,8 @@ void install_pdf_support(SettingsContext& ctx, QWidget* link) {
     if (guarded_progress) guarded_progress->close();
     if (!root) return;
     if (*ok && guarded_link) guarded_link->hide();
-    context->message(*ok ? platform::MessageKind::info : platform::MessageKind::error, t("app.name", "Quillet"),
-                     *ok ? t("settings.pdf.install.success", "PDFサポートのセットアップが完了しました。")
-                         : update::pdf_install_failure_text(""));
+    context->message(*ok ? platform::MessageKind::info : platform::MessageKind::error, t("app.name"),
+                     *ok ? t("settings.pdf.install.success") : update::pdf_install_failure_text(""));
   });
   worker->start();
 }
@@ -159,9 +157,8 @@ int build_output_formats_section(SettingsContext& ctx) {
         box->setChecked(true);
         QPointer<QWidget> root(ctx.root);
         QTimer::singleShot(10, ctx.root, [root] {
-          show_warning_window(
-              root, "output_formats_warning",
-              t("settings.output_formats.validation.cannot_remove_all", "出力形式をすべて外すことは出来ません。"));
+          show_warning_window(root, "output_formats_warning",
+                              t("settings.output_formats.validation.cannot_remove_all"));
         });
         return;
       }
@@ -289,12 +286,14 @@ OutputDetailsDialog::OutputDetailsDialog(SettingsContext& ctx) : QDialog(ctx.roo
   apply_theme(this, window_theme_name(ctx.root));
   setWindowFlag(Qt::WindowStaysOnTopHint, get_dialog_topmost());
   register_dialog_root(this);
-  ctx.add_relabel([this] { set_dialog_title(this, t("settings.output.details.title", "出力詳細")); }, this);
+  ctx.add_relabel([this] { set_dialog_title(this, t("settings.output.details.title")); }, this);
   ctx.relabelers.back()();
   auto* outer = new QVBoxLayout(this);
   grid_ = new QGridLayout;
   grid_->setContentsMargins(16, 16, 16, 8);
-  grid_->setColumnStretch(0, 1);
+  // The labels keep their own width and each field sits right beside its label; the extra width
+  // goes to the folder entries (columns 0 and 1).
+  grid_->setColumnStretch(1, 1);
   outer->addLayout(grid_);
 
   heading("settings.output.individual.header");
@@ -349,9 +348,9 @@ OutputDetailsDialog::OutputDetailsDialog(SettingsContext& ctx) : QDialog(ctx.roo
         // The reset item is the current item of an empty value: relabelling it must not fill the field.
         const QString typed =
             html_font_->currentText() == html_font_->itemText(0) ? QString() : html_font_->currentText();
-        html_font_->setItemText(0, qt(t("settings.html.font_family.default", "規定に戻す")));
+        html_font_->setItemText(0, qt(t("settings.html.font_family.default")));
         html_font_->setEditText(typed);
-        html_font_->lineEdit()->setPlaceholderText(qt(t("settings.html.font_family.placeholder", "フォント名を入力")));
+        html_font_->lineEdit()->setPlaceholderText(qt(t("settings.html.font_family.placeholder")));
       },
       this);
   ctx.relabelers.back()();
@@ -390,13 +389,14 @@ OutputDetailsDialog::OutputDetailsDialog(SettingsContext& ctx) : QDialog(ctx.roo
     if (data == "auto") {
       ttf_path_.clear();
     } else if (data == "browse") {
-      const std::string title = t("settings.browse_font_ttf_title", "フォントファイルを選択");
+      const std::string title = t("settings.browse_font_ttf_title");
       std::optional<std::string> chosen;
       if (ctx_.config.choose_font_file) {
         chosen = ctx_.config.choose_font_file(title, ttf_path_);
       } else {
-        const QString file =
-            QFileDialog::getOpenFileName(this, qt(title), qt(ttf_path_), "Font (*.ttf *.ttc *.otf);;All Files (*.*)");
+        const QString file = QFileDialog::getOpenFileName(
+            this, qt(title), qt(ttf_path_),
+            qt(t("file_chooser.fonts") + " (*.ttf *.ttc *.otf);;" + t("file_chooser.all_files") + " (*.*)"));
         if (!file.isEmpty()) chosen = file.toStdString();
       }
       if (chosen) ttf_path_ = *chosen;
@@ -424,10 +424,10 @@ OutputDetailsDialog::OutputDetailsDialog(SettingsContext& ctx) : QDialog(ctx.roo
 void OutputDetailsDialog::fill_font_list() {
   QSignalBlocker block(pdf_font_);
   pdf_font_->clear();
-  pdf_font_->addItem(qt(t("settings.pdf.font.auto", "規定（自動）")), "auto");
+  pdf_font_->addItem(qt(t("settings.pdf.font.auto")), "auto");
   for (const auto& font : kPdfFonts)
     if (QFileInfo::exists(font.file)) pdf_font_->addItem(qt(font.label), qt(font.file));
-  pdf_font_->addItem(qt(t("settings.pdf.font.custom", "参照（ファイルを指定）…")), "browse");
+  pdf_font_->addItem(qt(t("settings.pdf.font.custom")), "browse");
   show_font(ttf_path_);
 }
 
@@ -469,8 +469,7 @@ Json OutputDetailsDialog::state() const {
 bool OutputDetailsDialog::save() {
   const Json collected = state();
   if (!output_numbers_valid(collected)) {
-    ctx_.message(platform::MessageKind::warning, t("app.name", "Quillet"),
-                 t("settings.invalid_number", "数値項目の入力が正しくありません。"));
+    ctx_.message(platform::MessageKind::warning, t("app.name"), t("settings.invalid_number"));
     return false;
   }
   for (const std::string& key : output_detail_keys()) ctx_.pdf_settings[key] = collected[key];
@@ -491,7 +490,7 @@ void OutputDetailsDialog::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   ask_to_save_details(
-      ctx_, this, t("settings.output.details.title", "出力詳細"), [this] { save(); }, [this] { discard(); });
+      ctx_, this, t("settings.output.details.title"), [this] { save(); }, [this] { discard(); });
 }
 
 }  // namespace

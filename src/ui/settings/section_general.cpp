@@ -40,7 +40,7 @@ std::string initial_language(const Json& persisted) {
 }
 
 std::optional<std::string> choose_folder(SettingsContext& ctx, const std::string& start) {
-  const std::string title = t("settings.select_save_dir", "保存先フォルダを選択");
+  const std::string title = t("settings.select_save_dir");
   if (ctx.config.choose_folder) return ctx.config.choose_folder(title, start);
   const QString chosen = QFileDialog::getExistingDirectory(ctx.root, qt(title), qt(start));
   if (chosen.isEmpty()) return std::nullopt;
@@ -89,8 +89,8 @@ int build_language_section(SettingsContext& ctx) {
   ctx.name("lang_hint", hint);
   set_text_role(hint, "muted");
   ctx.add_relabel([hint, &ctx] {
-    hint->setText(qt("ja=" + t("settings.language.ja", "日本語") + " / en=" + t("settings.language.en", "English")));
-    ctx.lang_selector->setAccessibleName(qt(t("settings.language", "言語 / Language")));
+    hint->setText(qt("ja=" + t("settings.language.ja") + " / en=" + t("settings.language.en")));
+    ctx.lang_selector->setAccessibleName(qt(t("settings.language")));
   });
   ctx.relabelers.back()();
   line->addWidget(ctx.lang_selector);
@@ -113,7 +113,7 @@ int build_appearance_section(SettingsContext& ctx) {
   const std::string stored = read_text_setting(ctx.persisted, "QUILLET_TTK_THEME").value_or("");
   menu->setCurrentText(qt(stored.empty() ? configured_theme_name() : effective_theme_name(stored)));
   menu->setMinimumWidth(char_width(menu, 10));
-  ctx.add_relabel([menu] { menu->setAccessibleName(qt(t("settings.appearance", "外観"))); });
+  ctx.add_relabel([menu] { menu->setAccessibleName(qt(t("settings.appearance"))); });
   ctx.relabelers.back()();
   ctx.grid->addWidget(menu, ctx.row++, 0, Qt::AlignLeft);
   QObject::connect(menu, &QComboBox::currentTextChanged, ctx.frm, [&ctx](const QString& name) {
@@ -214,8 +214,7 @@ int build_update_section(SettingsContext& ctx) {
   }
   if (trim(installed).empty()) installed = "-";
   ctx.add_relabel([version, installed] {
-    version->setText(qt(fill_placeholders(t("settings.update_check.current_version", "現在のバージョン: {version}"),
-                                          Json{{"version", installed}})));
+    version->setText(qt(fill_placeholders(t("settings.update_check.current_version"), Json{{"version", installed}})));
   });
   ctx.relabelers.back()();
   ctx.grid->addWidget(version, ctx.row++, 0, 1, 2);

@@ -49,10 +49,7 @@ void append_once(std::vector<std::string>& items, const std::string& item) {
 }
 bool is_part(const std::string& name) { return contains(kPartNames, name); }
 
-std::string notice_text() {
-  return t("settings.title_parts.separator.invalid_chars",
-           "ファイル名に使えない記号が含まれています。全角に置き換えます。");
-}
+std::string notice_text() { return t("settings.title_parts.separator.invalid_chars"); }
 
 /// The tag pattern as kept: never empty, always holding "{tag}", within the store's length.
 std::string normalized_tag_pattern(const std::string& typed) {
@@ -174,9 +171,7 @@ void TitleSection::part_toggled(const std::string& part, bool on) {
       part_boxes_.at(part)->setChecked(true);
       QPointer<QWidget> root(ctx_.root);
       QTimer::singleShot(10, ctx_.root, [root] {
-        show_warning_window(
-            root, "title_parts_warning",
-            t("settings.title_parts.validation.cannot_remove_all", "構成要素をすべて外すことは出来ません。"));
+        show_warning_window(root, "title_parts_warning", t("settings.title_parts.validation.cannot_remove_all"));
       });
       return;
     }
@@ -216,8 +211,8 @@ void TitleSection::update_preview() {
     settings["TAG_POSITION"] = draft.position;
     settings["TAG_APPLY_TO_FILENAME"] = draft.apply_to_filename;
     settings["TAG_APPLY_TO_BODY_TITLE"] = draft.apply_to_body_title;
-    const std::string title = t("settings.title_parts.title", "タイトル");
-    const std::string project = t("settings.title_parts.project", "ノートブック");
+    const std::string title = t("settings.title_parts.title");
+    const std::string project = t("settings.title_parts.project");
     const std::string basename = build_basename(title, project, settings);
     const NamingResult named =
         apply_tags_to_basename(basename, title, read_tag_settings(settings), false, std::nullopt, ConfirmCleanTitle{});
@@ -246,7 +241,7 @@ void TitleSection::add_tag(const std::string& typed) {
   add_entry_->clear();
   if (exists) return;
   if (draft.list.size() >= kMaxTags) {
-    show_warning_window(ctx_.root, "tags_max_warning", t("settings.tags.max_reached", "上限の50個に達しています"));
+    show_warning_window(ctx_.root, "tags_max_warning", t("settings.tags.max_reached"));
     return;
   }
   draft.list.push_back(tag);
@@ -288,7 +283,7 @@ void TitleSection::redraw_tags() {
       line->setContentsMargins(0, 0, 0, 0);
       auto* remove = new QPushButton(QString::fromUtf8("×"), cell);
       remove->setObjectName(qt("btn_delete_tag_" + std::to_string(i)));
-      remove->setAccessibleName(qt(t("settings.tags.remove.button", "削除") + " " + tag));
+      remove->setAccessibleName(qt(t("settings.tags.remove.button") + " " + tag));
       remove->setStyleSheet("QPushButton { color: #b00; font-weight: bold; }");
       remove->setFixedWidth(remove->fontMetrics().horizontalAdvance("×") + 16);
       remove->setAutoDefault(false);
@@ -536,8 +531,8 @@ void TitleSection::build() {
   for (SymbolEntry* entry : {separator_, add_entry_, pattern_}) entry->set_notice_text(qt(notice_text()));
   ctx_.add_relabel([this] {
     for (SymbolEntry* entry : {separator_, add_entry_, pattern_}) entry->set_notice_text(qt(notice_text()));
-    separator_->setPlaceholderText(qt(t("settings.title_parts.separator.none", "none")));
-    remove_->setText(qt(delete_mode_ ? t("common.close", "削除終了") : t("settings.tags.remove.button", "削除")));
+    separator_->set_placeholder(qt(t("settings.title_parts.separator.none")));
+    remove_->setText(qt(delete_mode_ ? t("common.close") : t("settings.tags.remove.button")));
     remove_->setAccessibleName(remove_->text());
   });
   ctx_.relabelers.back()();
@@ -562,7 +557,7 @@ void TitleSection::build() {
   });
   QObject::connect(remove_, &QPushButton::clicked, remove_, [this] {
     delete_mode_ = !delete_mode_;
-    remove_->setText(qt(delete_mode_ ? t("common.close", "削除終了") : t("settings.tags.remove.button", "削除")));
+    remove_->setText(qt(delete_mode_ ? t("common.close") : t("settings.tags.remove.button")));
     remove_->setAccessibleName(remove_->text());
     redraw_tags();
   });
@@ -689,7 +684,7 @@ TitleDetailsDialog::TitleDetailsDialog(SettingsContext& ctx) : QDialog(ctx.root,
   apply_theme(this, window_theme_name(ctx.root));
   setWindowFlag(Qt::WindowStaysOnTopHint, get_dialog_topmost());
   register_dialog_root(this);
-  ctx.add_relabel([this] { set_dialog_title(this, t("settings.details.title", "詳細設定")); }, this);
+  ctx.add_relabel([this] { set_dialog_title(this, t("settings.details.title")); }, this);
   ctx.relabelers.back()();
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(16, 12, 16, 12);
@@ -767,7 +762,7 @@ void TitleDetailsDialog::build_block(PatternBlock& block, const std::string& lab
   QPointer<SymbolEntry> entry(block.separator);
   ctx_.add_relabel(
       [entry, none_key] {
-        if (entry) entry->setPlaceholderText(qt(t(none_key, "none")));
+        if (entry) entry->set_placeholder(qt(t(none_key, "none")));
       },
       this);
   ctx_.relabelers.back()();
@@ -842,7 +837,7 @@ void TitleDetailsDialog::closeEvent(QCloseEvent* event) {
     return;
   }
   ask_to_save_details(
-      ctx_, this, t("settings.details.title", "詳細設定"), [this] { save(); }, [this] { discard(); });
+      ctx_, this, t("settings.details.title"), [this] { save(); }, [this] { discard(); });
 }
 
 }  // namespace

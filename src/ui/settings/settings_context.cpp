@@ -162,8 +162,7 @@ DetailButtons add_detail_buttons(SettingsContext& ctx, QWidget* owner, QHBoxLayo
 
 void ask_to_save_details(SettingsContext& ctx, QWidget* dialog, const std::string& title,
                          const std::function<void()>& save, const std::function<void()>& discard) {
-  const auto answer =
-      ctx.question(dialog, title, t("settings.close.confirm.message", "設定の変更が未保存です。保存して閉じますか？"));
+  const auto answer = ctx.question(dialog, title, t("settings.close.confirm.message"));
   if (answer == platform::MessageAnswer::yes) {
     save();
   } else if (answer == platform::MessageAnswer::no) {
@@ -181,7 +180,7 @@ QWidget* show_warning_window(QWidget* parent, const std::string& geometry_key, c
   auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
   window->setAttribute(Qt::WA_DeleteOnClose);
   apply_theme(window, window_theme_name(parent));
-  set_dialog_title(window, t("app.name", "Quillet"));
+  set_dialog_title(window, t("app.name"));
   window->setObjectName(name);
   auto* layout = new QVBoxLayout(window);
   auto* label = new QLabel(qt(text), window);
@@ -189,7 +188,7 @@ QWidget* show_warning_window(QWidget* parent, const std::string& geometry_key, c
   label->setMaximumWidth(360);
   label->setAlignment(Qt::AlignCenter);
   layout->addWidget(label, 1, Qt::AlignCenter);
-  auto* ok = new QPushButton(qt(t("common.ok", "OK")), window);
+  auto* ok = new QPushButton(qt(t("common.ok")), window);
   ok->setMinimumWidth(char_width(ok, 10));
   ok->setAccessibleName(ok->text());
   layout->addWidget(ok, 0, Qt::AlignCenter);

@@ -26,6 +26,7 @@
 #include "ui/dialog_language.h"
 #include "ui/dialog_roots.h"
 #include "ui/dialog_theme.h"
+#include "ui/native_message_box.h"
 #include "ui/settings/settings_sections.h"
 #include "ui/window_geometry.h"
 
@@ -55,11 +56,21 @@ void build_guarded(SettingsContext& ctx, const char* name, const Builder& builde
 }
 
 std::string details_open_question(bool applying) {
-  if (applying)
-    return t("settings.details.open.confirm",
-             "詳細設定が開いたままです。変更を保存して『適用して閉じる』を実行しますか？");
-  return t("settings.details.open.confirm",
-           "詳細設定が開いたままです。詳細設定の『保存』を押していない変更は反映されません。\n\nこのまま閉じますか？");
+  return t(applying ? "settings.details.open.confirm" : "settings.details.open.confirm_close");
+}
+
+// The buttons of the right-hand column (the details buttons beside their sections) share one
+// width, the widest text's, so that they line up whatever the language.
+void equalise_details_buttons(QWidget* frame) {
+  std::vector<QPushButton*> buttons;
+  for (QPushButton* button : frame->findChildren<QPushButton*>())
+    if (button->objectName().startsWith("btn_") && button->objectName().endsWith("_details")) buttons.push_back(button);
+  int widest = 0;
+  for (QPushButton* button : buttons) {
+    button->setMinimumWidth(0);
+    widest = std::max(widest, button->sizeHint().width());
+  }
+  for (QPushButton* button : buttons) button->setFixedWidth(std::max(widest, char_width(button, 14)));
 }
 
 }  // namespace
@@ -75,11 +86,11 @@ SettingsWindow::SettingsWindow(DialogConfig config, QWidget* parent) : QDialog(p
   ctx_.env_snapshot = take_env_snapshot(ctx_.persisted, restore_keys(ctx_.config));
   if (parent) {
     apply_theme(this, window_theme_name(parent));
-    set_dialog_title(this, t("settings.title", "Quillet 設定"));
+    set_dialog_title(this, t("settings.title"));
     setWindowFlag(Qt::WindowStaysOnTopHint, get_dialog_topmost());
     register_dialog_root(this);
   } else {
-    prepare_own_root(this, t("settings.title", "Quillet 設定"));
+    prepare_own_root(this, t("settings.title"));
   }
   setObjectName("settingsWindow");
   build();
@@ -124,6 +135,7 @@ void SettingsWindow::build() {
   build_guarded(ctx_, "advanced", build_advanced_section);
   build_guarded(ctx_, "update", build_update_section);
   ctx_.grid->setRowStretch(ctx_.row, 1);
+  equalise_details_buttons(ctx_.frm);
 
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
@@ -163,7 +175,7 @@ void SettingsWindow::build() {
 }
 
 void SettingsWindow::relabel() {
-  set_dialog_title(this, t("settings.title", "Quillet 設定"));
+  set_dialog_title(this, t("settings.title"));
   for (const auto& relabel : ctx_.relabelers) {
     try {
       relabel();
@@ -172,6 +184,7 @@ void SettingsWindow::relabel() {
     }
   }
   if (ctx_.update_preview) ctx_.update_preview();
+  equalise_details_buttons(ctx_.frm);
 }
 
 Json SettingsWindow::collect_state() const {
@@ -192,7 +205,7 @@ bool SettingsWindow::has_unsaved_changes() const {
 bool SettingsWindow::save_open_details(const std::string& question) {
   const auto open = ctx_.open_child_dialogs();
   if (open.empty()) return true;
-  const auto answer = ctx_.message(platform::MessageKind::ask_ok_cancel, t("settings.title", "Quillet 設定"), question);
+  const auto answer = ctx_.message(platform::MessageKind::ask_ok_cancel, t("settings.title"), question);
   if (answer != platform::MessageAnswer::ok) return false;
   for (const auto& child : open) {
     try {
@@ -220,9 +233,8 @@ bool SettingsWindow::apply_and_close() {
     if (!changes.empty()) update_settings(changes);
   } catch (const std::exception& e) {
     log_warning("Settings not applied", {{"error", e.what()}});
-    ctx_.message(platform::MessageKind::error, t("settings.title", "Quillet 設定"),
-                 fill_placeholders(t("settings.save_failed.dialog", "設定の保存に失敗しました。\n{error}"),
-                                   Json{{"error", e.what()}}));
+    ctx_.message(platform::MessageKind::error, t("settings.title"),
+                 fill_placeholders(t("settings.save_failed.dialog"), Json{{"error", e.what()}}));
     return false;
   }
   finish(true);
@@ -258,16 +270,16 @@ void SettingsWindow::finish(bool applied) {
 
 void SettingsWindow::request_close() {
   if (!ctx_.open_child_dialogs().empty()) {
-    const auto answer = ctx_.message(platform::MessageKind::ask_ok_cancel, t("settings.title", "Quillet 設定"),
-                                     details_open_question(false));
+    const auto answer =
+        ctx_.message(platform::MessageKind::ask_ok_cancel, t("settings.title"), details_open_question(false));
     if (answer != platform::MessageAnswer::ok) return;
   }
   if (!has_unsaved_changes()) {
     cancel();
     return;
   }
-  const std::string text = t("settings.close.confirm.message", "設定の変更が未保存です。保存して閉じますか？");
-  const auto answer = ctx_.question(this, t("settings.title", "Quillet 設定"), text);
+  const std::string text = t("settings.close.confirm.message");
+  const auto answer = ctx_.question(this, t("settings.title"), text);
   if (answer == platform::MessageAnswer::yes) {
     apply_and_close();
   } else if (answer == platform::MessageAnswer::no) {
@@ -286,7 +298,8 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
 
 void SettingsWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
-    cancel();
+    // Escape is the close box from the keyboard: edits are never dropped without the question.
+    request_close();
     return;
   }
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -318,8 +331,9 @@ void SettingsWindow::place_and_show() {
     sanitize_saved_geom_or_reset(kGeometryName, fallback);
     if (auto saved = get_window_geometry(kGeometryName)) {
       if (auto parsed = parse_geom_xywh(*saved)) {
-        const bool fits = !is_off_screen(*parsed, virtual_screen(), 0);
-        geometry = format_geometry(fits ? *parsed : GeomRect{parsed->x, parsed->y, fallback.w, fallback.h});
+        // A size remembered on a larger screen gives way to the default size at the saved place.
+        const GeomRect area = work_area_for(*parsed).value_or(*parsed);
+        geometry = format_geometry(fit_to_area(*parsed, fallback.w, fallback.h, area));
       }
     }
   } catch (...) {
@@ -365,11 +379,10 @@ std::optional<platform::MessageAnswer> ask_yes_no_cancel(QWidget* parent, const 
     log_info("question not shown (offscreen)", {{"title", title}, {"text", text}});
     return platform::MessageAnswer::cancel;
   }
-  QMessageBox box(QMessageBox::Question, qt(title), qt(text), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                  parent);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  box.setDefaultButton(QMessageBox::Cancel);
-  switch (box.exec()) {
+  const auto box =
+      make_message_box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                       QMessageBox::Cancel, parent);
+  switch (box->exec()) {
     case QMessageBox::Yes:
       return platform::MessageAnswer::yes;
     case QMessageBox::No:

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "core/i18n/i18n.h"
 #include "core/i18n/translations.h"
 #include "edition/gemini/translations_gemini.h"
+#include "support/test_paths.h"
 
 namespace quillet {
 namespace {
@@ -64,6 +69,48 @@ TEST(GeminiTable, EveryKeyIsInBothLanguagesButThreeEnglishOnes) {
   const auto ja = keys_of(table.at("ja"));
   EXPECT_TRUE(set_difference_of(ja, en).empty());
   EXPECT_EQ(set_difference_of(en, ja), (std::set<std::string>{"ok.message", "ok.ok", "ok.restore_page"}));
+}
+
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The keys of every `t("literal"…)` call in one source text. A call whose key is computed
+// (a variable, a table field) is not seen here.
+std::set<std::string> literal_keys_in(const std::string& source) {
+  std::set<std::string> keys;
+  for (std::size_t at = source.find("t(\""); at != std::string::npos; at = source.find("t(\"", at + 1)) {
+    if (at > 0) {
+      const char before = source[at - 1];
+      if (is_name_char(before) || before == '.' || before == '>' || before == ':') continue;
+    }
+    const std::size_t begin = at + 3;
+    const std::size_t end = source.find('"', begin);
+    if (end != std::string::npos) keys.insert(source.substr(begin, end - begin));
+  }
+  return keys;
+}
+
+TEST(LiteralKeyScan, FindsCallsAndSkipsLookAlikes) {
+  EXPECT_EQ(literal_keys_in("f(t(\"a.b\"), x); y = t(\"c\");"), (std::set<std::string>{"a.b", "c"}));
+  EXPECT_TRUE(literal_keys_in("set(\"a\"); obj.t(\"b\"); p->t(\"c\"); ns::t(\"d\");").empty());
+}
+
+// A key the code asks for by name but the table lacks shows the bare key to the person.
+TEST(GeminiTable, EveryKeyTheSourcesAskForIsInBothLanguages) {
+  const TranslationTable table = gemini::gemini_translations();
+  std::size_t scanned = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(testing::source_dir() / "src")) {
+    const auto extension = entry.path().extension();
+    if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const auto& key : literal_keys_in(text.str())) {
+      ++scanned;
+      EXPECT_EQ(table.at("en").count(key), 1u) << "no English text for " << key << " (" << entry.path() << ")";
+      EXPECT_EQ(table.at("ja").count(key), 1u) << "no Japanese text for " << key << " (" << entry.path() << ")";
+    }
+  }
+  EXPECT_GT(scanned, 100u);  // the scan did find the calls
 }
 
 TEST(GeminiTable, BuildingItLeavesTheSharedLayerAsItWas) {

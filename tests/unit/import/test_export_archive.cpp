@@ -53,8 +53,6 @@ TEST(ExportArchive, KindDetection) {
     for (const std::string& n : c.names) entries.push_back(ExportEntry{0, n, n, 1});
     EXPECT_EQ(detect_kind(entries), c.kind) << c.names.front();
   }
-  TempDir dir;
-  EXPECT_EQ(detect_export_kind(dir.path() / "missing.zip"), ExportKind::unknown);
 }
 
 TEST(ExportArchive, AssetIdsOfBothReferenceFormsMeet) {

@@ -221,9 +221,11 @@ TEST_F(GeminiReader, OrphansAreTheGeminiFilesNoRecordReferences) {
   const std::string index = testing::slurp(folder / "index.html");
   EXPECT_NE(index.find("orphan.png"), std::string::npos);
   EXPECT_NE(index.find("takeout-20250102.zip"), std::string::npos);
+  // A second run finds them written and reports only what it wrote itself: nothing.
   const UnplacedResult again = write_unplaced(zip, root);
-  EXPECT_EQ(again.files, 2);
-  EXPECT_EQ(again.images, 1);
+  EXPECT_EQ(again.files, 0);
+  EXPECT_EQ(again.images, 0);
+  EXPECT_TRUE(fs::exists(folder / "index.html"));
 }
 
 TEST_F(GeminiReader, SizesCountTextImagesAndCopiesPerConversation) {

@@ -257,6 +257,20 @@ Fragment markdown_fragment(std::string_view text, const std::vector<CodeBlock>& 
   return fragment;
 }
 
+std::string markdown_plain_text(std::string_view text) {
+  register_extensions();
+  std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(CMARK_OPT_DEFAULT),
+                                                                     cmark_parser_free);
+  if (!parser) return std::string(text);
+  if (cmark_syntax_extension* extension = cmark_find_syntax_extension("table"))
+    cmark_parser_attach_syntax_extension(parser.get(), extension);
+  cmark_parser_feed(parser.get(), text.data(), text.size());
+  std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(cmark_parser_finish(parser.get()), cmark_node_free);
+  if (!document || nesting_depth(document.get()) > kMaxNesting) return std::string(text);
+  std::unique_ptr<char, decltype(&free)> plain(cmark_render_plaintext(document.get(), CMARK_OPT_DEFAULT, 0), free);
+  return plain ? std::string(plain.get()) : std::string(text);
+}
+
 void warm_markdown_converter() {
   register_extensions();
   convert("warmup\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");

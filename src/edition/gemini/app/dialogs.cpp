@@ -4,6 +4,7 @@
 
 #include "core/browser/chrome_process.h"
 #include "core/save/recovery.h"
+#include "core/save/save_orchestration.h"
 #include "core/save/save_worker.h"
 #include "core/update/pdf_support.h"
 #include "edition/gemini/app/startup_recovery.h"
@@ -78,7 +79,12 @@ Dialogs gemini_dialogs() {
   dialogs.show_pdf_dependency_warning = [] {
     ui::show_pdf_dependency_warning([] { return update::install_pdf_support(); });
   };
-  dialogs.show_save_complete_notice = [] { ui::show_save_complete_notice({browser_running}); };
+  dialogs.show_save_complete_notice = [] {
+    ui::SaveCompleteNoticeOptions options;
+    options.browser_alive = browser_running;
+    options.saved_folder = common_folder_of(last_saved_files());
+    ui::show_save_complete_notice(options);
+  };
   dialogs.confirm_title_prompt = title_window;
   dialogs.get_last_selected_tags_formatted = ui::get_last_selected_tags_formatted;
   dialogs.show_realtime_dialog = realtime_window;

@@ -544,6 +544,7 @@ VendorReader activity_export_reader() {
   r.label = "Gemini";
   r.parser_global = "QUILLET_GEMINI_PARSE";
   r.parser_entry = "parseGeminiActivityConversation";
+  r.looks_in = "Takeout/マイ アクティビティ/Gemini アプリ/";
   r.list_conversations = list_conversations;
   r.load_conversation = load_conversation;
   // The group of records without a link was never a conversation of the site: it has no address.
