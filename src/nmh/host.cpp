@@ -11,7 +11,7 @@ Json failure(const std::string& code) { return Json{{"ok", false}, {"error", cod
 }  // namespace
 
 Json handle_request(const std::string& body, const HostOperations& ops) {
-  // The message comes from the browser: linear-time reading, with small caps (a request has two keys).
+  // The message comes from the browser: linear-time reading, with small caps (a request has three keys).
   const JsonReadResult read = read_json_bounded(body, JsonReadLimits{16, 64, 1024});
   if (!read.ok()) return failure("invalid_json");
   const Json& request = read.value;

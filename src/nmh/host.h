@@ -31,7 +31,8 @@ struct HostOperations {
 /// while it stands), and `error` (lower case with underscores) when not ok. After the person quit the program from its
 /// menu, a start the person did not ask for is refused with `quit_by_user`, so a chat page opening does not bring back
 /// a program the person ended. A start happens under the start lock and waits for the program to answer before the
-/// lock goes, so a burst of start requests (one host each) starts the program once.
+/// lock goes, so a burst of start requests (one host each) starts the program once; `running` tells whether it
+/// answers.
 Json handle_request(const std::string& body, const HostOperations& ops);
 
 }  // namespace quillet::nmh

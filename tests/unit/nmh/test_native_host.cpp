@@ -90,7 +90,9 @@ struct FakeProgram {
               if (!start_works) error = "gemini_quillet: No such file or directory";
               return start_works;
             },
-            [this] { return !data_folder.empty() && user_quit_remembered(data_folder); }, nullptr, nullptr};
+            [this] { return !data_folder.empty() && user_quit_remembered(data_folder); },
+            nullptr,
+            nullptr};
   }
 };
 
@@ -161,6 +163,54 @@ TEST(NativeHostRequest, StartsTheProgramOnlyWhenItDoesNotAnswer) {
   EXPECT_EQ(program.asked_port, kDefaultReceiverPort);
 }
 
+TEST(NativeHostRequest, AMessageOfManyKeysIsRefusedUnread) {
+  // A megabyte of keys: read in linear time and refused at the cap, not parsed key by key for a minute.
+  std::string body = R"({"command":"ping")";
+  for (int i = 0; body.size() < kMaxMessageBytes - 32; ++i) body += ",\"k" + std::to_string(i) + "\":0";
+  body += "}";
+  FakeProgram program;
+  EXPECT_EQ(handle_request(body, program.ops()), (Json{{"ok", false}, {"error", "invalid_json"}}));
+}
+
+TEST(NativeHostRequest, ABurstOfStartRequestsStartsTheProgramOnce) {
+  // One host per message, all at once; the start lock is the real one.
+  const std::string lock_name = "Local\\quillet_test_nmh_start_" + std::to_string(::getpid());
+  std::atomic<int> starts{0};
+  std::atomic<bool> answering{false};
+  const HostOperations ops{
+      [&](unsigned short) { return answering.load(); },
+      [&](unsigned short, std::string&) {
+        ++starts;
+        return true;
+      },
+      nullptr,
+      [&]() -> std::shared_ptr<void> { return platform::acquire_named_lock(lock_name, std::chrono::seconds(30)); },
+      [&](unsigned short) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the program coming up
+        answering = true;
+        return true;
+      }};
+  std::vector<Json> answers(20);
+  std::vector<std::thread> hosts;
+  for (Json& answer : answers)
+    hosts.emplace_back([&ops, &answer] { answer = handle_request(R"({"command":"start"})", ops); });
+  for (std::thread& host : hosts) host.join();
+  EXPECT_EQ(starts.load(), 1);
+  for (const Json& answer : answers) {
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_EQ(answer["running"], true);
+  }
+}
+
+TEST(NamedLock, OneHolderAtATimeAndFreeOnceReleased) {
+  const std::string name = "Local\\quillet_test_named_lock_" + std::to_string(::getpid());
+  auto first = platform::acquire_named_lock(name, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(platform::acquire_named_lock(name, std::chrono::milliseconds(50)));
+  first.reset();
+  EXPECT_TRUE(platform::acquire_named_lock(name, std::chrono::milliseconds(0)));
+}
+
 // After Quit from the program's menu, an opening chat page must not bring the program back; the
 // person's own request (the widget's start button) still does, and a start by hand ends the Quit.
 TEST(NativeHostRequest, ThePersonsQuitHoldsUntilTheyAskForTheProgram) {
@@ -213,54 +263,6 @@ TEST(NativeHostRequest, ThePersonsQuitHoldsUntilTheyAskForTheProgram) {
   EXPECT_EQ(handle_request(R"({"command":"start"})", program.ops()),
             (Json{{"ok", true}, {"running", false}, {"started", true}}))
       << "once the program ran again, pages start it as before";
-}
-
-TEST(NativeHostRequest, AMessageOfManyKeysIsRefusedUnread) {
-  // A megabyte of keys: read in linear time and refused at the cap, not parsed key by key for a minute.
-  std::string body = R"({"command":"ping")";
-  for (int i = 0; body.size() < kMaxMessageBytes - 32; ++i) body += ",\"k" + std::to_string(i) + "\":0";
-  body += "}";
-  FakeProgram program;
-  EXPECT_EQ(handle_request(body, program.ops()), (Json{{"ok", false}, {"error", "invalid_json"}}));
-}
-
-TEST(NativeHostRequest, ABurstOfStartRequestsStartsTheProgramOnce) {
-  // One host per message, all at once; the start lock is the real one.
-  const std::string lock_name = "Local\\quillet_test_nmh_start_" + std::to_string(::getpid());
-  std::atomic<int> starts{0};
-  std::atomic<bool> answering{false};
-  const HostOperations ops{
-      [&](unsigned short) { return answering.load(); },
-      [&](unsigned short, std::string&) {
-        ++starts;
-        return true;
-      },
-      nullptr,
-      [&]() -> std::shared_ptr<void> { return platform::acquire_named_lock(lock_name, std::chrono::seconds(30)); },
-      [&](unsigned short) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the program coming up
-        answering = true;
-        return true;
-      }};
-  std::vector<Json> answers(20);
-  std::vector<std::thread> hosts;
-  for (Json& answer : answers)
-    hosts.emplace_back([&ops, &answer] { answer = handle_request(R"({"command":"start"})", ops); });
-  for (std::thread& host : hosts) host.join();
-  EXPECT_EQ(starts.load(), 1);
-  for (const Json& answer : answers) {
-    EXPECT_EQ(answer["ok"], true);
-    EXPECT_EQ(answer["running"], true);
-  }
-}
-
-TEST(NamedLock, OneHolderAtATimeAndFreeOnceReleased) {
-  const std::string name = "Local\\quillet_test_named_lock_" + std::to_string(::getpid());
-  auto first = platform::acquire_named_lock(name, std::chrono::milliseconds(0));
-  ASSERT_TRUE(first);
-  EXPECT_FALSE(platform::acquire_named_lock(name, std::chrono::milliseconds(50)));
-  first.reset();
-  EXPECT_TRUE(platform::acquire_named_lock(name, std::chrono::milliseconds(0)));
 }
 
 }  // namespace

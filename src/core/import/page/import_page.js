@@ -389,8 +389,8 @@
       if (saved.data.cancelled) return 'cancelled';
       if (saved.data.folder) savedIn = saved.data.folder;
       const images = saved.data.images || {};
-      row.tooLarge = (images.too_big || 0) +
-        (Array.isArray(saved.data.files_too_large) ? saved.data.files_too_large.length : 0);
+      const files = Array.isArray(saved.data.files_too_large) ? saved.data.files_too_large.length : 0;
+      row.tooLarge = (images.too_big || 0) + files;
       return saved.data.saved ? 'saved' : saved.data.skipped ? 'skipped' : 'failed';
     }
 
