@@ -45,6 +45,12 @@ struct EditionLimits {
   SavePendingTiming save_pending;
 };
 
+/// @brief The kind of chat an address shows, as the renderers mark it.
+struct ChatKind {
+  bool group = false;  // a chat shared with others
+  bool code = false;   // a coding workspace
+};
+
 struct EditionProfile {
   // Identity.
   std::string edition_name;         // service word of the import ledger and the timing log
@@ -69,6 +75,10 @@ struct EditionProfile {
   std::function<void(const std::string& url)> sync_last_url_from_page;
   std::function<std::optional<std::filesystem::path>()> default_local_extension_dir;
   std::function<bool()> profile_has_installed_bridge_extension;
+  std::function<ChatKind(const std::string& url)> chat_kind_rule;  // empty: every chat is a plain one
+
+  /// @brief The kind of chat at `url` by the edition's rule; a plain chat without one.
+  ChatKind chat_kind_of(const std::string& url) const { return chat_kind_rule ? chat_kind_rule(url) : ChatKind{}; }
 };
 
 }  // namespace quillet

@@ -102,13 +102,12 @@ ImportSaveResult save_imported_conversation(const SaveContext& save, std::vector
   output.load_settings = [settings] { return settings; };
   output.edition_name = edition.edition_name;
   output.show_pdf_dependency_warning = [&result] { result.pdf_unavailable = true; };
-  const std::string lower_url = ascii_lower(source_url);
+  const ChatKind chat_kind = edition.chat_kind_of(source_url);
   std::vector<fs::path> written;
   try {
     written =
         render_save_outputs(output, naming.document_title, source_url, local_display_time(when), std::move(messages),
-                            body_tags, naming.basename, false, named.project,
-                            lower_url.find("/gg/") != std::string::npos, lower_url.find("/code/") != std::string::npos);
+                            body_tags, naming.basename, false, named.project, chat_kind.group, chat_kind.code);
   } catch (const OutputError& e) {
     result.error = e.reason().empty() ? std::string("write_failed") : e.reason();
     result.paths = e.written();

@@ -5,7 +5,10 @@
 #include <QTimer>
 #include <chrono>
 #include <exception>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/bridge/extension_bridge.h"
 #include "core/i18n/i18n.h"
@@ -16,6 +19,8 @@
 namespace quillet {
 
 namespace {
+
+constexpr int kQuitNoticeMs = 2200;  // longer than the extension's status clock
 
 template <typename Fn>
 void ignore_failure(const char* step, Fn&& fn) {
@@ -44,7 +49,23 @@ bool dialog_topmost_setting() {
   }
 }
 
+void set_busy_reason(const WidgetLoop& loop, const std::string& reason) {
+  if (!loop.receiver) return;
+  ignore_failure("widget_state_busy", [&] {
+    loop.receiver->set_widget_state(Json{{"busy", reason.empty() ? Json(nullptr) : Json(reason)}});
+  });
+}
+
 }  // namespace
+
+std::string busy_reason_of(const std::string& widget_event) {
+  static const std::map<std::string, std::string> reasons{
+      {"widget_save_open", "saving"},         {"widget_save_pending", "saving"}, {"widget_scroll_snap", "scroll_snap"},
+      {"widget_toggle_realtime", "realtime"}, {"widget_settings", "settings"},
+  };
+  auto it = reasons.find(widget_event);
+  return it == reasons.end() ? std::string("window") : it->second;
+}
 
 PassOutcome run_main_loop_pass(const WidgetLoop& loop) {
   if (loop.on_tick) ignore_failure("on_tick", loop.on_tick);
@@ -63,10 +84,17 @@ PassOutcome run_main_loop_pass(const WidgetLoop& loop) {
   std::vector<WidgetAction> further(std::make_move_iterator(actions.begin() + 1),
                                     std::make_move_iterator(actions.end()));
   if (!further.empty()) log_info("Discard duplicate widget actions in initial drain", {{"count", further.size()}});
+  // While the action runs, every answer to a press tells the extension what keeps the program busy.
+  set_busy_reason(loop, busy_reason_of(first.event));
   if (loop.dispatcher) loop.dispatcher(first, further);
+  set_busy_reason(loop, "");
 
   const std::vector<WidgetAction> late = drain_actions(loop);
-  if (!late.empty()) log_info("Discard widget actions queued during dispatch", {{"count", late.size()}});
+  if (!late.empty()) {
+    std::vector<std::string> events;
+    for (const WidgetAction& action : late) events.push_back(action.event);
+    log_info("Discard widget actions queued during dispatch", {{"count", late.size()}, {"events", events}});
+  }
   return PassOutcome::keep_running;
 }
 
@@ -141,6 +169,19 @@ void run_passes(const WidgetLoop& loop, const std::atomic<bool>* stop_requested)
   log_info("Main loop ended", {{"reason", stop_now() ? std::string("stop_requested") : outcome_name(outcome)}});
 }
 
+/// A quit the person asked for: the extension must not start the program again on its own. The
+/// widget state says so in the answers to its status beats (every 1.8 s) for a little longer.
+void tell_extension_of_quit(const WidgetLoop& loop) {
+  if (!loop.receiver) return;
+  ignore_failure("quit_notice", [&] { loop.receiver->set_widget_state(Json{{"quit_by_person", true}}); });
+  log_info("Quit asked for: the extension is told not to start the program again on its own");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuitNoticeMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace
 
 void run_main_loop_core(MainLoopCore core) {
@@ -156,6 +197,7 @@ void run_main_loop_core(MainLoopCore core) {
     core.loop.dispatcher = core.dispatcher_factory(contexts);
     if (core.start_renderer_warmup) ignore_failure("renderer_warmup", core.start_renderer_warmup);
     run_passes(core.loop, core.stop_requested);
+    if (core.stop_requested && core.stop_requested->load()) tell_extension_of_quit(core.loop);
   } catch (...) {
     if (core.finally_chain) ignore_failure("finally_chain", core.finally_chain);
     throw;

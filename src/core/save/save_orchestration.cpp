@@ -11,6 +11,7 @@
 #include "common/time_text.h"
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
+#include "core/save/completeness.h"
 #include "core/save/crash_buffer/crash_buffer.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/save_boxes.h"
@@ -153,8 +154,8 @@ void show_no_messages_notice(const SaveContext& save) {
 
 namespace {
 
-bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
-                     const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
+SaveOutcome save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
+                            const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
   const EditionProfile& edition = *save.edition;
   const Dialogs& dialogs = edition.dialogs;
   const SpinnerTiming& spinner_timing = edition.limits.spinner;
@@ -186,7 +187,13 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
   }
   if (!acquired || !session.snapshot_payload) return false;
   const SnapshotPayload& snapshot = *session.snapshot_payload;
-  log_info("Using bridge snapshot for save", {{"message_count", snapshot.messages.size()}});
+  const Completeness completeness = completeness_of(snapshot);
+  log_info("Using bridge snapshot for save",
+           {{"message_count", snapshot.messages.size()},
+            {"captured_turns", completeness.captured_turns},
+            {"known_turns", completeness.known_turns ? Json(*completeness.known_turns) : Json(nullptr)},
+            {"from_first_turn", completeness.from_first_turn ? Json(*completeness.from_first_turn) : Json(nullptr)},
+            {"last_answer_in_progress", completeness.last_answer_in_progress}});
 
   // 2. Title, tags and base name.
   const std::string& default_title = edition.default_title;
@@ -203,9 +210,7 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
       log_swallowed_exception("temporary-chat check failed");
     }
   }
-  const std::string lower_url = ascii_lower(url);
-  const bool is_group_chat = lower_url.find("/gg/") != std::string::npos;
-  const bool is_code_chat = lower_url.find("/code/") != std::string::npos;
+  const ChatKind chat_kind = edition.chat_kind_of(url);
 
   std::string title = sanitize_title(raw_title, default_title);
   if (is_temporary && is_generic_chat_title(title, edition.generic_title_set))
@@ -229,6 +234,8 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
     show_no_messages_notice(save);
     return false;
   }
+  // A capture known to be short says so at the top of every file.
+  if (auto note = completeness_note_message(completeness)) messages.insert(messages.begin(), std::move(*note));
   const ConfirmCleanTitle confirm =
       compute_confirm_clean_title(step->title, body_tags, step->title_confirm_used_full, settings);
   const std::string display_time = display_time_of(snapshot);
@@ -253,7 +260,7 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
   auto render = [&] {
     try {
       written = render_save_outputs(output, naming.document_title, url, display_time, messages, body_tags,
-                                    naming.basename, is_temporary, named.project, is_group_chat, is_code_chat);
+                                    naming.basename, is_temporary, named.project, chat_kind.group, chat_kind.code);
     } catch (const OutputError& e) {
       failure = e;
     } catch (const std::exception& e) {
@@ -300,20 +307,27 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
     try {
       if (auto conv_id = extract(url); conv_id && save.record_saved_conversation) {
         SavedConversationRecord record{save.current_save_dir ? save.current_save_dir() : save.default_save_directory,
-                                       output.edition_name, *conv_id, naming.basename, written};
+                                       output.edition_name,
+                                       *conv_id,
+                                       naming.basename,
+                                       written,
+                                       completeness.captured_turns,
+                                       completeness.known_turns};
         save.record_saved_conversation(record);
       }
     } catch (...) {
       log_swallowed_exception("import ledger record failed");
     }
   }
-  return true;
+  SaveOutcome outcome(true);
+  outcome.turns_text = completeness_count_text(completeness);
+  return outcome;
 }
 
 }  // namespace
 
-bool save_once(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
-               const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
+SaveOutcome save_once(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
+                      const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
   try {
     return save_once_steps(bridge, save, forced_mode, pushed_snapshot, std::move(crash_buffer_factory));
   } catch (...) {

@@ -31,9 +31,10 @@ std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSessio
 /// @brief The no-messages information box.
 void show_no_messages_notice(const SaveContext& save);
 
-/// @brief True when the save went through the render step and every chosen file was written.
-bool save_once(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
-               const std::optional<Json>& pushed_snapshot = std::nullopt, CrashBufferFactory crash_buffer_factory = {});
+/// @brief Saved when the save went through the render step and every chosen file was written.
+SaveOutcome save_once(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
+                      const std::optional<Json>& pushed_snapshot = std::nullopt,
+                      CrashBufferFactory crash_buffer_factory = {});
 
 /// @brief The `save_once` of the run: both contexts built from `contexts`, which it keeps alive.
 SaveOnceOperation make_save_once_for_run(const SaveContexts& contexts);

@@ -31,6 +31,12 @@ std::optional<fs::path> local_app_data_dir() {
   return home_dir() / ".local" / "share";
 }
 
+std::vector<fs::path> browser_user_data_dirs() {
+  const std::optional<std::string> xdg = get_env("XDG_CONFIG_HOME");
+  const fs::path config = xdg && !trim(*xdg).empty() ? fs::path(*xdg) : home_dir() / ".config";
+  return {config / "google-chrome", config / "chromium"};
+}
+
 fs::path state_dir() {
   if (auto v = get_env("XDG_STATE_HOME"); v && !trim(*v).empty()) return fs::path(*v);
   return home_dir() / ".local" / "state";

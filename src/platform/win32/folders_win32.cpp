@@ -29,6 +29,12 @@ std::optional<fs::path> local_app_data_dir() {
   return std::nullopt;
 }
 
+std::vector<fs::path> browser_user_data_dirs() {
+  const std::optional<fs::path> base = local_app_data_dir();
+  if (!base) return {};
+  return {*base / "Google" / "Chrome" / "User Data", *base / "Chromium" / "User Data"};
+}
+
 fs::path state_dir() {
   if (auto v = local_app_data_dir()) return *v;
   return home_dir();
