@@ -6,7 +6,8 @@ JOBS           ?= $(shell nproc)
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: deps deps-run build run test build-test bench clean install-native-host uninstall-native-host extension-zip
+.PHONY: deps deps-run build run test build-test bench clean install-native-host uninstall-native-host extension-zip \
+        package check-package
 
 deps-run:
 	bash scripts/install-deps.sh build run
@@ -36,6 +37,17 @@ bench: build
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)
 
+# A Debian package (CPack) of the program, its native-messaging host and the extension, built in
+# $(BUILD_DIR) from the program's targets only; check-package inspects it and starts it unpacked.
+package: deps-run
+	bash scripts/install-deps.sh package
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target gemini_quillet gemini_quillet_nmh gemini_extension
+	cd $(BUILD_DIR) && cpack -G DEB
+
+check-package: package
+	bash scripts/check-package.sh $(BUILD_DIR)
+
 # The browser extension's native-messaging host, registered for Chrome and Chromium of this user.
 install-native-host: build
 	bash scripts/native-host.sh install --host $(BUILD_DIR)/bin/gemini_quillet_nmh
@@ -47,5 +59,5 @@ uninstall-native-host:
 extension-zip:
 	mkdir -p $(BUILD_DIR)
 	rm -f $(BUILD_DIR)/gemini_extension.zip
-	cd extension && zip -q -r $(abspath $(BUILD_DIR))/gemini_extension.zip manifest.json *.js src
+	cd extension && zip -q -r $(abspath $(BUILD_DIR))/gemini_extension.zip manifest.json *.js src icons _locales
 	@echo "wrote $(BUILD_DIR)/gemini_extension.zip"

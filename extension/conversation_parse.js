@@ -129,7 +129,7 @@ var QUILLET_GEMINI_PARSE = (function () {
   // those, any other as a Markdown image with its address unchanged.
   function imageInText(img, src) {
     if (/^https?:\/\/[^/]*googleusercontent\.com\//i.test(src)) return '[[QUILLET_GEMIMG:' + src + ']]';
-    var alt = (img.getAttribute('alt') || '').replace(/[\[\]\r\n]/g, ' ').trim();
+    var alt = (img.getAttribute('alt') || '').replace(/[[\]\r\n]/g, ' ').trim();
     return '![' + alt + '](' + src.replace(/[()\s]/g, escapeUrlChar) + ')';
   }
 
@@ -179,7 +179,7 @@ var QUILLET_GEMINI_PARSE = (function () {
         var href = absoluteUrl(node.getAttribute('href') || '', c.baseUrl);
         if (!/^https?:/i.test(href)) return text;
         if (!text || text === href) return '<' + href + '>';
-        return '[' + text.replace(/[\[\]]/g, '\\$&') + '](' + href.replace(/[()\s]/g, escapeUrlChar) + ')';
+        return '[' + text.replace(/[[\]]/g, '\\$&') + '](' + href.replace(/[()\s]/g, escapeUrlChar) + ')';
       }
       default: return inlineOf(node, c);
     }

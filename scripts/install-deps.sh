@@ -4,6 +4,7 @@
 #   run      what the program needs at run time beyond the libraries (fonts, picture plugins)
 #   test     test frameworks, checkers, the tools the test suite calls and the benchmarks' load generator (wrk)
 #   browser  chromium and Node for the extension's and the pages' tests
+#   package  what `make package` and its check use (dpkg-shlibdeps, curl; not in the default set)
 #   windows  the mingw-w64 cross-compiler and wine, for the Windows branch's check (not in the default set)
 #   bench    wrk and the other PDF and HTML makers the comparison benchmarks measure against (not in the default set)
 # Idempotent: packages already present are skipped, so a second run is quick and offline.
@@ -15,10 +16,11 @@ declare -A GROUPS_=(
            libboost1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev
            libcmark-gfm-dev libcmark-gfm-extensions-dev libcairo2-dev libpango1.0-dev libfontconfig-dev
            libicu-dev libre2-dev libspdlog-dev libfmt-dev"
-  [run]="qt5-image-formats-plugins libqt5svg5 fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core zip"
-  [test]="libgtest-dev libgmock-dev googletest libbenchmark-dev clang clang-format libgumbo-dev python3
+  [run]="qt5-image-formats-plugins libqt5svg5 qttranslations5-l10n fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core zip"
+  [test]="libgtest-dev libgmock-dev googletest libbenchmark-dev clang clang-format clang-tidy libgumbo-dev python3
           poppler-utils xvfb xauth"
   [browser]="chromium nodejs npm openssl"
+  [package]="dpkg-dev file curl"
   [windows]="g++-mingw-w64-x86-64-posix wine wine64"
   [bench]="python3-reportlab wkhtmltopdf wrk python3-markdown python3-pygments pandoc"
 )

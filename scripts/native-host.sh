@@ -3,6 +3,7 @@
 # on Linux, so that the extension can start the program when it is not running.
 #   scripts/native-host.sh install   [--host PATH] [--dir FOLDER]
 #   scripts/native-host.sh uninstall [--dir FOLDER]
+#   scripts/native-host.sh manifest  --host PATH     (prints the manifest naming PATH, for the package)
 # Without --dir the host manifest goes to the per-user folders of Chrome and Chromium.
 set -euo pipefail
 
@@ -31,23 +32,30 @@ extension_id() {
     cut -c1-32 | tr '0-9a-f' 'a-p'
 }
 
-case "$action" in
-  install)
-    [ -x "$host" ] || { echo "native-host: $host is missing; build first (make build)" >&2; exit 1; }
-    host="$(cd "$(dirname "$host")" && pwd)/$(basename "$host")"
-    host_json="$(printf "%s" "$host" | sed 's/\\/\\\\/g; s/"/\\"/g')"
-    id="$(extension_id)"
-    for d in "${dirs[@]}"; do
-      mkdir -p "$d"
-      cat > "$d/$NAME.json" <<JSON
+manifest_text() {
+  local host_json
+  host_json="$(printf "%s" "$1" | sed 's/\\/\\\\/g; s/"/\\"/g')"
+  cat <<JSON
 {
   "name": "$NAME",
   "description": "Starts Quillet for Gemini for its browser extension",
   "path": "$host_json",
   "type": "stdio",
-  "allowed_origins": ["chrome-extension://$id/"]
+  "allowed_origins": ["chrome-extension://$(extension_id)/"]
 }
 JSON
+}
+
+case "$action" in
+  manifest)
+    manifest_text "$host"
+    ;;
+  install)
+    [ -x "$host" ] || { echo "native-host: $host is missing; build first (make build)" >&2; exit 1; }
+    host="$(cd "$(dirname "$host")" && pwd)/$(basename "$host")"
+    for d in "${dirs[@]}"; do
+      mkdir -p "$d"
+      manifest_text "$host" > "$d/$NAME.json"
       echo "native-host: wrote $d/$NAME.json"
     done
     ;;
@@ -57,7 +65,7 @@ JSON
     done
     ;;
   *)
-    echo "usage: $0 install [--host PATH] [--dir FOLDER] | uninstall [--dir FOLDER]" >&2
+    echo "usage: $0 install [--host PATH] [--dir FOLDER] | uninstall [--dir FOLDER] | manifest --host PATH" >&2
     exit 2
     ;;
 esac

@@ -15,6 +15,6 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 300 ||
 if [ -f "$root/extension/package.json" ]; then
   # The end-to-end tests start the program and the native host from this build.
   export QUILLET_BUILD_DIR="$(cd "$build_dir" && pwd)"
-  (cd "$root/extension" && { [ -d node_modules ] || npm ci --no-audit --no-fund --silent; } && npm test) || status=1
+  (cd "$root/extension" && { [ -x node_modules/.bin/eslint ] || npm ci --no-audit --no-fund --silent; } && npm test) || status=1
 fi
 exit $status

@@ -28,6 +28,7 @@
 #include "edition/gemini/edition.h"
 #include "ui/capture_dialogs.h"
 #include "ui/dialog_theme.h"
+#include "ui/native_message_box.h"
 #include "ui/recovery_dialog.h"
 #include "ui/save_progress_dialogs.h"
 #include "ui/settings/settings_sections.h"
@@ -46,7 +47,7 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> d
        [] { return std::make_unique<ui::ProgressPopup>(t("save_pending.title"), t("save_pending.body")); }},
       {"save_complete",
        [] {
-         return std::make_unique<ui::SaveCompleteNotice>(ui::SaveCompleteNoticeOptions{{}, 600000});
+         return std::make_unique<ui::SaveCompleteNotice>(ui::SaveCompleteNoticeOptions{{}, 600000, 500, {}});
        }},
       {"realtime",
        [] {
@@ -130,10 +131,17 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> d
        }},
       {"pdf_warning",
        [] {
-         auto box = std::make_unique<QMessageBox>(
-             QMessageBox::Question, QString::fromStdString(t("pdf.warn.title")),
-             QString::fromStdString(fill_placeholders(t("pdf.warn.message"), update::pdf_install_placeholders())),
-             QMessageBox::Yes | QMessageBox::No);
+         auto box = ui::make_message_box(QMessageBox::Question, t("pdf.warn.title"),
+                                         fill_placeholders(t("pdf.warn.message"), update::pdf_install_placeholders()),
+                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+         ui::apply_dialog_theme(box.get());
+         return std::unique_ptr<QWidget>(std::move(box));
+       }},
+      {"settings_unsaved_question",
+       [] {
+         auto box =
+             ui::make_message_box(QMessageBox::Question, t("settings.title"), t("settings.close.confirm.message"),
+                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel);
          ui::apply_dialog_theme(box.get());
          return std::unique_ptr<QWidget>(std::move(box));
        }},
@@ -153,12 +161,12 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> d
        }},
       {"pdf_install_failed",
        [] {
-         auto box = std::make_unique<QMessageBox>(
-             QMessageBox::Warning, QString::fromStdString(t("app.name")),
-             QString::fromStdString(update::pdf_install_failure_text(
+         auto box = ui::make_message_box(
+             QMessageBox::Warning, t("app.name"),
+             update::pdf_install_failure_text(
                  "E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: Permission denied)\n"
-                 "E: Unable to acquire the dpkg frontend lock, are you root?")),
-             QMessageBox::Ok);
+                 "E: Unable to acquire the dpkg frontend lock, are you root?"),
+             QMessageBox::Ok, QMessageBox::Ok);
          ui::apply_dialog_theme(box.get());
          return std::unique_ptr<QWidget>(std::move(box));
        }},

@@ -5,7 +5,6 @@
 // - CPU of the browser per minute while it sits idle on a chat, with and without the extension;
 // - the long chat: loading the whole history (capture_snapshot) and one scroll-and-snap batch.
 const fs = require('node:fs');
-const path = require('node:path');
 const { startChatSite } = require('../test/support/chat_site.js');
 const { startFakeReceiver } = require('../test/support/fake_receiver.js');
 const { launchBrowser } = require('../test/support/browser.js');

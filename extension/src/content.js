@@ -109,7 +109,8 @@
       refreshStatusLine();
     } else if (message.type === 'native') {
       programStarting = !!(message.ok && message.starting);
-      if (!message.ok) showResult('not_installed', null, true);
+      programQuit = !!message.quitByPerson;
+      if (!message.ok && !programQuit) showResult('not_installed', null, true);
       else if (programStarting) showResult('starting');
       refreshStatusLine();
     } else if (message.type === 'command') {

@@ -67,8 +67,7 @@ function setQuitByPerson(value) {
 
 function setRunning(running) {
   if (running) nativeStartAttempts = 0;
-  if (running && client && client.widgetState && client.widgetState.quit_by_person) setQuitByPerson(true);
-  else if (running) setQuitByPerson(false);
+  if (running) setQuitByPerson(false);
   if (programRunning === running) return;
   programRunning = running;
   lastWidgetState = '';
@@ -86,10 +85,12 @@ function startProgramThroughNativeHost(now) {
   nextNativeStartAt = Date.now() + pause;
   receiverClient().then(function (c) {
     try {
-      chrome.runtime.sendNativeMessage(NATIVE_HOST, { command: 'start', port: c.port }, function (answer) {
+      // `user_asked`: the person pressed the start button, which overrides their earlier Quit.
+      chrome.runtime.sendNativeMessage(NATIVE_HOST, { command: 'start', port: c.port, user_asked: !!now }, function (answer) {
         var error = chrome.runtime.lastError;
+        if (answer && answer.quit_by_user && !answer.ok) setQuitByPerson(true); // wait for the person's press
         broadcast({ type: 'native', ok: !error && !!answer && answer.ok === true, starting: !!answer && !!answer.started,
-          error: error ? String(error.message || error) : (answer && answer.error) || '' });
+          quitByPerson: quitByPerson, error: error ? String(error.message || error) : (answer && answer.error) || '' });
       });
     } catch (e) {
       broadcast({ type: 'native', ok: false, error: String(e && e.message) });

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "common/env.h"
+#include "core/registry/tool_registry.h"
+#include "core/settings/settings_store.h"
+#include "core/startup/user_quit.h"
 #include "nmh/host.h"
 #include "nmh/native_messaging.h"
 #include "nmh/program_probe.h"
@@ -44,7 +47,11 @@ int main() {
   using namespace quillet::nmh;
   quillet::platform::set_binary_stdio();
   std::ios::sync_with_stdio(false);
-  const HostOperations ops{[](unsigned short port) { return program_answers_health(port); }, start_program};
+  // The data folder (where the program leaves the person's Quit) follows the program's tool id.
+  quillet::register_tool(quillet::Json{{"tool_id", "Gemini_Quillet"}});
+  const HostOperations ops{[](unsigned short port) { return program_answers_health(port); }, start_program,
+                           [] { return quillet::user_quit_remembered(quillet::data_dir()); }, lock_program_start,
+                           [](unsigned short port) { return wait_for_program(port); }};
   while (true) {
     ReadResult message = read_message(std::cin);
     if (message.status == ReadStatus::end_of_input) return 0;

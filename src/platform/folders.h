@@ -28,6 +28,11 @@ std::filesystem::path state_dir();
 /// $XDG_CONFIG_HOME (or ~/.config)/google-chrome and /chromium on Linux; LOCALAPPDATA's
 /// Google\Chrome\User Data and Chromium\User Data on Windows.
 std::vector<std::filesystem::path> browser_user_data_dirs();
+/// @brief The folder where the user keeps documents, the parent of the default save root.
+/// Linux: XDG_DOCUMENTS_DIR from the environment, else as xdg-user-dirs recorded it in
+/// user-dirs.dirs (XDG_CONFIG_HOME or ~/.config), else ~/Documents. Windows: absent, because there
+/// the save root stays beside the program.
+std::optional<std::filesystem::path> documents_dir();
 /// @brief The temporary folder.
 std::filesystem::path temp_dir();
 /// @brief Replaces a leading "~" by the home folder.

@@ -156,8 +156,8 @@ RealtimeDialog::RealtimeDialog(std::function<RealtimeProgress()> poll, RealtimeT
     poll_once();
   });
   adjustSize();
-  const GeomRect placed = apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight);
-  setMinimumSize(placed.w, std::max(kMinHeight, placed.h));
+  const GeomRect placed = apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight, DefaultPlace::beside_chat);
+  setMinimumSize(placed.w, std::max(kMinHeight, placed.h));  // grows when a notice shows
   setMaximumWidth(placed.w);
 
   auto* timer = new QTimer(this);
@@ -305,7 +305,7 @@ ScrollSnapDialog::ScrollSnapDialog(std::function<void()> request,
   connect(save_, &QPushButton::clicked, this, [this] { press_save(); });
   connect(keep_scrolling_, &QPushButton::clicked, this, [this] { show_not_at_top(false); });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-  apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight);
+  apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight, DefaultPlace::beside_chat);
 
   QTimer::singleShot(timing.first_request_ms, this, [this] {
     try {

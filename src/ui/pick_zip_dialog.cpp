@@ -18,7 +18,8 @@ std::string pick_zip_dialog() {
     owner.setWindowFlags(owner.windowFlags() | Qt::WindowStaysOnTopHint | Qt::Tool);
     owner.setAttribute(Qt::WA_DontShowOnScreen, true);
     const QString title = QString::fromStdString(t("import.pick_zip_title"));
-    const QString chosen = QFileDialog::getOpenFileName(&owner, title, QString(), "Zip (*.zip);;All Files (*.*)");
+    const QString chosen = QFileDialog::getOpenFileName(
+        &owner, title, QString(), "Zip (*.zip);;" + QString::fromStdString(t("file_chooser.all_files")) + " (*.*)");
     log_info("import: pick zip dialog closed", {{"chosen", !chosen.isEmpty()}});
     return chosen.toStdString();
   } catch (...) {

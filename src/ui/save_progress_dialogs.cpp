@@ -6,14 +6,18 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
+#include "core/save/output_dispatch.h"
 #include "core/update/pdf_support.h"
 #include "ui/dialog_roots.h"
+#include "ui/native_message_box.h"
+#include "ui/open_folder.h"
 #include "ui/window_geometry.h"
 
 namespace quillet::ui {
@@ -59,10 +63,31 @@ SaveCompleteNotice::SaveCompleteNotice(const SaveCompleteNoticeOptions& options)
     detail->setAlignment(Qt::AlignCenter);
     layout->addWidget(detail);
   }
+  if (!options.saved_folder.empty()) {
+    const std::string folder = path_to_utf8(options.saved_folder);
+    auto* where = new QLabel(
+        QString::fromStdString(fill_placeholders(t("continue.saved_folder"), Json{{"folder", folder}})), this);
+    where->setObjectName("savedFolder");
+    where->setAlignment(Qt::AlignCenter);
+    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(where);
+    auto* open = new QPushButton(QString::fromStdString(t("continue.open_folder")), this);
+    open->setObjectName("openSavedFolder");
+    open->setAutoDefault(false);
+    connect(open, &QPushButton::clicked, this, [this, folder_path = options.saved_folder] {
+      open_folder(folder_path);
+      accept();
+    });
+    layout->addWidget(open, 0, Qt::AlignHCenter);
+  }
   layout->setSizeConstraint(QLayout::SetFixedSize);
   enable_drag_move(this);
   apply_floor_geometry(this, kSaveProgressPopup, 520, 120);
-  QTimer::singleShot(options.auto_close_ms, this, &QDialog::accept);
+  auto_close_ = new QTimer(this);
+  auto_close_->setSingleShot(true);
+  auto_close_->setInterval(options.auto_close_ms);
+  connect(auto_close_, &QTimer::timeout, this, &QDialog::accept);
+  auto_close_->start();
   if (options.browser_alive) {
     auto* watch = new QTimer(this);
     connect(watch, &QTimer::timeout, this, [this, alive = options.browser_alive] {
@@ -76,6 +101,21 @@ SaveCompleteNotice::SaveCompleteNotice(const SaveCompleteNoticeOptions& options)
     });
     watch->start(options.browser_check_ms);
   }
+}
+
+// The pointer on the notice (to reach the folder button) holds the auto-close until it leaves.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+void SaveCompleteNotice::enterEvent(QEnterEvent* event) {
+#else
+void SaveCompleteNotice::enterEvent(QEvent* event) {
+#endif
+  auto_close_->stop();
+  QDialog::enterEvent(event);
+}
+
+void SaveCompleteNotice::leaveEvent(QEvent* event) {
+  auto_close_->start();
+  QDialog::leaveEvent(event);
 }
 
 ProgressPopup::ProgressPopup(const std::string& title, const std::string& body) {
@@ -171,19 +211,20 @@ void show_pdf_dependency_warning(const std::function<bool()>& install) {
   try {
     QWidget root;
     prepare_own_root(&root, t("pdf.warn.title"));
-    const QString title = QString::fromStdString(t("pdf.warn.title"));
-    const auto answer = QMessageBox::question(
-        &root, title,
-        QString::fromStdString(fill_placeholders(t("pdf.warn.message"), update::pdf_install_placeholders())),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
+    const std::string title = t("pdf.warn.title");
+    const auto question = make_message_box(QMessageBox::Question, title,
+                                           fill_placeholders(t("pdf.warn.message"), update::pdf_install_placeholders()),
+                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No, &root);
+    if (question->exec() != QMessageBox::Yes) return;
     bool installed = false;
     try {
       installed = install && install();
     } catch (...) {
       log_swallowed_exception("PDF support set-up failed");
     }
-    if (installed) QMessageBox::information(&root, title, QString::fromStdString(t("pdf.setup.done")));
+    if (installed)
+      make_message_box(QMessageBox::Information, title, t("pdf.setup.done"), QMessageBox::Ok, QMessageBox::Ok, &root)
+          ->exec();
   } catch (...) {
     log_swallowed_exception("PDF dependency warning failed");
   }

@@ -3,6 +3,7 @@
 // save-complete notice and the PDF dependency warning. All of them appear at the place remembered
 // under `save_progress_popup`, so the windows of one save follow each other at one spot.
 #include <QDialog>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -10,6 +11,8 @@
 
 class QLabel;
 class QProgressBar;
+class QTimer;
+class QEnterEvent;
 
 namespace quillet::ui {
 
@@ -51,11 +54,24 @@ struct SaveCompleteNoticeOptions {
   int auto_close_ms = 2000;
   int browser_check_ms = 500;
   std::string detail;  // a second line ("n of m turns"), when not empty
+  std::filesystem::path saved_folder;  // where the files went; empty: no folder line and no button
 };
-/// @brief The notice window itself (no buttons; closes by its timers).
+/// @brief The notice window itself: the message, where the files went with a button that opens
+/// that folder; closes by its timers, which wait while the pointer rests on it.
 class SaveCompleteNotice : public QDialog {
  public:
   explicit SaveCompleteNotice(const SaveCompleteNoticeOptions& options);
+
+ protected:
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  void enterEvent(QEnterEvent* event) override;
+#else
+  void enterEvent(QEvent* event) override;
+#endif
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  QTimer* auto_close_ = nullptr;
 };
 
 /// @brief "The conversation was saved successfully." for two seconds, or until the browser is

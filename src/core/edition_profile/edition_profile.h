@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "core/edition_profile/dialogs.h"
+#include "core/model/document.h"
 #include "core/render/renderer_contract.h"
 
 namespace quillet {
@@ -45,12 +46,6 @@ struct EditionLimits {
   SavePendingTiming save_pending;
 };
 
-/// @brief The kind of chat an address shows, as the renderers mark it.
-struct ChatKind {
-  bool group = false;  // a chat shared with others
-  bool code = false;   // a coding workspace
-};
-
 struct EditionProfile {
   // Identity.
   std::string edition_name;         // service word of the import ledger and the timing log
@@ -77,7 +72,7 @@ struct EditionProfile {
   std::function<bool()> profile_has_installed_bridge_extension;
   std::function<ChatKind(const std::string& url)> chat_kind_rule;  // empty: every chat is a plain one
 
-  /// @brief The kind of chat at `url` by the edition's rule; a plain chat without one.
+  /// @brief The kind of chat at `url` (group, code) by the edition's rule; a plain chat without one.
   ChatKind chat_kind_of(const std::string& url) const { return chat_kind_rule ? chat_kind_rule(url) : ChatKind{}; }
 };
 

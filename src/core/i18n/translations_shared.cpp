@@ -16,6 +16,13 @@ struct SharedRow {
 
 // Keep the rows sorted by key within each family; both languages must carry the same placeholders.
 constexpr SharedRow kSharedRows[] = {
+    // about
+    {"about.body",
+     "Quillet for Gemini\nVersion {version}\n\nSaves your Gemini conversations as HTML, Markdown, text or PDF files.",
+     "Quillet（Gemini）\nバージョン {version}\n\nGemini の会話を HTML・Markdown・テキスト・PDF "
+     "のファイルに保存します。"},
+    {"about.version_unknown", "unknown", "不明"},
+
     // app
     {"app.already_running.message", "Quillet is already running. Another instance cannot be started.",
      "Quillet は既に起動中です。二重起動はできません。"},
@@ -32,12 +39,16 @@ constexpr SharedRow kSharedRows[] = {
     // common
     {"common.cancel", "Cancel", "キャンセル"},
     {"common.close", "Done", "削除終了"},
+    {"common.no", "No", "いいえ"},
     {"common.ok", "OK", "OK"},
+    {"common.yes", "Yes", "はい"},
 
     // continue
     {"continue.continue", "Continue", "続ける"},
     {"continue.finish", "Finish", "終了"},
     {"continue.message", "The conversation was saved. Save another one?", "会話を保存しました。続けて保存しますか？"},
+    {"continue.open_folder", "Open folder", "フォルダを開く"},
+    {"continue.saved_folder", "Saved in: {folder}", "保存先: {folder}"},
     {"continue.saved_notice", "The conversation was saved successfully.", "正常に会話が保存されました。"},
     {"continue.title", "Quillet", "Quillet"},
 
@@ -70,6 +81,35 @@ constexpr SharedRow kSharedRows[] = {
      "拡張機能から会話を取得できませんでした。\n\n"
      "Chrome でチャットサービスの会話を開き、拡張機能が有効になっていることを確認してから、もう一度保存してください。"},
 
+    // first_start
+    {"first_start.close", "Close", "閉じる"},
+    {"first_start.dont_show", "Don't show this again", "次回から表示しない"},
+    {"first_start.extension_not_seen", "The browser extension has not talked to Quillet yet.",
+     "ブラウザ拡張機能からの接続はまだありません。"},
+    {"first_start.extension_seen", "The browser extension is connected.", "ブラウザ拡張機能と接続しています。"},
+    {"first_start.intro",
+     "Quillet saves your Gemini conversations as files (HTML, Markdown, text, PDF). It runs in the background; "
+     "the small widget that its browser extension adds to the Gemini page starts every save.",
+     "Quillet は Gemini の会話をファイル（HTML・Markdown・テキスト・PDF）に保存します。バックグラウンドで動き、"
+     "ブラウザ拡張機能が Gemini のページに出す小さなウィジェットから保存します。"},
+    {"first_start.no_extension_folder", "The extension folder was not found next to the program.",
+     "プログラムの隣に拡張機能のフォルダが見つかりません。"},
+    {"first_start.open_extension_folder", "Open the extension folder", "拡張機能のフォルダを開く"},
+    {"first_start.register", "Let Chrome and Chromium start Quillet",
+     "Chrome と Chromium から Quillet を起動できるようにする"},
+    {"first_start.register.done", "Registered for Chrome and Chromium:{files}",
+     "Chrome と Chromium に登録しました:{files}"},
+    {"first_start.register.explain", "With this, the extension starts Quillet by itself when you open Gemini.",
+     "登録すると、Gemini を開いたときに拡張機能が Quillet を自動で起動します。"},
+    {"first_start.register.failed", "Could not register: {error}", "登録できませんでした: {error}"},
+    {"first_start.saves_to", "Conversations are saved in: {folder}", "会話の保存先: {folder}"},
+    {"first_start.steps",
+     "To load the extension:\n1. Open chrome://extensions in Chrome or Chromium\n2. Turn on Developer mode (top "
+     "right)\n3. Click Load unpacked and choose this folder:",
+     "拡張機能の読み込み方:\n1. Chrome または Chromium で chrome://extensions を開く\n2. 右上の デベロッパー モード "
+     "をオン\n3. パッケージ化されていない拡張機能を読み込む をクリックし、次のフォルダを選択:"},
+    {"first_start.title", "Welcome to Quillet for Gemini", "Quillet（Gemini）へようこそ"},
+
     // human_check
     {"human_check.body",
      "A human verification challenge is being shown.\n\n"
@@ -78,6 +118,10 @@ constexpr SharedRow kSharedRows[] = {
      "人間チェック（チャレンジ）が表示されています。\n\n"
      "ブラウザ上で手動で完了してから、もう一度保存を実行してください。\n"
      "（このツールは自動で突破しません）"},
+
+    // file chooser: the type filters
+    {"file_chooser.all_files", "All Files", "すべてのファイル"},
+    {"file_chooser.fonts", "Fonts", "フォント"},
 
     // import: launcher
     {"import.launcher.browser_failed", "Could not open the browser: {error}", "ブラウザを開けませんでした: {error}"},
@@ -92,7 +136,17 @@ constexpr SharedRow kSharedRows[] = {
     {"import.launcher.start_failed_any", "Could not start Quillet.", "Quillet を起動できませんでした"},
 
     // import: archive chooser
+    {"import.pick_zip.cancel", "Cancel", "キャンセル"},
+    {"import.pick_zip.file_name", "File name:", "ファイル名:"},
+    {"import.pick_zip.file_type", "Files of type:", "ファイルの種類:"},
+    {"import.pick_zip.filter_all", "All files", "すべてのファイル"},
+    {"import.pick_zip.filter_zip", "ZIP archives", "ZIP ファイル"},
+    {"import.pick_zip.look_in", "Look in:", "場所:"},
+    {"import.pick_zip.open", "Open", "開く"},
     {"import.pick_zip_title", "Choose the export ZIP", "エクスポート ZIP を選ぶ"},
+
+    // import: the attachment folder; one name in both languages, so saved pages find it whatever the language
+    {"import.files_folder", "添付ファイル", "添付ファイル"},
 
     // import: attachment index page
     {"import.orphans.bytes", "{n} bytes", "{n} バイト"},
@@ -113,6 +167,7 @@ constexpr SharedRow kSharedRows[] = {
     {"import.page.btn.cancel", "Stop", "中断"},
     {"import.page.btn.clear", "Clear", "クリア"},
     {"import.page.btn.none", "Deselect all", "選択を外す"},
+    {"import.page.btn.open_folder", "Open the folder", "フォルダを開く"},
     {"import.page.btn.settings", "Open Quillet settings", "本体の設定を開く"},
     {"import.page.btn.start", "Start import", "取り込み開始"},
     {"import.page.btn.unimported", "Select not-yet-imported", "未取り込みだけ選ぶ"},
@@ -136,6 +191,55 @@ constexpr SharedRow kSharedRows[] = {
      "現在取り込み進行中です。終了まで待つか、中断してから操作してください"},
     {"import.page.drop.not_zip", "Drop a ZIP file", "ZIP ファイルを落としてください"},
     {"import.page.edition", "{vendor} conversations", "{vendor} の会話"},
+    {"import.page.error.code.archive_empty", "This ZIP is empty. Download the export again and choose the new file.",
+     "この ZIP は空です。エクスポートをもう一度ダウンロードして、新しいファイルを選んでください。"},
+    {"import.page.error.code.archive_inconsistent",
+     "This ZIP is damaged: its table of contents does not match its content (a download that broke off often "
+     "looks like this). Download the export again.",
+     "この ZIP は壊れています。目次と中身が合いません（ダウンロードが途中で切れたときによく起こります）。"
+     "エクスポートをもう一度ダウンロードしてください。"},
+    {"import.page.error.code.archive_too_large",
+     "This ZIP unpacks to more than Quillet reads at once (8 GB). Export only the chat history and try again.",
+     "この ZIP は Quillet が一度に読める量（8 GB）を超えて展開されます。チャットの履歴だけをエクスポートし直して"
+     "ください。"},
+    {"import.page.error.code.member_corrupt", "A file inside this ZIP is damaged. Download the export again.",
+     "ZIP の中のファイルが壊れています。エクスポートをもう一度ダウンロードしてください。"},
+    {"import.page.error.code.member_name_too_long",
+     "A file name inside this ZIP is too long to be read. Export again and choose the new ZIP.",
+     "ZIP の中に長すぎて読めないファイル名があります。エクスポートし直して、新しい ZIP を選んでください。"},
+    {"import.page.error.code.member_size_mismatch",
+     "A file inside this ZIP is not the size the ZIP says (damaged or cut off). Download the export again.",
+     "ZIP の中のファイルが ZIP の記録と違う大きさです（壊れているか途中で切れています）。エクスポートをもう一度"
+     "ダウンロードしてください。"},
+    {"import.page.error.code.member_too_large",
+     "A file inside this ZIP is larger than Quillet reads (1 GB). Export again without the large files, or only "
+     "the chat history.",
+     "ZIP の中に Quillet が読める大きさ（1 GB）を超えるファイルがあります。大きなファイルを外すか、チャットの"
+     "履歴だけをエクスポートし直してください。"},
+    {"import.page.error.code.not_a_zip",
+     "This file is not a ZIP archive, or its download did not finish. Download the export again and choose the "
+     "new file.",
+     "このファイルは ZIP ではないか、ダウンロードが途中で終わっています。エクスポートをもう一度ダウンロードして、"
+     "新しいファイルを選んでください。"},
+    {"import.page.error.code.not_an_export",
+     "This ZIP holds no chat export Quillet knows. Choose the ZIP you downloaded from the chat service.",
+     "この ZIP には Quillet が知っているチャットのエクスポートが入っていません。チャットのサービスからダウンロード"
+     "した ZIP を選んでください。"},
+    {"import.page.error.code.too_many_members",
+     "This ZIP holds more files than Quillet reads (200,000). Export only the chat history and try again.",
+     "この ZIP には Quillet が読める数（20 万）を超えるファイルが入っています。チャットの履歴だけをエクスポートし"
+     "直してください。"},
+    {"import.page.error.code.zip_not_found", "The file is no longer there (moved or deleted?). Choose it again.",
+     "ファイルが見つかりません（移動または削除されましたか？）。もう一度選んでください。"},
+    {"import.page.error.code.zip_path_refused",
+     "Files on network shares or devices are not opened. Copy the ZIP to this computer and choose the copy.",
+     "ネットワーク上や機器のファイルは開きません。ZIP をこのパソコンにコピーして、そのコピーを選んでください。"},
+    {"import.page.error.no_conversations",
+     "No conversations were found in this ZIP. Quillet looked for them in the folder \"{folder}\". Check that "
+     "the export includes the chat history.",
+     "この ZIP には会話が見つかりませんでした。フォルダ「{folder}」で探しました。エクスポートにチャットの履歴が"
+     "含まれているか確かめてください。"},
+    {"import.page.error.open_folder", "Could not open the folder ({error})", "フォルダを開けませんでした（{error}）"},
     {"import.page.error.pdf_unavailable", "PDF could not be produced", "PDF は出力できませんでした"},
     {"import.page.error.pick_failed", "File selection failed ({error})", "ファイル選択に失敗しました（{error}）"},
     {"import.page.error.pick_window", "Could not open the file chooser ({error})",
@@ -143,6 +247,11 @@ constexpr SharedRow kSharedRows[] = {
     {"import.page.error.program_gone",
      "Quillet is not answering (was it closed?). Conversations saved so far stay saved.",
      "Quillet が応答しません（終了しましたか？）。保存済みの会話はそのまま残ります。"},
+    {"import.page.error.program_restarted",
+     "Quillet was started again, so this page can no longer reach it. Close this tab and open the import page "
+     "again from Quillet.",
+     "Quillet が起動し直したため、このページからは操作できません。このタブを閉じて、Quillet から取り込みページを"
+     "開き直してください。"},
     {"import.page.error.read_failed", "Could not read it ({error})", "読み込めませんでした（{error}）"},
     {"import.page.format.txt", "Text", "テキスト"},
     {"import.page.h1", "Transfolio", "Transfolio"},
@@ -171,10 +280,14 @@ constexpr SharedRow kSharedRows[] = {
     {"import.page.reason.unknown", "reason unknown", "理由不明"},
     {"import.page.result.cancelled", "(stopped)", "（中断しました）"},
     {"import.page.result.failed", "failed: {n}", "{n} 件は失敗"},
+    {"import.page.result.folder", "Saved in {folder}", "保存先: {folder}"},
     {"import.page.result.saved", "Conversations saved: {n}", "会話 {n} 件を保存"},
     {"import.page.result.skipped", "already imported, skipped: {n}", "{n} 件は取り込み済みのため飛ばしました"},
+    {"import.page.result.too_large", "pictures or files too large to save, left out: {n}",
+     "大きすぎて保存しなかった画像・ファイル {n} 件"},
     {"import.page.result.unplaced", "files belonging to no conversation, written into \"Attachments\": {n}",
      "会話に置けなかったファイル {n} 件を「添付ファイル」へ書き出しました"},
+    {"import.page.row.too_large", "{n} too large, left out", "{n} 件は大きすぎて保存せず"},
     {"import.page.rows.empty", "No conversations.", "会話がありません。"},
     {"import.page.rows.initial", "Conversations appear here once a ZIP is loaded.", "ZIP を読み込むと会話が並びます。"},
     {"import.page.status.cancelling", "Stopping...", "中断しています…"},
@@ -197,6 +310,13 @@ constexpr SharedRow kSharedRows[] = {
     {"import.page.widget.generic", "AI-generated: visual", "AI生成: ビジュアル"},
     {"import.page.widget.labeled", "AI-generated: {title}", "AI生成: {title}"},
     {"import.page.zip.none", "No file picked yet", "ファイルはまだ選ばれていません"},
+
+    // menu (the tray and the first-start window)
+    {"menu.about", "About Quillet for Gemini", "Quillet（Gemini）について"},
+    {"menu.import", "Import an export…", "エクスポートを取り込む…"},
+    {"menu.open_save_folder", "Open save folder", "保存フォルダを開く"},
+    {"menu.quit", "Quit", "終了"},
+    {"menu.settings", "Settings…", "設定…"},
 
     // meta
     {"meta.saved_at", "Saved at:", "保存日時:"},
@@ -280,6 +400,8 @@ constexpr SharedRow kSharedRows[] = {
     {"recovery.meta_template", "Started: {start}  /  Last update: {mtime}  /  Messages: {count}",
      "開始: {start}  /  最終更新: {mtime}  /  メッセージ件数: {count}"},
     {"recovery.no_orphans_body", "No unsaved logs were found.", "未保存のログは見つかりませんでした。"},
+    {"recovery.saved_body", "{count} conversation(s) saved to:\n{folders}",
+     "{count} 件の会話を保存しました:\n{folders}"},
     {"recovery.no_orphans_title", "Auto Recovery", "Auto Recovery（自動復旧）"},
     {"recovery.save_failed", "Could not save {count} log(s).", "{count}件のログを保存できませんでした。"},
     {"recovery.save_selected", "Save selected", "選択を保存"},
@@ -368,7 +490,7 @@ constexpr SharedRow kSharedRows[] = {
     {"settings.cancel", "Cancel", "キャンセル"},
     {"settings.close.confirm.message", "You have unsaved changes. Save and close?",
      "設定の変更が未保存です。保存して閉じますか？"},
-    {"settings.crash_buffer.auto_delete.limited", "Delete after", "日経過で削除"},
+    {"settings.crash_buffer.auto_delete.limited", "Delete after {n} days", "{n} 日経過で削除"},
     {"settings.crash_buffer.auto_delete.unlimited", "Keep recovery buffers indefinitely", "無期限で保持"},
     {"settings.crash_buffer.check_now", "Check unsaved logs", "未保存ログの確認"},
     {"settings.crash_buffer.details_button", "Details…", "詳細設定…"},
@@ -548,6 +670,12 @@ constexpr SharedRow kSharedRows[] = {
      "空欄の場合は区切りなしで連結します。"},
     {"settings.title_separator.hint.space", "A space is shown as ␣.", "空白は ␣ で表示されます。"},
     {"settings.tooltip", "Settings", "設定"},
+    {"settings.unreadable.body",
+     "The settings file could not be read, so Quillet started with the default settings.\n\n"
+     "The unreadable file was kept as:\n{path}",
+     "設定ファイルを読み込めなかったため、既定の設定で起動しました。\n\n"
+     "読み込めなかったファイルは次の名前で残してあります:\n{path}"},
+    {"settings.unreadable.title", "Quillet", "Quillet"},
     {"settings.update_check.current_version", "Current version: {version}", "現在のバージョン: {version}"},
     {"settings.update_check.header", "Notifications", "通知"},
 
@@ -609,6 +737,14 @@ constexpr SharedRow kSharedRows[] = {
     {"tool.icon_gallery.size.small", "Small", "小"},
     {"tool.icon_gallery.title", "Icon Gallery", "アイコンギャラリー"},
     {"tool.icon_gallery.tooltip", "Icon gallery", "アイコンギャラリー"},
+
+    // tray
+    {"tray.state.capture_off", "Realtime capture: off", "リアルタイムキャプチャ: 停止中"},
+    {"tray.state.capture_running", "Realtime capture: running", "リアルタイムキャプチャ: 実行中"},
+    {"tray.state.extension_not_seen", "Extension: not connected yet", "拡張機能: 未接続"},
+    {"tray.state.extension_seen", "Extension: connected", "拡張機能: 接続済み"},
+    {"tray.state.receiver_down", "Receiver: not running", "受信: 停止"},
+    {"tray.state.receiver_up", "Receiver: running", "受信: 動作中"},
 
     // update
     {"update.notice.choose_store_hint",

@@ -1,14 +1,16 @@
 #include "core/import/service_readers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <functional>
+#include <map>
 
 #include "common/file_io.h"
 #include "common/text.h"
 #include "core/import/attachments.h"
+#include "core/save/output_dispatch.h"
 
 namespace quillet {
 
@@ -223,20 +225,30 @@ FileAttachResult attach_generated_files(std::vector<Message>& messages, const Ra
   const auto refs = collect_file_refs(conv);
   if (refs.empty() || messages.empty()) return result;
   const fs::path folder = save_root / fs::u8path(files_folder_name());
-  std::set<std::string> handled;
+  std::map<std::string, std::string> handled;  // name in the export -> name of the file written
   for (Message& m : messages) {
     if (!m.msg_id) continue;
     auto it = refs.find(*m.msg_id);
     if (it == refs.end()) continue;
     std::vector<std::string> marks;
     for (const auto& [file_id, name] : it->second) {
-      marks.push_back("[ファイル: " + name + "]");
       ++result.marked;
       auto [entry, original] = resolve_asset(index, file_id);
-      if (!entry || !handled.insert(name).second) continue;
-      if (write_member_file(zip, *entry, folder, name) == MemberWrite::failed) continue;
-      ++result.written;
-      result.folder = folder;
+      if (!entry || handled.count(name)) {
+        marks.push_back("[ファイル: " + (handled.count(name) ? handled[name] : name) + "]");
+        continue;
+      }
+      handled[name] = name;
+      fs::path path;
+      const MemberWrite w = write_member_file(zip, *entry, folder, name, &path);
+      if (w == MemberWrite::too_large) result.too_large.push_back(name);
+      if (w == MemberWrite::written || w == MemberWrite::existed) {
+        // Numbered beside another conversation's file of the same name, or made safe to open.
+        handled[name] = path_to_utf8(path.filename());
+        ++result.written;
+        result.folder = folder;
+      }
+      marks.push_back("[ファイル: " + handled[name] + "]");
     }
     std::string text = m.text + "\n\n";
     for (const std::string& mark : marks) text += mark + "\n";
@@ -298,17 +310,13 @@ std::optional<double> iso_time(const std::string& text) {
   int y, mo, d, h, mi;
   double s = 0;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf", &y, &mo, &d, &h, &mi, &s) != 6) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
+  // Fields out of range carry over into the next unit (the 32nd of a month is the 1st of the next).
+  using namespace std::chrono;
   const double whole = std::floor(s);
-  tm.tm_sec = static_cast<int>(whole);
-  const std::time_t t = timegm(&tm);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-  return static_cast<double>(t) + (s - whole);
+  const year_month first_month = year_month{year{y}, January} + months{mo - 1};
+  const sys_seconds instant =
+      sys_days{first_month / 1} + days{d - 1} + hours{h} + minutes{mi} + seconds{static_cast<long long>(whole)};
+  return static_cast<double>(instant.time_since_epoch().count()) + (s - whole);
 }
 
 bool has_body(const RawJson& msg) {

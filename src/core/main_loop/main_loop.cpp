@@ -20,8 +20,6 @@ namespace quillet {
 
 namespace {
 
-constexpr int kQuitNoticeMs = 2200;  // longer than the extension's status clock
-
 template <typename Fn>
 void ignore_failure(const char* step, Fn&& fn) {
   try {
@@ -76,6 +74,7 @@ PassOutcome run_main_loop_pass(const WidgetLoop& loop) {
       loop.bridge_runtime->tab_closed = true;
   });
   if (loop.bridge_runtime && loop.bridge_runtime->tab_closed) return PassOutcome::tab_closed;
+  if (loop.bridge_runtime && loop.bridge_runtime->quit_requested) return PassOutcome::quit_requested;
 
   std::vector<WidgetAction> actions = drain_actions(loop);
   if (actions.empty()) return PassOutcome::keep_running;
@@ -123,6 +122,8 @@ std::string outcome_name(PassOutcome outcome) {
   switch (outcome) {
     case PassOutcome::tab_closed:
       return "tab_closed";
+    case PassOutcome::quit_requested:
+      return "quit_requested";
     case PassOutcome::keep_running:
       break;
   }
@@ -169,19 +170,6 @@ void run_passes(const WidgetLoop& loop, const std::atomic<bool>* stop_requested)
   log_info("Main loop ended", {{"reason", stop_now() ? std::string("stop_requested") : outcome_name(outcome)}});
 }
 
-/// A quit the person asked for: the extension must not start the program again on its own. The
-/// widget state says so in the answers to its status beats (every 1.8 s) for a little longer.
-void tell_extension_of_quit(const WidgetLoop& loop) {
-  if (!loop.receiver) return;
-  ignore_failure("quit_notice", [&] { loop.receiver->set_widget_state(Json{{"quit_by_person", true}}); });
-  log_info("Quit asked for: the extension is told not to start the program again on its own");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuitNoticeMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
 }  // namespace
 
 void run_main_loop_core(MainLoopCore core) {
@@ -197,7 +185,6 @@ void run_main_loop_core(MainLoopCore core) {
     core.loop.dispatcher = core.dispatcher_factory(contexts);
     if (core.start_renderer_warmup) ignore_failure("renderer_warmup", core.start_renderer_warmup);
     run_passes(core.loop, core.stop_requested);
-    if (core.stop_requested && core.stop_requested->load()) tell_extension_of_quit(core.loop);
   } catch (...) {
     if (core.finally_chain) ignore_failure("finally_chain", core.finally_chain);
     throw;

@@ -31,11 +31,11 @@ struct WidgetLoop {
 /// action, so that a press answered meanwhile learns it was not used.
 std::string busy_reason_of(const std::string& widget_event);
 
-enum class PassOutcome { keep_running, tab_closed };
+enum class PassOutcome { keep_running, tab_closed, quit_requested };
 
-/// @brief One pass: on_tick, drain events into the bridge state, stop on a closed tab, dispatch the
-/// first widget action (the others go along as "further" actions and are dropped), then drop what
-/// arrived during the dispatch. Every step but the dispatch swallows its own failure; an exception
+/// @brief One pass: on_tick, drain events into the bridge state, stop on a closed tab or a requested
+/// quit, dispatch the first widget action (the others go along as "further" actions and are dropped),
+/// then drop what arrived during the dispatch. Every step but the dispatch swallows its own failure; an exception
 /// from the dispatcher escapes.
 PassOutcome run_main_loop_pass(const WidgetLoop& loop);
 

@@ -91,11 +91,6 @@ std::optional<CommandItem> LocalReceiver::State::pop_next_command() {
   return item;
 }
 
-ExtraRouter LocalReceiver::State::extra_router() const {
-  std::lock_guard lock(router_mutex);
-  return router;
-}
-
 LocalReceiver::LocalReceiver(ReceiverOptions options) : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.slug = tool_slug();
@@ -132,6 +127,10 @@ void LocalReceiver::listen() {
     auto state = weak.lock();
     return state ? state->routes.handle(request, state->route_context())
                  : json_error_response(503, "receiver_unavailable");
+  };
+  handlers.runs_long = [weak](const RequestHead& head) {
+    auto state = weak.lock();
+    return state && state->routes.runs_long(head);
   };
   handlers.error_answer = [](int status, const std::string& code) { return json_error_response(status, code); };
   handlers.loggable_target = [](const std::string& target) { return redact_query_value(target, "token"); };
@@ -174,13 +173,6 @@ unsigned short LocalReceiver::port() const { return state_->port; }
 const std::string& LocalReceiver::token() const { return state_->token; }
 const fs::path& LocalReceiver::info_path() const { return state_->info->path(); }
 std::size_t LocalReceiver::max_body_bytes() const { return state_->max_body; }
-
-ExtraRouter LocalReceiver::extra_router() const { return state_->extra_router(); }
-
-void LocalReceiver::set_extra_router(ExtraRouter router) {
-  std::lock_guard lock(state_->router_mutex);
-  state_->router = std::move(router);
-}
 
 void LocalReceiver::add_route(RouteRow row) { state_->routes.add(std::move(row)); }
 

@@ -23,17 +23,6 @@ namespace quillet {
 
 inline constexpr std::size_t kDefaultMaxBodyBytes = 16 * 1024 * 1024;
 
-/// @brief What an extra router answers for a request it owns.
-struct RouterAnswer {
-  int status = 200;
-  std::string content_type;
-  std::string body;
-};
-/// @brief Called with the method, the route (path without query and trailing slashes), the query and the
-/// body (empty for GET); nullopt declines the request (404). May throw: the receiver answers 500.
-using ExtraRouter = std::function<std::optional<RouterAnswer>(const std::string& method, const std::string& route,
-                                                              const QueryMap& query, const std::string& body)>;
-
 /// @brief The transport's limits, plus the caps on a JSON body, which apply before its token is compared.
 struct ReceiverLimits : HttpLimits {
   JsonReadLimits json{.max_depth = 200, .max_keys_per_object = 100'000, .max_values = 2'000'000};
@@ -71,11 +60,7 @@ class LocalReceiver {
   const std::string& token() const;
   const std::filesystem::path& info_path() const;
   std::size_t max_body_bytes() const;
-  ExtraRouter extra_router() const;
-  /// @brief The router asked for every GET and POST no row serves (POST bodies within the body limit).
-  void set_extra_router(ExtraRouter router);
-  /// @brief Adds a route row (the import routes, for one); it is tried before the extra router and gets
-  /// the same checks as the built-in rows.
+  /// @brief Adds a route row (the import routes, for one); it gets the same checks as the built-in rows.
   void add_route(RouteRow row);
 
   void publish(const std::string& event, Json payload, const std::string& client_ip, const std::string& path);

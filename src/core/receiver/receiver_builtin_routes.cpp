@@ -49,17 +49,6 @@ Response ingest_event(LocalReceiver::State& s, RouteCall& call) {
   return json_response(202, answer);
 }
 
-Response extra_route(LocalReceiver::State& s, RouteCall& call) {
-  ExtraRouter router = s.extra_router();
-  if (!router) throw RouteError{404, "not_found"};
-  const bool post = call.request.head.method == "POST";
-  const std::string empty;
-  std::optional<RouterAnswer> answer =
-      router(call.request.head.method, call.route, parse_query(call.query_text), post ? call.request.body : empty);
-  if (!answer) throw RouteError{404, "not_found"};
-  return Response{answer->status, answer->content_type, std::move(answer->body)};
-}
-
 }  // namespace
 
 void add_builtin_routes(LocalReceiver::State& state) {
@@ -81,8 +70,8 @@ void add_builtin_routes(LocalReceiver::State& state) {
     state.routes.add(std::move(event));
   }
 
-  // GET anything else, or POST anything else after the body limit: the extra router's, when it takes it.
-  RouteRow rest = route_row("", "", [s](RouteCall& call) { return extra_route(*s, call); });
+  // GET anything else, or POST anything else after the body limit: no such route.
+  RouteRow rest = route_row("", "", [](RouteCall&) -> Response { throw RouteError{404, "not_found"}; });
   rest.prefix = true;
   rest.body = BodyRule::length_optional;
   state.routes.set_fallback(std::move(rest));

@@ -25,9 +25,6 @@ struct LocalReceiver::State {
   std::unique_ptr<BridgeInfoWriter> info;
   RouteTable routes;
 
-  mutable std::mutex router_mutex;
-  ExtraRouter router;
-
   std::mutex lifecycle_mutex;
   std::unique_ptr<HttpServer> server;
   bool listening = false;
@@ -38,11 +35,10 @@ struct LocalReceiver::State {
   Json describe(const std::optional<std::string>& last_event) const;
   void publish(const std::string& event, Json payload, const std::string& client_ip, const std::string& path);
   std::optional<CommandItem> pop_next_command();
-  ExtraRouter extra_router() const;
 };
 
-/// @brief The receiver's own rows (health, bridge-info, next command, event intake) and the extra
-/// router as the row of last resort.
+/// @brief The receiver's own rows (health, bridge-info, next command, event intake) and the row of
+/// last resort, which answers 404 after the checks.
 void add_builtin_routes(LocalReceiver::State& state);
 
 }  // namespace quillet

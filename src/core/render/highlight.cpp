@@ -232,8 +232,6 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 }  // namespace
 
-bool highlighter_available() { return shared_highlighter() != nullptr; }
-
 std::string guess_code_language(std::string_view code) {
   std::string_view head = code.substr(0, 4096);
   const std::string start = trim(head);

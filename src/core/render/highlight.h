@@ -10,9 +10,6 @@
 
 namespace quillet {
 
-/// @brief False when the highlighter or its theme cannot be loaded; code then stays uncoloured.
-bool highlighter_available();
-
 /// @brief The code as escaped HTML with one `span` per coloured token (classes as in
 /// `highlight_stylesheet`), trailing newlines removed. The lexer is looked up by `language`
 /// (name, alias or file extension, any case), else guessed from the code. Nothing when no lexer

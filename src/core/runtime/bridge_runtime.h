@@ -14,6 +14,9 @@ namespace quillet {
 /// @brief Run-wide flags shared by start-up, the main loop and the save pipeline.
 struct BridgeRuntime {
   std::atomic<bool> tab_closed{false};
+  /// The program's work is done (an instance started for the import page whose page is gone): the
+  /// main loop ends at its next pass.
+  std::atomic<bool> quit_requested{false};
 };
 
 /// @brief The latest page status as the readiness check needs it.

@@ -22,12 +22,12 @@ bool debug_true(const SnapshotPayload& snapshot, const char* key) {
 
 }  // namespace
 
-bool Completeness::is_short() const {
+bool CaptureCompleteness::is_short() const {
   return from_first_turn == false || (known_turns && *known_turns > captured_turns) || last_answer_in_progress;
 }
 
-Completeness completeness_of(const SnapshotPayload& snapshot) {
-  Completeness c;
+CaptureCompleteness completeness_of(const SnapshotPayload& snapshot) {
+  CaptureCompleteness c;
   c.captured_turns = count_turns(snapshot.messages);
   if (const Json* loaded = debug_member(snapshot, "loadedTurnCount"); loaded && loaded->is_number_integer())
     c.known_turns = std::max<long long>(c.captured_turns, std::clamp<long long>(loaded->get<long long>(), 0, 1 << 20));
@@ -39,7 +39,7 @@ Completeness completeness_of(const SnapshotPayload& snapshot) {
   return c;
 }
 
-std::string completeness_note(const Completeness& c) {
+std::string completeness_note(const CaptureCompleteness& c) {
   if (!c.is_short()) return {};
   std::string note;
   auto add = [&note](const std::string& line) { note += (note.empty() ? "" : "\n") + line; };
@@ -51,12 +51,12 @@ std::string completeness_note(const Completeness& c) {
   return note;
 }
 
-std::string completeness_count_text(const Completeness& c) {
+std::string completeness_count_text(const CaptureCompleteness& c) {
   if (!c.known_turns) return {};
   return fill_placeholders(t("capture.notice.turns"), Json{{"captured", c.captured_turns}, {"known", *c.known_turns}});
 }
 
-std::optional<Message> completeness_note_message(const Completeness& c) {
+std::optional<Message> completeness_note_message(const CaptureCompleteness& c) {
   const std::string note = completeness_note(c);
   if (note.empty()) return std::nullopt;
   Message message;

@@ -10,7 +10,7 @@
 
 namespace quillet {
 
-struct Completeness {
+struct CaptureCompleteness {
   int captured_turns = 0;
   std::optional<int> known_turns;       // loaded in the page (never fewer than captured); absent: unknown
   std::optional<bool> from_first_turn;  // absent: the capture could not tell
@@ -23,14 +23,14 @@ struct Completeness {
 
 /// @brief What the snapshot's capture reports (its `debug`: `captureSource`, `fullHistoryReady`,
 /// `loadedTurnCount`, `generating`) and its messages.
-Completeness completeness_of(const SnapshotPayload& snapshot);
+CaptureCompleteness completeness_of(const SnapshotPayload& snapshot);
 
 /// @brief The note at the top of a short capture's files, in the interface language; empty when
 /// the capture is not known to be short.
-std::string completeness_note(const Completeness& completeness);
+std::string completeness_note(const CaptureCompleteness& completeness);
 /// @brief "n of m turns" for the save notice; empty when the page's count is unknown.
-std::string completeness_count_text(const Completeness& completeness);
+std::string completeness_count_text(const CaptureCompleteness& completeness);
 /// @brief The note as the first record of the conversation, so every format shows it at its top.
-std::optional<Message> completeness_note_message(const Completeness& completeness);
+std::optional<Message> completeness_note_message(const CaptureCompleteness& completeness);
 
 }  // namespace quillet

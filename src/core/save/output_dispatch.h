@@ -94,20 +94,14 @@ std::filesystem::path create_numbered_file(const std::filesystem::path& folder, 
                                            const std::vector<std::filesystem::path>& written_before = {},
                                            unsigned long max_number = MAX_FILE_NUMBER);
 
-/// @brief What the dispatch needs from the save that calls it (built from the save context).
+/// @brief What writing one format needs from the save that calls it (part of its output plan).
 struct OutputContext {
   RendererSet renderers;
   bool have_pdf = false;
   /// Called (at most once per save) when PDF is chosen but PDF support is missing.
   std::function<void()> show_pdf_dependency_warning;
-  /// The save root, resolved anew for each save.
-  std::function<std::filesystem::path()> current_save_dir;
   /// Creates a folder with its parents; `ensure_dir` when empty.
   std::function<void(const std::filesystem::path&)> ensure_dir;
-  /// The image embedding policy, applied once to the messages; skipped when empty.
-  std::function<void(std::vector<Message>&)> apply_image_embed_policy;
-  /// The settings document; `load_settings` when empty.
-  std::function<Json()> load_settings;
   /// The edition name written into the timing record (the edition's crash-buffer name).
   std::string edition_name;
 };
@@ -122,13 +116,5 @@ std::optional<std::filesystem::path> write_output_format(
     const std::string& title, const std::string& url, const std::string& ts, const std::vector<Message>& messages,
     const std::optional<std::string>& tags, bool is_temporary_chat,
     const std::vector<std::filesystem::path>& written_before = {}, unsigned long max_number = MAX_FILE_NUMBER);
-
-/// @brief Writes the chosen formats (order md, html, txt, pdf) and returns the paths written, in
-/// writing order. Throws OutputError when a file of any chosen format cannot be rendered or written
-/// (PDF support missing is not an error: the warning operation is called and PDF is skipped).
-std::vector<std::filesystem::path> render_save_outputs(
-    const OutputContext& ctx, const std::string& title, const std::string& url, const std::string& ts,
-    std::vector<Message> messages, const std::optional<std::string>& tags, const std::string& basename,
-    bool is_temporary_chat, const std::optional<std::string>& project, bool is_group_chat, bool is_code_chat);
 
 }  // namespace quillet

@@ -6,6 +6,8 @@
 
 #include "common/text.h"
 #include "core/log/logger.h"
+#include "core/render/html/markdown_html.h"
+#include "core/render/markers.h"
 #include "core/save/bridge_readiness.h"
 #include "core/save/bridge_steps.h"
 #include "core/save/crash_buffer/crash_buffer.h"
@@ -15,13 +17,6 @@
 namespace quillet {
 
 namespace {
-
-std::string one_line_preview(const std::string& text) {
-  std::string flat = trim(text);
-  for (char& c : flat)
-    if (c == '\n' || c == '\r') c = ' ';
-  return utf8_truncate(flat, 40);
-}
 
 /// The state one realtime capture shares between its polls.
 struct RealtimeCapture {
@@ -111,7 +106,7 @@ RealtimePollResult realtime_poll(RealtimeCapture& cap, const BridgeContext& ctx,
       cap.shown.count = std::max<int>(cap.shown.count, static_cast<int>(messages.size()));
       if (!messages.empty()) {
         cap.shown.tail_role = messages.back().role;
-        cap.shown.tail_text = one_line_preview(messages.back().text);
+        cap.shown.tail_text = realtime_preview_text(messages.back());
       }
       journal_snapshot(cap, ctx, *snap, observed, messages);
     }
@@ -135,6 +130,19 @@ void turn_journal_on(RealtimeCapture& cap, const CrashBufferFactory& crash_buffe
 }
 
 }  // namespace
+
+std::string realtime_preview_text(const Message& message) {
+  constexpr std::size_t kPreviewChars = 40;
+  const std::string words =
+      html::markdown_plain_text(message_text(message, CodeMarkerStyle::fenced, ImageMarkerMode::mark));
+  std::string flat;
+  for (char c : trim(words)) {
+    const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+    if (!space || (!flat.empty() && flat.back() != ' ')) flat += space ? ' ' : c;
+  }
+  if (utf8_length(flat) <= kPreviewChars) return flat;
+  return utf8_truncate(flat, kPreviewChars - 1) + "…";
+}
 
 void acquire_realtime_snapshot(BridgeSaveSession& session, const BridgeContext& ctx,
                                const CrashBufferFactory& crash_buffer_factory,

@@ -1,8 +1,10 @@
 #pragma once
 // One widget action turned into files: acquire the snapshot, settle title, tags and base name,
 // render every chosen format, record the save in the import ledger.
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "core/save/bridge_context.h"
@@ -20,6 +22,7 @@ std::optional<std::string> extract_conv_id_from_url(const std::string& url, cons
 struct TitleStepResult {
   std::string title;
   bool title_confirm_used_full = false;
+  std::string document_title;  // the title the documents show (the confirmed name without date and time)
   TagSettings pending;
 };
 
@@ -35,6 +38,14 @@ void show_no_messages_notice(const SaveContext& save);
 SaveOutcome save_once(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
                       const std::optional<Json>& pushed_snapshot = std::nullopt,
                       CrashBufferFactory crash_buffer_factory = {});
+
+/// @brief The files the last successful save of this run wrote, in writing order (empty before the
+/// first); the save-complete notice shows where they went.
+std::vector<std::filesystem::path> last_saved_files();
+
+/// @brief The nearest folder holding every file of `files` (the save root when formats went to
+/// sub-folders of their own); empty for no files.
+std::filesystem::path common_folder_of(const std::vector<std::filesystem::path>& files);
 
 /// @brief The `save_once` of the run: both contexts built from `contexts`, which it keeps alive.
 SaveOnceOperation make_save_once_for_run(const SaveContexts& contexts);

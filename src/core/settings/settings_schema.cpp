@@ -302,6 +302,7 @@ std::vector<SettingDefinition> build_schema() {
       row("UPDATE_CHECK_ENABLED", false, any_bool()),
       row("UPDATE_NOTICE_DISMISSED_VERSION", empty_text, any_string()),
       row("UPDATE_CHECK_LAST_CHECKED_AT", empty_text, any_string()),
+      row("SHOW_FIRST_START_WINDOW", true, any_bool()),
   };
 }
 

@@ -3,6 +3,7 @@
 #include "common/env.h"
 #include "common/text.h"
 #include "core/registry/tool_registry.h"
+#include "core/settings/settings_store.h"
 #include "platform/folders.h"
 
 namespace quillet {
@@ -37,10 +38,18 @@ fs::path default_save_root(const fs::path& app_dir, const std::string& tool_id) 
   return app_dir / root_name;
 }
 
+fs::path program_default_save_root(const fs::path& app_dir, const std::string& tool_id,
+                                   const std::optional<fs::path>& documents_dir) {
+  std::error_code ec;
+  const bool portable = fs::exists(app_dir / ".portable", ec);
+  if (portable || !documents_dir || documents_dir->empty()) return default_save_root(app_dir, tool_id);
+  return *documents_dir / (tool_id + "_Log");
+}
+
 fs::path default_save_directory() {
   const std::string configured = trim(get_env_or("SAVE_DIRECTORY", ""));
-  fs::path dir =
-      configured.empty() ? default_save_root(platform::app_dir(), tool_id()) : platform::expand_user(configured);
+  fs::path dir = configured.empty() ? program_default_save_root(app_dir(), tool_id(), platform::documents_dir())
+                                    : platform::expand_user(configured);
   std::error_code ec;
   fs::path absolute = fs::absolute(dir, ec);
   return ec ? dir : absolute.lexically_normal();

@@ -1,6 +1,7 @@
 #pragma once
 // Where saves go when the user chose no folder.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quillet {
@@ -12,8 +13,15 @@ namespace quillet {
 /// - inside `app_dir` otherwise.
 std::filesystem::path default_save_root(const std::filesystem::path& app_dir, const std::string& tool_id);
 
+/// @brief The save root when the user chose none: "<tool id>_Log" in the user's documents folder, so
+/// that saved conversations never live inside the program's own tree (a rebuild or an uninstall
+/// would take them along). A portable program (a `.portable` marker beside it) and a system without
+/// a documents folder (Windows) keep `default_save_root` beside the program.
+std::filesystem::path program_default_save_root(const std::filesystem::path& app_dir, const std::string& tool_id,
+                                                const std::optional<std::filesystem::path>& documents_dir);
+
 /// @brief SAVE_DIRECTORY from the environment (trimmed, "~" expanded) when not blank, else the
-/// default save root of the running program; always absolute.
+/// program's default save root; always absolute.
 std::filesystem::path default_save_directory();
 
 }  // namespace quillet

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "core/log/crash_report.h"
 #include "core/log/logger.h"
 #include "core/settings/settings_store.h"
+#include "core/startup/command_line.h"
+#include "core/update/local_version.h"
 #include "edition/gemini/app/bootstrap.h"
 #include "edition/gemini/app/main_loop_shell.h"
 #include "edition/gemini/edition.h"
@@ -46,20 +49,20 @@ int run(int argc, char** argv) {
   QApplication app(qt_argc, argv);
   app.setQuitOnLastWindowClosed(false);  // dialogs come and go; the loop decides when to end
   quillet::ui::install_qt_message_boxes();
+  quillet::ui::follow_language_in_toolkit();
 
   // A polite end (Ctrl+C, a service manager) leaves through the shutdown chain like a closed tab.
   std::signal(SIGINT, request_stop);
   std::signal(SIGTERM, request_stop);
 
-  std::vector<std::string> raw_args;
-  for (int i = 1; i < argc; ++i) raw_args.emplace_back(argv[i]);
-
   namespace gemini = quillet::gemini;
-  auto context = gemini::bootstrap_app(raw_args, gemini::is_restorable_gemini_url, gemini::is_gemini_family_url);
+  auto context = gemini::bootstrap_app(quillet::parse_argv(argc, argv), gemini::is_restorable_gemini_url,
+                                       gemini::is_gemini_family_url);
   if (!context) return 0;
 
   gemini::MainLoopArgs args;
   args.stop_requested = &g_stop_requested;
+  args.request_stop = [] { g_stop_requested.store(true); };
   gemini::run_main_loop(*context, args);
   return 0;
 }
@@ -67,6 +70,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (quillet::has_switch(quillet::parse_argv(argc, argv), quillet::kVersionSwitch)) {
+    const std::string version = quillet::update::local_version();
+    std::printf("Quillet for Gemini %s\n", version.empty() ? "(version unknown)" : version.c_str());
+    return 0;
+  }
   quillet::platform::set_app_user_model_id("Gemini_Quillet.Application.1.0");
   quillet::gemini::register_edition();
   quillet::init_logging();

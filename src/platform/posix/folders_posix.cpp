@@ -1,6 +1,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "common/env.h"
@@ -31,10 +32,45 @@ std::optional<fs::path> local_app_data_dir() {
   return home_dir() / ".local" / "share";
 }
 
-std::vector<fs::path> browser_user_data_dirs() {
+namespace {
+
+// $XDG_CONFIG_HOME, else ~/.config.
+fs::path config_home() {
   const std::optional<std::string> xdg = get_env("XDG_CONFIG_HOME");
-  const fs::path config = xdg && !trim(*xdg).empty() ? fs::path(*xdg) : home_dir() / ".config";
-  return {config / "google-chrome", config / "chromium"};
+  return xdg && !trim(*xdg).empty() ? fs::path(*xdg) : home_dir() / ".config";
+}
+
+// A value as xdg-user-dirs writes it: "$HOME/Documents" or an absolute path, in double quotes.
+std::optional<fs::path> user_dirs_value(std::string value) {
+  value = trim(value);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  if (value == "$HOME" || value == "$HOME/") return home_dir();
+  if (starts_with(value, "$HOME/")) return home_dir() / value.substr(6);
+  if (starts_with(value, "/")) return fs::path(value);
+  return std::nullopt;  // relative paths are not valid in user-dirs.dirs
+}
+
+std::optional<fs::path> documents_dir_from_user_dirs() {
+  std::ifstream in(config_home() / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string text = trim(line);
+    if (!starts_with(text, "XDG_DOCUMENTS_DIR=")) continue;
+    return user_dirs_value(text.substr(std::string("XDG_DOCUMENTS_DIR=").size()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<fs::path> browser_user_data_dirs() { return {config_home() / "google-chrome", config_home() / "chromium"}; }
+
+std::optional<fs::path> documents_dir() {
+  if (auto v = get_env("XDG_DOCUMENTS_DIR"); v && !trim(*v).empty()) {
+    if (auto dir = user_dirs_value(*v)) return dir;
+  }
+  if (auto dir = documents_dir_from_user_dirs()) return dir;
+  return home_dir() / "Documents";
 }
 
 fs::path state_dir() {

@@ -34,6 +34,7 @@ std::vector<fs::path> browser_user_data_dirs() {
   if (!base) return {};
   return {*base / "Google" / "Chrome" / "User Data", *base / "Chromium" / "User Data"};
 }
+std::optional<fs::path> documents_dir() { return std::nullopt; }
 
 fs::path state_dir() {
   if (auto v = local_app_data_dir()) return *v;

@@ -36,5 +36,8 @@ std::optional<fs::path> registered_native_host_manifest(const std::string& host_
   return std::nullopt;
 }
 
+// Chrome on Windows finds hosts through the registry, which the installer writes.
+std::vector<fs::path> user_native_host_folders() { return {}; }
+
 }  // namespace quillet::platform
 #endif

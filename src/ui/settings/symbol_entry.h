@@ -23,14 +23,18 @@ class SymbolEntry : public QLineEdit {
   /// @brief Runs after every edit with the kept value.
   void on_changed(std::function<void(const std::string&)> changed) { changed_ = std::move(changed); }
   void set_notice_text(const QString& text);
-  void set_notice_ms(int ms) { notice_ms_ = ms; }
   /// @brief The refused-character notice while it shows.
   QWidget* notice() const;
   /// @brief Handles a typed text as if the user had typed it (tests and input methods).
   void edit(const QString& text);
+  /// @brief The word shown while the entry is empty ("none"): drawn in italics in the secondary text colour,
+  /// so that it never reads as an entered value.
+  void set_placeholder(const QString& text);
+  QString placeholder() const { return placeholder_; }
 
  protected:
   void focusOutEvent(QFocusEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   QString display(const std::string& value) const;
@@ -39,7 +43,8 @@ class SymbolEntry : public QLineEdit {
   std::function<void(const std::string&)> changed_;
   QLabel* notice_;
   QTimer* notice_timer_;
-  int notice_ms_ = 2000;
+  static constexpr int kNoticeMs = 2000;
+  QString placeholder_;
 };
 
 }  // namespace quillet::ui

@@ -62,11 +62,9 @@ class ReceiverHttpTest : public ::testing::Test {
 };
 
 TEST_F(ReceiverHttpTest, AnswersEveryRouteWithItsStatusAndJsonHeaders) {
-  receiver->set_extra_router([](const std::string& method, const std::string& route, const QueryMap&,
-                                const std::string&) -> std::optional<RouterAnswer> {
-    if (route == "/import/ping") return RouterAnswer{200, "text/plain", method + " pong"};
-    return std::nullopt;
-  });
+  receiver->add_route(route_row("GET", "/import/ping", [](RouteCall& call) {
+    return Response{200, "text/plain", call.request.head.method + " pong"};
+  }));
   struct Case {
     std::string method, path;
     long status;
@@ -361,18 +359,20 @@ TEST_F(ReceiverHttpTest, ManyConcurrentClientsLoseNoEventAndKeepTheirOrder) {
   }
 }
 
-TEST_F(ReceiverHttpTest, ExtraRouterGetsRouteQueryAndBodyAndItsFailureIs500) {
+TEST_F(ReceiverHttpTest, AddedPrefixRowGetsRouteQueryAndBodyAndItsFailureIs500) {
   struct Seen {
     std::string method, route, body;
     QueryMap query;
   } seen;
-  receiver->set_extra_router([&](const std::string& method, const std::string& route, const QueryMap& query,
-                                 const std::string& body) -> std::optional<RouterAnswer> {
-    if (route == "/import/fail") throw std::runtime_error("boom");
-    if (route != "/import/upload") return std::nullopt;
-    seen = {method, route, body, query};
-    return RouterAnswer{201, "text/html; charset=utf-8", "<p>done</p>"};
+  RouteRow row = route_row("", "/import", [&](RouteCall& call) -> Response {
+    if (call.route == "/import/fail") throw std::runtime_error("boom");
+    if (call.route != "/import/upload") throw RouteError{404, "not_found"};
+    seen = {call.request.head.method, call.route, call.request.body, parse_query(call.query_text)};
+    return Response{201, "text/html; charset=utf-8", "<p>done</p>"};
   });
+  row.prefix = true;
+  row.body = BodyRule::length_optional;
+  receiver->add_route(std::move(row));
   HttpResult r = http_request("POST", url("/import/upload/?a=1&a=two%20words&b=x+y"), "raw bytes");
   EXPECT_EQ(r.status, 201);
   EXPECT_EQ(r.headers["content-type"], "text/html; charset=utf-8");

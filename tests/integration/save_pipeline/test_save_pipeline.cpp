@@ -547,6 +547,28 @@ TEST_F(SavePipelineTest, FailedWriteNamesTheFolderAndReasonAndEndsTheSave) {
   expect_windows_on_main_thread();
 }
 
+TEST_F(SavePipelineTest, AFailedPdfKeepsTheWrittenFormatsInTheLedgerAndNamesThePdf) {
+  p.edition.renderers.pdf = [](const std::string&, const std::string&, const std::string&, const std::vector<Message>&,
+                               const fs::path& out, const std::optional<std::string>&, bool) -> bool {
+    std::ofstream(out) << "%PDF-1.4 cut short";
+    throw std::runtime_error("font missing");
+  };
+  p.settings["OUTPUT_FORMAT"] = Json::array({"md", "txt", "pdf"});
+  p.ext->post_status("ready", kChatUrl);
+  p.ext->press_save_open(pushed_snapshot(user_assistant_messages(1)));
+  ASSERT_TRUE(p.pump_until_dispatched());
+
+  EXPECT_EQ(extensions(), (std::vector<std::string>{".md", ".txt"})) << "no PDF presented as written";
+  ASSERT_EQ(p.ledger.size(), 1u) << "what was written is recorded, so it is not written again";
+  EXPECT_EQ(p.ledger[0].paths, p.saved_files());
+  EXPECT_EQ(p.notices.load(), 0);
+  const auto shown = p.boxes.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, platform::MessageKind::error);
+  EXPECT_NE(shown[0].message.find("PDF"), std::string::npos) << shown[0].message;
+  EXPECT_NE(shown[0].message.find("font missing"), std::string::npos) << shown[0].message;
+}
+
 struct BadInputCase {
   const char* name;
   Json snapshot;             // pushed; null: pull with no answer

@@ -17,6 +17,7 @@
 #include "support/test_support.h"
 #include "ui/capture_dialogs.h"
 #include "ui/dialog_roots.h"
+#include "ui/open_folder.h"
 #include "ui/save_progress_dialogs.h"
 
 namespace quillet::ui {
@@ -160,7 +161,7 @@ TEST_F(SaveFlowDialogs, NoticeClosesByItselfOrWhenTheBrowserIsGone) {
       if (auto* label = notice->findChild<QLabel*>("savedNotice")) text = label->text();
     });
     const auto started = std::chrono::steady_clock::now();
-    show_save_complete_notice({[&] { return c.browser_alive; }, c.auto_close_ms, 50});
+    show_save_complete_notice({[&] { return c.browser_alive; }, c.auto_close_ms, 50, {}});
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, c.at_least) << c.label;
     EXPECT_LT(took, c.below) << c.label;
@@ -168,6 +169,34 @@ TEST_F(SaveFlowDialogs, NoticeClosesByItselfOrWhenTheBrowserIsGone) {
       EXPECT_EQ(text, "The conversation was saved successfully.") << c.label;
     }
   }
+}
+
+TEST_F(SaveFlowDialogs, NoticeSaysWhereTheFilesWentAndOpensThatFolder) {
+  quillet::testing::TempDir tmp;
+  const std::filesystem::path folder = tmp.path() / "Documents" / "Gemini_Quillet_Log";
+  std::vector<std::filesystem::path> opened;
+  set_folder_opener([&](const std::filesystem::path& f) {
+    opened.push_back(f);
+    return true;
+  });
+  QString where;
+  bool had_button = false;
+  auto watch = when_shown<SaveCompleteNotice>([&](SaveCompleteNotice* notice) {
+    if (auto* label = notice->findChild<QLabel*>("savedFolder")) where = label->text();
+    if (auto* button = notice->findChild<QPushButton*>("openSavedFolder")) {
+      had_button = true;
+      button->click();
+    }
+  });
+  SaveCompleteNoticeOptions options;
+  options.auto_close_ms = 60000;  // only the button ends it
+  options.saved_folder = folder;
+  show_save_complete_notice(options);
+  set_folder_opener({});
+  EXPECT_EQ(where.toStdString(), "Saved in: " + folder.string());
+  ASSERT_TRUE(had_button);
+  EXPECT_EQ(opened, std::vector<std::filesystem::path>{folder});
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << "a save root not yet made is created before it is shown";
 }
 
 // ---- PDF dependency warning ----

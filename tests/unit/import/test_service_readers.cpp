@@ -108,6 +108,10 @@ TEST(ClaudeReader, BranchesTakeTheNewestLeafAndUnnamedStubsCountNothing) {
   EXPECT_EQ(rows[0].conv_id, "c-1");
   EXPECT_TRUE(rows[0].has_branches);
   EXPECT_EQ(rows[0].message_count, 2);
+  // The written times are UTC with a fraction: 2026-04-19T12:00:00Z and 22 min 10.417314 s later.
+  ASSERT_TRUE(rows[0].create_time && rows[0].update_time);
+  EXPECT_DOUBLE_EQ(*rows[0].create_time, 1776600000.0);
+  EXPECT_NEAR(*rows[0].update_time, 1776600000.0 + 1330.417314, 1e-5);
   EXPECT_EQ(rows[1].conv_id, "c-2");
   EXPECT_EQ(rows[1].message_count, 0);
   auto raw = claude_export::load_conversation(zip, "c-1");

@@ -160,19 +160,12 @@ TEST_F(MainLoopCoreRun, ADispatcherFailureRunsTheShutdownChainAndIsRethrown) {
   EXPECT_EQ(finally_runs, 1);
 }
 
-TEST_F(MainLoopCoreRun, AStopRequestEndsTheLoopAndTellsTheExtensionNotToRestartIt) {
+TEST_F(MainLoopCoreRun, AStopRequestEndsTheLoop) {
   std::atomic<bool> stop{true};
   MainLoopCore c = core();
   c.stop_requested = &stop;
   run_main_loop_core(c);
   EXPECT_EQ(finally_runs, 1);
-  EXPECT_EQ(receiver->get_widget_state()["quit_by_person"], true);
-}
-
-TEST_F(MainLoopCoreRun, AClosedTabIsNoQuitByThePerson) {
-  post("tab_closed");
-  run_main_loop_core(core());
-  EXPECT_FALSE(receiver->get_widget_state().contains("quit_by_person"));
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 // The native-messaging host: the browser's framing in both directions and the answers to the
 // extension's requests.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/startup/user_quit.h"
 #include "nmh/host.h"
 #include "nmh/native_messaging.h"
+#include "platform/single_instance.h"
+#include "support/test_support.h"
 
 namespace quillet::nmh {
 namespace {
@@ -72,6 +79,7 @@ struct FakeProgram {
   bool start_works = true;
   int starts = 0;
   unsigned short asked_port = 0;
+  std::filesystem::path data_folder;  // set: the person's Quit is read from its marker
   HostOperations ops() {
     return {[this](unsigned short port) {
               asked_port = port;
@@ -81,7 +89,8 @@ struct FakeProgram {
               ++starts;
               if (!start_works) error = "gemini_quillet: No such file or directory";
               return start_works;
-            }};
+            },
+            [this] { return !data_folder.empty() && user_quit_remembered(data_folder); }, nullptr, nullptr};
   }
 };
 
@@ -143,13 +152,115 @@ TEST(NativeHostRequest, StartsTheProgramOnlyWhenItDoesNotAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeProgram program{c.running, c.start_works};
+    FakeProgram program{c.running, c.start_works, 0, 0, {}};
     EXPECT_EQ(handle_request(c.request, program.ops()), c.expected);
     EXPECT_EQ(program.starts, c.starts);
   }
   FakeProgram program;
   handle_request(R"({"command":"ping"})", program.ops());
   EXPECT_EQ(program.asked_port, kDefaultReceiverPort);
+}
+
+// After Quit from the program's menu, an opening chat page must not bring the program back; the
+// person's own request (the widget's start button) still does, and a start by hand ends the Quit.
+TEST(NativeHostRequest, ThePersonsQuitHoldsUntilTheyAskForTheProgram) {
+  testing::TempDir tmp;
+  FakeProgram program;
+  program.data_folder = tmp.path() / "Gemini_Quillet";
+  ASSERT_TRUE(remember_user_quit(program.data_folder));
+  const struct {
+    const char* name;
+    std::string request;
+    bool running;
+    Json expected;
+    int starts;
+  } cases[] = {
+      {"page opened: refused",
+       R"({"command":"start"})",
+       false,
+       {{"ok", false}, {"error", "quit_by_user"}, {"quit_by_user", true}},
+       0},
+      {"ping tells the widget",
+       R"({"command":"ping"})",
+       false,
+       {{"ok", true}, {"running", false}, {"started", false}, {"quit_by_user", true}},
+       0},
+      {"asked as text is not a request",
+       R"({"command":"start","user_asked":"yes"})",
+       false,
+       {{"ok", false}, {"error", "invalid_request"}},
+       0},
+      {"running again (started by hand): no Quit to report",
+       R"({"command":"ping"})",
+       true,
+       {{"ok", true}, {"running", true}, {"started", false}},
+       0},
+      {"the person asks: started",
+       R"({"command":"start","user_asked":true})",
+       false,
+       {{"ok", true}, {"running", false}, {"started", true}},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    program.running = c.running;
+    program.starts = 0;
+    EXPECT_EQ(handle_request(c.request, program.ops()), c.expected);
+    EXPECT_EQ(program.starts, c.starts);
+  }
+  forget_user_quit(program.data_folder);
+  program.running = false;
+  EXPECT_EQ(handle_request(R"({"command":"start"})", program.ops()),
+            (Json{{"ok", true}, {"running", false}, {"started", true}}))
+      << "once the program ran again, pages start it as before";
+}
+
+TEST(NativeHostRequest, AMessageOfManyKeysIsRefusedUnread) {
+  // A megabyte of keys: read in linear time and refused at the cap, not parsed key by key for a minute.
+  std::string body = R"({"command":"ping")";
+  for (int i = 0; body.size() < kMaxMessageBytes - 32; ++i) body += ",\"k" + std::to_string(i) + "\":0";
+  body += "}";
+  FakeProgram program;
+  EXPECT_EQ(handle_request(body, program.ops()), (Json{{"ok", false}, {"error", "invalid_json"}}));
+}
+
+TEST(NativeHostRequest, ABurstOfStartRequestsStartsTheProgramOnce) {
+  // One host per message, all at once; the start lock is the real one.
+  const std::string lock_name = "Local\\quillet_test_nmh_start_" + std::to_string(::getpid());
+  std::atomic<int> starts{0};
+  std::atomic<bool> answering{false};
+  const HostOperations ops{
+      [&](unsigned short) { return answering.load(); },
+      [&](unsigned short, std::string&) {
+        ++starts;
+        return true;
+      },
+      nullptr,
+      [&]() -> std::shared_ptr<void> { return platform::acquire_named_lock(lock_name, std::chrono::seconds(30)); },
+      [&](unsigned short) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the program coming up
+        answering = true;
+        return true;
+      }};
+  std::vector<Json> answers(20);
+  std::vector<std::thread> hosts;
+  for (Json& answer : answers)
+    hosts.emplace_back([&ops, &answer] { answer = handle_request(R"({"command":"start"})", ops); });
+  for (std::thread& host : hosts) host.join();
+  EXPECT_EQ(starts.load(), 1);
+  for (const Json& answer : answers) {
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_EQ(answer["running"], true);
+  }
+}
+
+TEST(NamedLock, OneHolderAtATimeAndFreeOnceReleased) {
+  const std::string name = "Local\\quillet_test_named_lock_" + std::to_string(::getpid());
+  auto first = platform::acquire_named_lock(name, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(platform::acquire_named_lock(name, std::chrono::milliseconds(50)));
+  first.reset();
+  EXPECT_TRUE(platform::acquire_named_lock(name, std::chrono::milliseconds(0)));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ SnapshotPayload capture(int turns, Json debug) {
   return snapshot;
 }
 
-class Completeness : public ::testing::Test {
+class CaptureCompletenessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     register_shared_translations_if_empty();
@@ -35,7 +35,7 @@ class Completeness : public ::testing::Test {
   void TearDown() override { set_lang_override(std::nullopt); }
 };
 
-TEST_F(Completeness, WhatEachCaptureKnowsOfItsTurns) {
+TEST_F(CaptureCompletenessTest, WhatEachCaptureKnowsOfItsTurns) {
   const struct {
     const char* name;
     SnapshotPayload snapshot;
@@ -62,7 +62,7 @@ TEST_F(Completeness, WhatEachCaptureKnowsOfItsTurns) {
        capture(4, {{"captureSource", "realtime"}, {"loadedTurnCount", 2}}), false, "4 of 4 turns"},
   };
   for (const auto& c : cases) {
-    const Completeness completeness = completeness_of(c.snapshot);
+    const CaptureCompleteness completeness = completeness_of(c.snapshot);
     EXPECT_EQ(completeness.is_short(), c.is_short) << c.name;
     EXPECT_EQ(completeness_note(completeness).empty(), !c.is_short) << c.name;
     EXPECT_EQ(completeness_note_message(completeness).has_value(), c.is_short) << c.name;
@@ -70,7 +70,7 @@ TEST_F(Completeness, WhatEachCaptureKnowsOfItsTurns) {
   }
 }
 
-TEST_F(Completeness, TheNoteSaysWhatTheCaptureLacks) {
+TEST_F(CaptureCompletenessTest, TheNoteSaysWhatTheCaptureLacks) {
   const auto note_of = [](SnapshotPayload snapshot) { return completeness_note(completeness_of(snapshot)); };
   EXPECT_NE(note_of(capture(8, {{"captureSource", "scroll_snap"}, {"fullHistoryReady", false}}))
                 .find("does not start at the first turn of the conversation"),

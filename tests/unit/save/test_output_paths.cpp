@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "core/i18n/i18n.h"
 #include "core/save/output_dispatch.h"
+#include "core/save/save_orchestration.h"
 #include "platform/folders.h"
 #include "support/test_support.h"
 
@@ -261,3 +262,24 @@ TEST(NumberedNames, SuffixAndFileSystemLimit) {
 
 }  // namespace
 }  // namespace quillet
+
+namespace {
+
+// The save-complete notice names one folder for all formats of a save.
+TEST(SavedFilesFolder, NearestFolderHoldingEveryFile) {
+  const struct {
+    const char* name;
+    std::vector<std::filesystem::path> files;
+    std::filesystem::path expected;
+  } cases[] = {
+      {"no files", {}, ""},
+      {"one file", {"/d/Log/html/a.html"}, "/d/Log/html"},
+      {"formats in sub-folders", {"/d/Log/md/a.md", "/d/Log/html/a.html", "/d/Log/pdf/一時チャット/a.pdf"}, "/d/Log"},
+      {"a format with a folder of its own elsewhere", {"/d/Log/md/a.md", "/e/html/a.html"}, "/"},
+      {"same folder", {"/d/Log/a.md", "/d/Log/a.html"}, "/d/Log"},
+      {"sibling names sharing a prefix", {"/d/Log1/a.md", "/d/Log2/a.md"}, "/d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quillet::common_folder_of(c.files), c.expected) << c.name;
+}
+
+}  // namespace

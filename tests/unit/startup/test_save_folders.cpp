@@ -2,7 +2,9 @@
 
 #include "common/env.h"
 #include "core/runtime/save_dir.h"
+#include "core/settings/settings_internal.h"
 #include "core/startup/save_root.h"
+#include "platform/folders.h"
 #include "support/test_support.h"
 
 namespace {
@@ -80,6 +82,78 @@ TEST(DefaultSaveRoot, FollowsTheProgramFolderLayout) {
   };
   for (const auto& c : cases) EXPECT_EQ(quillet::default_save_root(c.app_dir, "Gemini_Quillet"), c.expected) << c.name;
 }
+
+#ifndef _WIN32
+// Where a person's documents are: the variable, the file xdg-user-dirs writes, or ~/Documents.
+TEST(DocumentsFolder, FollowsTheUserDirsRules) {
+  TempDir tmp;
+  const fs::path home = tmp.path() / "home";
+  const fs::path config = tmp.path() / "config";
+  fs::create_directories(config);
+  ScopedEnv home_env("HOME", home.string());
+  ScopedEnv config_env("XDG_CONFIG_HOME", config.string());
+  struct Case {
+    const char* name;
+    std::optional<std::string> variable;
+    std::optional<std::string> user_dirs;  // content of user-dirs.dirs; absent: no file
+    fs::path expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing set: ~/Documents", std::nullopt, std::nullopt, home / "Documents"},
+      {"variable with $HOME", std::string("$HOME/Docs"), std::nullopt, home / "Docs"},
+      {"variable, absolute", std::string("/srv/papers"), std::nullopt, "/srv/papers"},
+      {"blank variable: the file", std::string("  "), std::string("XDG_DOCUMENTS_DIR=\"$HOME/文書\"\n"), home / "文書"},
+      {"file as xdg-user-dirs writes it", std::nullopt,
+       std::string("# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                   "XDG_DOCUMENTS_DIR=\"$HOME/ドキュメント\"\n"),
+       home / "ドキュメント"},
+      {"variable wins over the file", std::string("/v"), std::string("XDG_DOCUMENTS_DIR=\"/f\"\n"), "/v"},
+      {"file without the entry: ~/Documents", std::nullopt, std::string("XDG_MUSIC_DIR=\"$HOME/Music\"\n"),
+       home / "Documents"},
+      {"relative value is not valid: ~/Documents", std::nullopt, std::string("XDG_DOCUMENTS_DIR=\"Docs\"\n"),
+       home / "Documents"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv variable("XDG_DOCUMENTS_DIR", c.variable);
+    fs::remove(config / "user-dirs.dirs");
+    if (c.user_dirs) quillet::testing::write_text(config / "user-dirs.dirs", *c.user_dirs);
+    EXPECT_EQ(quillet::platform::documents_dir(), c.expected) << c.name;
+  }
+}
+#endif
+
+// Saves must never land inside the program's tree: a rebuild or an uninstall would take them.
+TEST(ProgramDefaultSaveRoot, DocumentsFolderUnlessPortable) {
+  TempDir tmp;
+  const fs::path program = tmp.path() / "build" / "bin";
+  fs::create_directories(program);
+  const fs::path docs = tmp.path() / "Documents";
+  EXPECT_EQ(quillet::program_default_save_root(program, "Gemini_Quillet", docs), docs / "Gemini_Quillet_Log");
+  EXPECT_EQ(quillet::program_default_save_root(program, "Gemini_Quillet", std::nullopt), program / "Gemini_Quillet_Log")
+      << "without a documents folder (Windows) the layout rule holds";
+  quillet::testing::write_text(program / ".portable", "");
+  EXPECT_EQ(quillet::program_default_save_root(program, "Gemini_Quillet", docs), program / "Gemini_Quillet_Log")
+      << "a portable program keeps its saves beside itself";
+}
+
+#ifndef _WIN32
+TEST(DefaultSaveDirectory, RunningProgramSavesIntoTheDocumentsFolder) {
+  TempDir tmp;
+  ScopedEnv save("SAVE_DIRECTORY", std::nullopt);
+  ScopedEnv docs("XDG_DOCUMENTS_DIR", (tmp.path() / "Docs").string());
+  const fs::path program = tmp.path() / "bin";
+  fs::create_directories(program);
+  quillet::settings_detail::set_app_dir_override(program);
+  EXPECT_EQ(quillet::default_save_directory(), tmp.path() / "Docs" / "Gemini_Quillet_Log");
+  quillet::testing::write_text(program / ".portable", "");
+  EXPECT_EQ(quillet::default_save_directory(), program / "Gemini_Quillet_Log");
+  quillet::settings_detail::set_app_dir_override(std::nullopt);
+  // A folder chosen in the settings is used as it stands (with the log sub-folder).
+  EXPECT_EQ(quillet::resolve_save_dir(Json{{"SAVE_DIRECTORY", (tmp.path() / "Mine").string()}}, std::nullopt,
+                                      tmp.path() / "Docs" / "Gemini_Quillet_Log", "Gemini_Quillet_Log"),
+            tmp.path() / "Mine" / "Gemini_Quillet_Log");
+}
+#endif
 
 TEST(DefaultSaveDirectory, EnvironmentFolderIsExpandedAndAbsolute) {
   ScopedEnv home("HOME", "/home/tester");

@@ -43,7 +43,6 @@ class BufferHandle {
   std::int64_t last_seq() const { return last_seq_; }
   bool closed() const { return closed_; }
   const std::string& current_title() const { return current_title_; }
-  const std::string& current_url() const { return current_url_; }
   std::uint64_t image_bytes() const { return image_bytes_; }
   /// @brief Restarts the synthetic message numbering, so that the same message at the same
   /// position of the next snapshot gets the same synthetic id.

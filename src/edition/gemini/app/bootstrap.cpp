@@ -18,6 +18,7 @@
 #include "core/settings/settings_store.h"
 #include "core/startup/command_line.h"
 #include "core/startup/save_root.h"
+#include "core/startup/user_quit.h"
 #include "edition/gemini/app/extension_names.h"
 #include "edition/gemini/app/maintenance.h"
 #include "edition/gemini/app/startup_hooks.h"
@@ -67,6 +68,9 @@ bool take_single_instance(bool maintenance) {
       break;
   }
   log_info("Another instance is running; exiting", {{"maintenance", maintenance}});
+  // The native host starts the program for the extension whenever it finds none answering; a copy it
+  // started while another was still coming up has nothing to tell the person.
+  if (!maintenance && env_truthy("QUILLET_SPAWNED_BY_NMH")) return false;
   show_already_running(maintenance);
   return false;
 }
@@ -122,12 +126,21 @@ std::string single_instance_name() {
   return name;
 }
 
-std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::string>& raw_args) {
+namespace {
+
+void tell_of_unreadable_settings() {
+  const std::optional<std::filesystem::path> aside = take_settings_set_aside();
+  if (!aside) return;
+  platform::show_win_message(t("settings.unreadable.title"),
+                             fill_placeholders(t("settings.unreadable.body"), Json{{"path", aside->string()}}),
+                             platform::MessageKind::warning);
+}
+
+}  // namespace
+
+std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::string>& args) {
   EarlyBootstrapContext early;
-  for (const auto& arg : raw_args) {
-    std::string trimmed = trim(arg);
-    if (!trimmed.empty()) early.argv.push_back(std::move(trimmed));
-  }
+  early.argv = args;
   early.is_maintenance = is_maintenance_argv(early.argv);
 
   // The launcher asks a running instance for its page, or starts one for the page alone.
@@ -137,6 +150,12 @@ std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::stri
   }
 
   if (!take_single_instance(early.is_maintenance)) return std::nullopt;
+  // Running again (by hand, or at the person's request through the extension) ends their last Quit.
+  forget_user_quit(data_dir());
+
+  // The one start-up write of the settings file, before anything reads it; reads never write.
+  migrate_settings_at_start();
+  tell_of_unreadable_settings();
 
   // Values that the settings mirror below must not change for this run.
   try {
@@ -169,9 +188,9 @@ std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::stri
   return early;
 }
 
-std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& raw_args, UrlPredicate is_restorable,
+std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& args, UrlPredicate is_restorable,
                                               UrlPredicate is_family) {
-  auto early = bootstrap_early(raw_args);
+  auto early = bootstrap_early(args);
   if (!early) return std::nullopt;
 
   GeminiAppContext ctx;

@@ -19,11 +19,11 @@ inline constexpr const char* kTestInstanceSuffixEnv = "QUILLET_TEST_INSTANCE_SUF
 std::string single_instance_name();
 
 /// @brief Everything up to the running receiver. Absent: end the process now (another instance
-/// runs, or a maintenance switch ran). `raw_args` are the arguments after the program name.
-std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::string>& raw_args);
+/// runs, or a maintenance switch ran). `args` are the arguments as `parse_argv` gives them.
+std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::string>& args);
 
 /// @brief The rest of start-up; absent ends the program.
-std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& raw_args, UrlPredicate is_restorable,
+std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& args, UrlPredicate is_restorable,
                                               UrlPredicate is_family);
 
 }  // namespace quillet::gemini

@@ -4,6 +4,7 @@
 
 #include "core/browser/chrome_process.h"
 #include "core/save/recovery.h"
+#include "core/save/save_orchestration.h"
 #include "core/save/save_worker.h"
 #include "core/update/pdf_support.h"
 #include "edition/gemini/app/startup_recovery.h"
@@ -85,6 +86,7 @@ Dialogs gemini_dialogs() {
   dialogs.show_save_complete_notice = [](const std::string& turns_text) {
     ui::SaveCompleteNoticeOptions options;
     options.browser_alive = browser_running;
+    options.saved_folder = common_folder_of(last_saved_files());
     options.detail = turns_text;
     ui::show_save_complete_notice(options);
   };

@@ -1,11 +1,13 @@
 #include "edition/gemini/app/main_loop_shell.h"
 
+#include <deque>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include "common/text.h"
+#include "core/bridge/extension_bridge.h"
 #include "core/browser/browser_utils.h"
 #include "core/import/import_ledger.h"
 #include "core/log/log_format.h"
@@ -17,6 +19,7 @@
 #include "core/save/bridge_readiness.h"
 #include "core/save/save_orchestration.h"
 #include "core/settings/settings_store.h"
+#include "edition/gemini/app/desktop_presence.h"
 #include "edition/gemini/app/edition_profile.h"
 #include "edition/gemini/app/renderers.h"
 #include "edition/gemini/app/startup_hooks.h"
@@ -140,11 +143,37 @@ void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
   core.loop.bridge_runtime = context.bridge_runtime;
 
   // The import pump is known only once the routes are mounted by the factory; the loop calls it
-  // through this shared slot.
+  // through this shared slot. Menu work waits for a pass too, so it never runs inside a save.
   auto import_pump = std::make_shared<std::function<void()>>();
-  core.loop.on_tick = [import_pump] {
+  auto menu_work = std::make_shared<std::deque<std::function<void()>>>();
+  auto extension_seen = std::make_shared<std::atomic<bool>>(false);
+  core.loop.on_tick = [import_pump, menu_work, extension_seen, bridge = context.bridge_state] {
     if (*import_pump) (*import_pump)();
+    if (bridge && !extension_seen->load() && (bridge->latest_status() || bridge->latest_snapshot_received_at()))
+      extension_seen->store(true);
+    while (!menu_work->empty()) {
+      const std::function<void()> work = std::move(menu_work->front());
+      menu_work->pop_front();
+      try {
+        work();
+      } catch (...) {
+        log_swallowed_exception("menu action failed");
+      }
+    }
   };
+  std::unique_ptr<ui::ProgramTray> tray;
+  if (args.desktop_presence) {
+    DesktopPresenceDeps presence;
+    presence.post_to_main_loop = [menu_work](std::function<void()> work) { menu_work->push_back(std::move(work)); };
+    presence.request_stop = args.request_stop;
+    presence.extension_seen = [extension_seen] { return extension_seen->load(); };
+    presence.show_settings = edition->dialogs.show_settings_panel;
+    try {
+      tray = start_desktop_presence(context, presence);
+    } catch (...) {
+      log_warning("desktop presence failed", {{"error", error_text(300)}});
+    }
+  }
   core.dispatcher_factory = [&context, import_pump, mount = hooks.mount_import_routes](const SaveContexts& built) {
     if (mount) {
       try {

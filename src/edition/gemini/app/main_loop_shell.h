@@ -12,6 +12,8 @@ namespace quillet::gemini {
 
 struct MainLoopArgs {
   const std::atomic<bool>* stop_requested = nullptr;  // set from a signal handler: leave the loop
+  std::function<void()> request_stop;                 // sets it from the program (the menu's Quit)
+  bool desktop_presence = true;                       // the tray and the first-start window
 };
 
 /// @brief Builds the profile, the save contexts and the dispatcher and runs the loop; the shutdown
