@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -39,13 +40,6 @@ namespace {
 
 using namespace quillet;
 
-Message message(const char* role, const char* text) {
-  Message m;
-  m.role = role;
-  m.text = text;
-  return m;
-}
-
 std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> dialogs() {
   return {
       {"saving", [] { return std::make_unique<ui::ProgressPopup>(t("saving.title"), t("saving.body")); }},
@@ -66,15 +60,39 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> d
          d->poll_once();
          return d;
        }},
+      {"realtime_unprotected",
+       [] {
+         auto d = std::make_unique<ui::RealtimeDialog>(
+             [] {
+               return ui::RealtimeProgress{13, "assistant", "Day one: the temples of Higashiyama", true, false};
+             },
+             ui::RealtimeTiming{600000, 600000}, [] {});
+         d->show();
+         d->poll_once();
+         return d;
+       }},
       {"scroll_snap",
        [] {
          auto d = std::make_unique<ui::ScrollSnapDialog>(
              [] {},
              [] {
-               return std::optional<std::vector<Message>>({message("user", "a"), message("assistant", "b")});
+               return std::optional<ui::ScrollSnapCount>(ui::ScrollSnapCount{2, false});
              },
              ui::ScrollSnapTiming{600000, 600000, 600000});
          d->collect_once();
+         return d;
+       }},
+      {"scroll_snap_not_at_top",
+       [] {
+         auto d = std::make_unique<ui::ScrollSnapDialog>(
+             [] {},
+             [] {
+               return std::optional<ui::ScrollSnapCount>(ui::ScrollSnapCount{24, false});
+             },
+             ui::ScrollSnapTiming{600000, 600000, 600000});
+         d->show();
+         d->collect_once();
+         d->save_button()->click();
          return d;
        }},
       {"title_confirm",

@@ -368,17 +368,24 @@ constexpr SharedRow kSharedRows[] = {
      "プロファイルのリセットに失敗しました。\n\n対象: {path}\n\n{error}"},
 
     // realtime
+    {"realtime.answer_in_progress", "The last answer is still being written.", "最後の回答はまだ書き込み中です。"},
     {"realtime.cancel", "Cancel", "キャンセル"},
     {"realtime.captured", "Captured: {count} messages", "取得済み: {count} メッセージ"},
     {"realtime.icon", "⦿", "⦿"},
     {"realtime.instructions", "Capturing your conversation.\nContinue the conversation, then press Save when done.",
      "会話をキャプチャしています。\nこのまま会話を続け、終わったら保存ボタンを押してください。"},
+    {"realtime.journal_off",
+     "Crash protection is off: if the program or the computer stops unexpectedly, this capture is lost.",
+     "クラッシュ保護がオフです。プログラムやコンピューターが突然止まると、このキャプチャは失われます。"},
+    {"realtime.journal_turn_on", "Turn on", "オンにする"},
     {"realtime.role_ai", "AI", "AI"},
     {"realtime.role_user", "You", "あなた"},
     {"realtime.save", "Save", "保存"},
     {"realtime.title", "Realtime Capture", "リアルタイムキャプチャ"},
     {"realtime.tooltip", "Realtime capture", "リアルタイムキャプチャ"},
     {"realtime.waiting", " (awaiting response)", " (応答待ち)"},
+    {"realtime.waiting_for_answer", "Waiting for the last answer to be finished before saving…",
+     "最後の回答が書き終わるのを待ってから保存します…"},
 
     // recovery
     {"recovery.clear_all", "Clear all", "全解除"},
@@ -422,16 +429,39 @@ constexpr SharedRow kSharedRows[] = {
      "{format} ファイルを次のフォルダーに書き込めませんでした:\n{folder}\n\n理由: "
      "{reason}\n\nフォルダーが存在し、書き込みができ、空き容量があることを確認してから、もう一度保存してください。"},
 
+    // capture completeness
+    {"capture.note.answer_in_progress",
+     "The last answer was still being written when the conversation was captured: it may be cut off.",
+     "会話を取得したとき、最後の回答はまだ書き込み中でした。途中で切れている可能性があります。"},
+    {"capture.note.fewer_turns", "This file holds {captured} of the {known} turns the page had loaded.",
+     "このファイルには、ページに読み込まれていた {known} ターンのうち {captured} ターンだけが含まれています。"},
+    {"capture.note.label", "Note", "注記"},
+    {"capture.note.not_from_first_turn",
+     "This file does not start at the first turn of the conversation: the earlier turns were not loaded when it "
+     "was captured ({captured} turns captured).",
+     "このファイルは会話の最初のターンから始まっていません。取得時にそれより前のターンが読み込まれていませんでした"
+     "（取得したターン: {captured}）。"},
+    {"capture.notice.turns", "{captured} of {known} turns", "{known} ターン中 {captured} ターン"},
+
     // scroll_snap
     {"scroll_snap.cancel", "Cancel", "キャンセル"},
     {"scroll_snap.captured", "Captured: {count} messages", "取得済み: {count} メッセージ"},
+    {"scroll_snap.captured_from_top", "Captured: {count} messages, from the first turn",
+     "取得済み: {count} メッセージ(最初のターンから)"},
     {"scroll_snap.external_only", "Scroll & Snap is available only in extension mode.",
      "スクロール&スナップは拡張機能モードでのみ利用できます。"},
     {"scroll_snap.icon", "△", "△"},
+    {"scroll_snap.keep_scrolling", "Keep scrolling", "スクロールを続ける"},
+    {"scroll_snap.not_at_top",
+     "The top of the conversation has not been reached: the messages captured so far\ndo not start at its first "
+     "turn. Scroll up further, or save what was captured.",
+     "会話の先頭までまだ届いていません。これまでに取得したメッセージは\n最初のターンから始まっていません。"
+     "さらに上へスクロールするか、取得した分だけ保存してください。"},
     {"scroll_snap.instructions",
      "Preparing to save… Scroll to the top of the conversation,\nthen press the Save button.",
      "保存準備中・・・会話の先頭まで画面をスクロールし、\n最後に保存ボタンを押してください"},
     {"scroll_snap.save", "Save", "保存"},
+    {"scroll_snap.save_anyway", "Save anyway", "このまま保存"},
     {"scroll_snap.title", "Scroll & Snap", "スクロール&スナップ"},
     {"scroll_snap.tooltip", "Scroll & Snap", "スクロール&スナップ"},
 

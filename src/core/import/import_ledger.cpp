@@ -39,6 +39,11 @@ LedgerRecords records_of(const RawJson& object) {
     if (auto it = value.find("paths"); it != value.end() && it->is_array())
       for (const RawJson& p : *it)
         if (p.is_string()) r.paths.push_back(p.get<std::string>());
+    if (auto it = value.find("captured_turns"); it != value.end() && it->is_number_integer()) {
+      r.turns = LedgerTurns{it->get<int>(), std::nullopt};
+      if (auto known = value.find("known_turns"); known != value.end() && known->is_number_integer())
+        r.turns->known = known->get<int>();
+    }
     out[key] = std::move(r);
   }
   return out;
@@ -46,8 +51,13 @@ LedgerRecords records_of(const RawJson& object) {
 
 RawJson to_raw(const LedgerRecords& records) {
   RawJson out = RawJson::object();
-  for (const auto& [key, r] : records)
+  for (const auto& [key, r] : records) {
     out[key] = RawJson{{"base", r.base}, {"saved_at", r.saved_at}, {"paths", r.paths}};
+    if (r.turns) {
+      out[key]["captured_turns"] = r.turns->captured;
+      if (r.turns->known) out[key]["known_turns"] = *r.turns->known;
+    }
+  }
   return out;
 }
 
@@ -240,10 +250,11 @@ bool save_ledger(const ImportLedger& ledger) {
 
 bool record_saved_conversation(const fs::path& save_root, const std::string& vendor, const std::string& conv_id,
                                const std::string& base, const std::vector<fs::path>& paths,
-                               std::optional<fs::path> store) {
+                               std::optional<fs::path> store, std::optional<LedgerTurns> turns) {
   if (trim(conv_id).empty()) return false;
   ImportLedger ledger = load_ledger(save_root, store);
   ledger_record(&ledger, vendor, conv_id, base, local_display_time(), paths);
+  ledger.entries[ledger_record_key(vendor, conv_id)].turns = turns;
   return save_ledger(ledger);
 }
 

@@ -12,10 +12,17 @@
 
 namespace quillet {
 
+/// @brief How many turns a save captured of those the page had loaded (absent: not known).
+struct LedgerTurns {
+  int captured = 0;
+  std::optional<int> known;
+};
+
 struct LedgerRecord {
   std::string base;
   std::string saved_at;  // local "%Y-%m-%d %H:%M:%S"
   std::vector<std::string> paths;
+  std::optional<LedgerTurns> turns;  // "captured_turns" and "known_turns" in the store
 };
 using LedgerRecords = std::map<std::string, LedgerRecord>;
 
@@ -52,7 +59,8 @@ bool save_ledger(const ImportLedger& ledger);
 bool record_saved_conversation(const std::filesystem::path& save_root, const std::string& vendor,
                                const std::string& conv_id, const std::string& base,
                                const std::vector<std::filesystem::path>& paths,
-                               std::optional<std::filesystem::path> store = std::nullopt);
+                               std::optional<std::filesystem::path> store = std::nullopt,
+                               std::optional<LedgerTurns> turns = std::nullopt);
 
 /// @brief While alive, marks one conversation of one save root as being saved in this process, so a
 /// second save of it at the same time is refused (`claimed` false).

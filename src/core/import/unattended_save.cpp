@@ -74,7 +74,7 @@ ImportSaveResult save_imported_conversation(const SaveContext& save, std::vector
   document.title = title;
   document.source_url = source_url;
   document.conversation_id = conv_id;
-  document.kind = chat_kind_of_url(source_url);
+  document.kind = edition.chat_kind_of(source_url);
   document.tags = document_tags_for(edition, settings);
   if (edition.detect_project_from_title) {
     try {

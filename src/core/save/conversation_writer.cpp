@@ -74,7 +74,9 @@ void record_written(const OutputPlan& plan, const Document& document, WriteResul
     return;
   try {
     plan.record_saved(SavedConversationRecord{plan.save_root, plan.output.edition_name, document.conversation_id,
-                                              result.basename, written});
+                                              result.basename, written,
+                                              document.completeness.captured_turns.value_or(0),
+                                              document.completeness.page_turns});
     result.recorded = true;
   } catch (...) {
     log_swallowed_exception("import ledger record failed");
@@ -168,14 +170,6 @@ std::optional<std::string> document_tags_for(const EditionProfile& edition, cons
     }
   }
   return resolve_body_tags(last_selected, settings);
-}
-
-ChatKind chat_kind_of_url(const std::string& url) {
-  const std::string lower = ascii_lower(url);
-  ChatKind kind;
-  kind.group = lower.find("/gg/") != std::string::npos;
-  kind.code = lower.find("/code/") != std::string::npos;
-  return kind;
 }
 
 }  // namespace quillet

@@ -82,7 +82,5 @@ Json settings_for_save(const SaveContext& save);
 /// when BODY_INCLUDE_TAGS is on.
 std::optional<std::string> document_tags_for(const EditionProfile& edition, const Json& settings);
 
-/// @brief Group and code chats by their address ("/gg/", "/code/", any case); never temporary.
-ChatKind chat_kind_of_url(const std::string& url);
 
 }  // namespace quillet

@@ -219,7 +219,7 @@ RecoverySaveFn make_recovery_save_fn(SaveContext save, TitleSanitizer sanitize_t
     document.title = sanitize_title ? sanitize_title(title, "") : trim(title);
     if (document.title.empty()) document.title = "recovered_" + conversation_id;
     document.source_url = url;
-    document.kind = chat_kind_of_url(url);
+    document.kind = save.edition->chat_kind_of(url);
 
     OutputPlan plan = output_plan_for(save, settings_for_save(save));
     plan.title.file_tags = TagSettings{};  // a recovered conversation carries no tags

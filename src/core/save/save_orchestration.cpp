@@ -13,6 +13,7 @@
 #include "common/time_text.h"
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
+#include "core/save/completeness.h"
 #include "core/save/conversation_writer.h"
 #include "core/save/crash_buffer/crash_buffer.h"
 #include "core/save/output_dispatch.h"
@@ -83,7 +84,7 @@ Document document_of_snapshot(const SnapshotPayload& snapshot, const EditionProf
   document.source_url = snapshot.url;
   document.project = snapshot.project;
   document.display_time = display_time_of(snapshot);
-  document.kind = chat_kind_of_url(snapshot.url);
+  document.kind = edition.chat_kind_of(snapshot.url);
   const Json debug = snapshot.debug && snapshot.debug->is_object() ? *snapshot.debug : Json::object();
   document.kind.temporary = snapshot.is_temporary_chat;
   if (auto it = debug.find("isTemporaryChat"); it != debug.end() && it->is_boolean() && it->get<bool>())
@@ -189,7 +190,7 @@ void show_no_messages_notice(const SaveContext& save) {
 
 namespace {
 
-bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
+SaveOutcome save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
                      const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
   const EditionProfile& edition = *save.edition;
   const Dialogs& dialogs = edition.dialogs;
@@ -222,7 +223,13 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
   }
   if (!acquired || !session.snapshot_payload) return false;
   const SnapshotPayload& snapshot = *session.snapshot_payload;
-  log_info("Using bridge snapshot for save", {{"message_count", snapshot.messages.size()}});
+  const CaptureCompleteness completeness = completeness_of(snapshot);
+  log_info("Using bridge snapshot for save",
+           {{"message_count", snapshot.messages.size()},
+            {"captured_turns", completeness.captured_turns},
+            {"known_turns", completeness.known_turns ? Json(*completeness.known_turns) : Json(nullptr)},
+            {"from_first_turn", completeness.from_first_turn ? Json(*completeness.from_first_turn) : Json(nullptr)},
+            {"last_answer_in_progress", completeness.last_answer_in_progress}});
 
   // 2. The document: title, kind of chat, tags.
   Document document = document_of_snapshot(snapshot, edition);
@@ -237,6 +244,11 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
     show_no_messages_notice(save);
     return false;
   }
+  document.completeness.captured_turns = completeness.captured_turns;
+  document.completeness.page_turns = completeness.known_turns;
+  // A capture known to be short says so at the top of every file.
+  if (auto note = completeness_note_message(completeness))
+    document.messages.insert(document.messages.begin(), std::move(*note));
   if (auto conv_id = extract(document.source_url)) document.conversation_id = *conv_id;
 
   // 3. Write: behind the spinner, unless the PDF warning must be shown on the main thread.
@@ -262,7 +274,9 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
     return false;
   }
   last_saved_slot().set(result.written());
-  return true;
+  SaveOutcome outcome(true);
+  outcome.turns_text = completeness_count_text(completeness);
+  return outcome;
 }
 
 }  // namespace
@@ -284,8 +298,8 @@ std::filesystem::path common_folder_of(const std::vector<std::filesystem::path>&
   return common;
 }
 
-bool save_once(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
-               const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
+SaveOutcome save_once(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
+                      const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
   try {
     return save_once_steps(bridge, save, forced_mode, pushed_snapshot, std::move(crash_buffer_factory));
   } catch (...) {

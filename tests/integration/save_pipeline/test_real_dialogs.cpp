@@ -83,7 +83,7 @@ TEST(RealDialogs, ARealtimeCaptureKilledMidwayIsOfferedAtTheNextStartAndSaved) {
     p.ext->on_command("get_realtime_buffer", [&](testing::FakeExtension& ext, const Json&) {
       ext.post_snapshot(url, "Crash chat", testing::user_assistant_messages(pairs++, "Crash"));
     });
-    p.edition.dialogs.show_realtime_dialog = [](std::function<RealtimePollResult()> poll) {
+    p.edition.dialogs.show_realtime_dialog = [](std::function<RealtimePollResult()> poll, auto) {
       return ui::show_realtime_dialog([poll] {
         const RealtimePollResult r = poll();
         return ui::RealtimeProgress{r.count, r.tail_role, r.tail_text};

@@ -239,7 +239,7 @@ std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& ar
   ctx.profile_dir = early->profile_dir.empty() ? std::string("Default") : early->profile_dir;
   log_info("Chrome user-data-dir: " + ctx.user_data_dir + " | profile-directory: " + ctx.profile_dir);
 
-  ctx.ext_ctx = ExtensionContext{ctx.user_data_dir, ctx.profile_dir, ""};
+  ctx.ext_ctx = ExtensionContext{ctx.user_data_dir, ctx.profile_dir, "", platform::browser_user_data_dirs()};
   ctx.profile_has_installed_bridge_extension = [ext = ctx.ext_ctx] {
     return profile_has_installed_bridge_extension(ext);
   };
