@@ -6,11 +6,12 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/receiver_port.h"
 
 namespace quillet::nmh {
 
 /// The default port of the program's receiver, used when the request names none.
-constexpr unsigned short kDefaultReceiverPort = 32112;
+constexpr unsigned short kDefaultReceiverPort = DEFAULT_RECEIVER_PORT;
 
 struct HostOperations {
   /// True when the program's receiver answers /health on the port.

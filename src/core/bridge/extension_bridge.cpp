@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/iso_time.h"
 #include "common/text.h"
 #include "common/time_text.h"
-#include "core/bridge/iso_time.h"
 #include "core/registry/tool_registry.h"
 
 namespace quillet {

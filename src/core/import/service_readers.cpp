@@ -8,6 +8,7 @@
 #include <map>
 
 #include "common/file_io.h"
+#include "common/iso_time.h"
 #include "common/text.h"
 #include "core/import/attachments.h"
 #include "core/save/output_dispatch.h"
@@ -307,16 +308,9 @@ namespace {
 constexpr const char* kRootSentinel = "00000000-0000-4000-8000-000000000000";
 
 std::optional<double> iso_time(const std::string& text) {
-  int y, mo, d, h, mi;
-  double s = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf", &y, &mo, &d, &h, &mi, &s) != 6) return std::nullopt;
-  // Fields out of range carry over into the next unit (the 32nd of a month is the 1st of the next).
-  using namespace std::chrono;
-  const double whole = std::floor(s);
-  const year_month first_month = year_month{year{y}, January} + months{mo - 1};
-  const sys_seconds instant =
-      sys_days{first_month / 1} + days{d - 1} + hours{h} + minutes{mi} + seconds{static_cast<long long>(whole)};
-  return static_cast<double>(instant.time_since_epoch().count()) + (s - whole);
+  const auto parsed = parse_iso_datetime(trim(text));
+  if (!parsed) return std::nullopt;
+  return parsed->epoch_seconds();
 }
 
 bool has_body(const RawJson& msg) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/env.h"
+#include "common/receiver_port.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "core/log/logger.h"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned short kFallbackPort = 32112;
+constexpr unsigned short kFallbackPort = DEFAULT_RECEIVER_PORT;
 constexpr const char* kInfoFileName = "extension_bridge.json";
 
 /// The Server header: the tool id without its separators, as in "ToolNameReceiver/1.0".

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "common/env.h"
+#include "common/iso_time.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "common/wall_clock.h"
-#include "core/bridge/iso_time.h"
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
 #include "core/registry/tool_registry.h"

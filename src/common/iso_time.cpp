@@ -1,4 +1,4 @@
-#include "core/bridge/iso_time.h"
+#include "common/iso_time.h"
 
 namespace quillet {
 
@@ -29,6 +29,7 @@ std::optional<IsoDateTime> parse_iso_datetime(std::string_view text) {
   using namespace std::chrono;
   std::size_t pos = 0;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  long long micros = 0;
   if (!read_digits(text, pos, 4, y) || !expect(text, pos, '-') || !read_digits(text, pos, 2, mo) ||
       !expect(text, pos, '-') || !read_digits(text, pos, 2, d))
     return std::nullopt;
@@ -41,7 +42,8 @@ std::optional<IsoDateTime> parse_iso_datetime(std::string_view text) {
     if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
       ++pos;
       const std::size_t start = pos;
-      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+      for (long long scale = 100000; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, scale /= 10)
+        micros += (text[pos] - '0') * scale;
       if (pos == start) return std::nullopt;
     }
   }
@@ -49,6 +51,7 @@ std::optional<IsoDateTime> parse_iso_datetime(std::string_view text) {
   if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
   IsoDateTime out;
   out.wall = sys_days{date} + hours{h} + minutes{mi} + seconds{s};
+  out.fraction = microseconds{micros};
   if (pos == text.size()) return out;
   if (text[pos] == 'Z' || text[pos] == 'z') {
     out.offset = seconds(0);
