@@ -54,8 +54,8 @@ TEST(PickZipDialog, OpensInDownloadsElseHomeWithTheInterfaceLanguagesLabels) {
   };
   const Case cases[] = {
       {"ja", false, home_path, "エクスポート ZIP を選ぶ", "開く", "ファイル名:", "ZIP ファイル (*.zip *.ZIP)"},
-      {"en", true, home_path + "/Downloads", "Choose the export ZIP", "Open", "File name:",
-       "ZIP archives (*.zip *.ZIP)"},
+      {"en", true, home_path + "/Downloads", "Choose the export ZIP", "Open",
+       "File name:", "ZIP archives (*.zip *.ZIP)"},
   };
   for (const Case& c : cases) {
     if (c.downloads) std::filesystem::create_directories(home.path() / "Downloads");
