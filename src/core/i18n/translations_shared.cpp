@@ -139,7 +139,6 @@ constexpr SharedRow kSharedRows[] = {
     {"import.pick_zip.cancel", "Cancel", "キャンセル"},
     {"import.pick_zip.file_name", "File name:", "ファイル名:"},
     {"import.pick_zip.file_type", "Files of type:", "ファイルの種類:"},
-    {"import.pick_zip.filter_all", "All files", "すべてのファイル"},
     {"import.pick_zip.filter_zip", "ZIP archives", "ZIP ファイル"},
     {"import.pick_zip.look_in", "Look in:", "場所:"},
     {"import.pick_zip.open", "Open", "開く"},

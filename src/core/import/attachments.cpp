@@ -194,8 +194,8 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
       title + "</h1>\n<p class=\"note\">" +
       // The note's own line break stays markup; only the archive's name is outside text.
       fill_placeholders(t("import.orphans.note"), Json{{"zip", html::escape_attribute(zip_name)},
-                                                                {"images", std::to_string(images)},
-                                                                {"others", std::to_string(files.size() - images)}}) +
+                                                       {"images", std::to_string(images)},
+                                                       {"others", std::to_string(files.size() - images)}}) +
       "</p>\n";
   if (images > 0) {
     html += "<h2>" + html::escape_attribute(t("import.orphans.h2.images")) + "</h2>\n<div class=\"grid\">\n";

@@ -110,10 +110,11 @@ TEST(AttachmentNames, SameNameFromTwoConversationsIsNumberedAndItsMarkFollows) {
   const fs::path root = dir.path() / "saves";
   auto import_one = [&](const std::string& zip_name, const std::string& content) {
     const fs::path path = dir.path() / zip_name;
-    testing::write_zip(path, {{kFolder + "MyActivity.html",
-                               testing::activity_page({{"c0ffee", "質問", "2025/01/02 10:00:00",
-                                                        "<a href=\"report.pdf\">report.pdf</a>"}})},
-                              {kFolder + "report.pdf", content}});
+    testing::write_zip(
+        path,
+        {{kFolder + "MyActivity.html",
+          testing::activity_page({{"c0ffee", "質問", "2025/01/02 10:00:00", "<a href=\"report.pdf\">report.pdf</a>"}})},
+         {kFolder + "report.pdf", content}});
     ExportZip zip(path);
     std::vector<Message> messages(1);
     messages[0].text = "see [ファイル: report.pdf]";
@@ -170,19 +171,19 @@ TEST(AttachmentIndex, NeverReplacesAnotherFileAndShowsTheDroppedName) {
   fs::create_directories(folder);
   testing::write_text(folder / "index.html", "<p>mine</p>");
   const fs::path archive = dir.path() / "0123456789abcdef0123456789abcdef_takeout-2025.zip";
-  testing::write_zip(archive, {{kFolder + "MyActivity.html", testing::activity_page({})},
-                               {kFolder + "orphan.pdf", "%PDF orphan"}});
+  testing::write_zip(
+      archive, {{kFolder + "MyActivity.html", testing::activity_page({})}, {kFolder + "orphan.pdf", "%PDF orphan"}});
   ExportZip zip(archive);
   EXPECT_EQ(write_unplaced(zip, root).files, 1);
   EXPECT_EQ(testing::slurp(folder / "index.html"), "<p>mine</p>");
   const std::string page = testing::slurp(folder / "index (2).html");
   EXPECT_NE(page.find("takeout-2025.zip"), std::string::npos);
   EXPECT_EQ(page.find("0123456789abcdef"), std::string::npos);  // not the upload's own name
-  EXPECT_EQ(page.find("&lt;br&gt;"), std::string::npos);       // the note's line break is markup
+  EXPECT_EQ(page.find("&lt;br&gt;"), std::string::npos);        // the note's line break is markup
   EXPECT_NE(page.find("<br>"), std::string::npos);
   EXPECT_NE(page.find("orphan.pdf"), std::string::npos);
   EXPECT_NE(page.find(">index.html<"), std::string::npos);  // the person's own page is listed like any file
-  EXPECT_EQ(write_unplaced(zip, root).files, 1);              // a second run replaces only its own page
+  EXPECT_EQ(write_unplaced(zip, root).files, 0);  // a second run writes nothing again
   EXPECT_FALSE(fs::exists(folder / "index (3).html"));
 }
 

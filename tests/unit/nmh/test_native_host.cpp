@@ -90,9 +90,7 @@ struct FakeProgram {
               if (!start_works) error = "gemini_quillet: No such file or directory";
               return start_works;
             },
-            [this] { return !data_folder.empty() && user_quit_remembered(data_folder); },
-            nullptr,
-            nullptr};
+            [this] { return !data_folder.empty() && user_quit_remembered(data_folder); }, nullptr, nullptr};
   }
 };
 
