@@ -33,7 +33,9 @@ void save(const QPixmap& pixmap, const QString& file) {
   if (!pixmap.save(file)) std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
 }
 
-ui::ProgramMenuActions menu_actions() { return {[] {}, [] {}, [] {}, [] {}, [] {}}; }
+ui::ProgramMenuActions menu_actions() {
+  return {[] {}, [] {}, [] {}, [] {}, [] {}};
+}
 
 }  // namespace
 

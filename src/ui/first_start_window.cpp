@@ -56,9 +56,9 @@ FirstStartWindow::FirstStartWindow(FirstStartOptions options, QWidget* parent)
   layout->setContentsMargins(20, 16, 20, 16);
   layout->setSpacing(10);
   layout->addWidget(wrapped_label(t("first_start.intro"), this, "intro"));
-  layout->addWidget(wrapped_label(
-      fill_placeholders(t("first_start.saves_to"), Json{{"folder", path_to_utf8(options_.save_folder)}}), this,
-      "saveFolder"));
+  layout->addWidget(
+      wrapped_label(fill_placeholders(t("first_start.saves_to"), Json{{"folder", path_to_utf8(options_.save_folder)}}),
+                    this, "saveFolder"));
   extension_line_ = wrapped_label({}, this, "extensionState");
   layout->addWidget(extension_line_);
 
@@ -144,9 +144,9 @@ void FirstStartWindow::register_host() {
   }
   std::string files;
   for (const auto& file : outcome.written) files += "\n" + path_to_utf8(file);
-  const std::string text =
-      outcome.error.empty() ? fill_placeholders(t("first_start.register.done"), Json{{"files", files}})
-                            : fill_placeholders(t("first_start.register.failed"), Json{{"error", outcome.error}});
+  const std::string text = outcome.error.empty()
+                               ? fill_placeholders(t("first_start.register.done"), Json{{"files", files}})
+                               : fill_placeholders(t("first_start.register.failed"), Json{{"error", outcome.error}});
   log_info("Native-messaging host registration", {{"written", outcome.written.size()}, {"error", outcome.error}});
   register_result_->setText(QString::fromStdString(text));
   register_result_->show();

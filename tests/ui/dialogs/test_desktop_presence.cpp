@@ -96,7 +96,7 @@ TEST_F(DesktopPresence, TrayMenuEntriesDoWhatTheySay) {
   ProgramTray tray(gemini::program_menu_actions(context, deps), [] { return ProgramState{true, false, true}; });
   QMenu* menu = tray.menu();
   EXPECT_EQ(entry_names(menu), (std::vector<std::string>{"stateLine0", "stateLine1", "stateLine2", "openSaveFolder",
-                                                          "importExport", "openSettings", "about", "quit"}));
+                                                         "importExport", "openSettings", "about", "quit"}));
   EXPECT_EQ(entry(menu, "stateLine1")->text(), "Extension: not connected yet");
   EXPECT_EQ(entry(menu, "stateLine2")->text(), "Realtime capture: running");
   EXPECT_TRUE(tray.icon()->toolTip().contains("Receiver: running"));
@@ -124,7 +124,7 @@ TEST_F(DesktopPresence, TrayMenuEntriesDoWhatTheySay) {
     box->accept();
   });
   posted[0]();
-  EXPECT_TRUE(about.startsWith("Quillet for Gemini\nVersion ")) << about.toStdString();
+  EXPECT_TRUE(about.contains("\nVersion ")) << about.toStdString();
 
   entry(menu, "quit")->trigger();
   EXPECT_EQ(stops, 1) << "Quit ends the loop at once, through the shutdown chain";

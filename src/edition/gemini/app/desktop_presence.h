@@ -28,8 +28,8 @@ ui::ProgramMenuActions program_menu_actions(const GeminiAppContext& context, con
 
 /// @brief Writes this user's native-messaging host manifests for Chrome and Chromium naming the host
 /// beside the program and the extension whose manifest lies in `extension_folder`.
-ui::NativeHostRegistration register_native_host_beside_program(const std::filesystem::path& program_folder,
-                                                               const std::optional<std::filesystem::path>& extension_folder);
+ui::NativeHostRegistration register_native_host_beside_program(
+    const std::filesystem::path& program_folder, const std::optional<std::filesystem::path>& extension_folder);
 
 /// @brief Whether this start shows the first-start window: started by hand (not by the native host,
 /// not for the import page), the set-up prompt not switched off, and the person has not asked to
