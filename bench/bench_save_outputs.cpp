@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/save/conversation_writer.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/titles.h"
 
@@ -42,20 +43,23 @@ void BM_DispatchThreeFormats(benchmark::State& state) {
     messages[i].text = std::string(400, 'x') + "\n" + std::string(400, 'y');
   }
   auto render = [](const std::string& title, const std::string&, const std::string&, const std::vector<Message>& msgs,
-                   const std::optional<std::string>&, bool) {
+                   const std::optional<std::string>&, bool, const Json&) {
     std::string out = title + "\n";
     for (const Message& m : msgs) out += m.role + "\n" + m.text + "\n";
     return out;
   };
-  OutputContext ctx;
-  ctx.renderers = {render, render, render, {}};
-  ctx.current_save_dir = [&] { return root; };
-  ctx.load_settings = [] { return Json{{"OUTPUT_FORMAT", {"md", "html", "txt"}}}; };
-  ctx.edition_name = "gemini";
+  OutputPlan plan;
+  plan.save_root = root;
+  plan.settings = Json{{"OUTPUT_FORMAT", {"md", "html", "txt"}}};
+  plan.output.renderers = {render, render, render, {}};
+  plan.output.edition_name = "gemini";
+  Document document;
+  document.title = "Plan";
+  document.messages = messages;
   long n = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(render_save_outputs(ctx, "Plan", "", "", messages, std::nullopt,
-                                                 "Plan " + std::to_string(n++), false, std::nullopt, false, false));
+    plan.title.fixed_basename = "Plan " + std::to_string(n++);
+    benchmark::DoNotOptimize(write_conversation(document, plan));
   }
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -17,6 +17,7 @@
 #include "core/receiver/local_receiver.h"
 #include "core/render/image_policy.h"
 #include "core/runtime/scroll_snap_merge.h"
+#include "core/save/conversation_writer.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/save_orchestration.h"
 #include "core/save/snapshot_acquisition.h"
@@ -176,15 +177,17 @@ void BM_StageNaming(benchmark::State& st) {
 void BM_StageRendering(benchmark::State& st) {
   Pipeline& p = pipeline();
   const auto messages = quillet::bench::generate_conversation(st.range(0));
-  quillet::OutputContext ctx;
-  ctx.renderers = p.save.edition->renderers;
-  ctx.current_save_dir = p.save.current_save_dir;
-  ctx.apply_image_embed_policy = p.save.apply_image_embed_policy;
-  ctx.load_settings = p.save.load_settings;
+  quillet::OutputPlan plan = quillet::output_plan_for(p.save, quillet::settings_for_save(p.save));
+  plan.record_saved = nullptr;
+  plan.title.fixed_basename = "bench";
+  quillet::Document document;
+  document.title = "Benchmark conversation";
+  document.source_url = kUrl;
+  document.display_time = "2025-01-01 00:00:00";
+  document.messages = messages;
   for (auto _ : st) {
     ++p.run;
-    auto written = quillet::render_save_outputs(ctx, "Benchmark conversation", kUrl, "2025-01-01 00:00:00", messages,
-                                                std::nullopt, "bench", false, std::nullopt, false, false);
+    auto written = quillet::write_conversation(document, plan);
     benchmark::DoNotOptimize(written);
   }
 }

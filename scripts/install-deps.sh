@@ -16,8 +16,8 @@ declare -A GROUPS_=(
            libboost1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev
            libcmark-gfm-dev libcmark-gfm-extensions-dev libcairo2-dev libpango1.0-dev libfontconfig-dev
            libicu-dev libre2-dev libspdlog-dev libfmt-dev"
-  [run]="qt5-image-formats-plugins libqt5svg5 fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core zip"
-  [test]="libgtest-dev libgmock-dev googletest libbenchmark-dev clang clang-format libgumbo-dev python3
+  [run]="qt5-image-formats-plugins libqt5svg5 qttranslations5-l10n fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core zip"
+  [test]="libgtest-dev libgmock-dev googletest libbenchmark-dev clang clang-format clang-tidy libgumbo-dev python3
           poppler-utils xvfb xauth"
   [browser]="chromium nodejs npm openssl"
   [package]="dpkg-dev file curl"

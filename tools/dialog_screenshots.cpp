@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -27,6 +28,7 @@
 #include "edition/gemini/edition.h"
 #include "ui/capture_dialogs.h"
 #include "ui/dialog_theme.h"
+#include "ui/native_message_box.h"
 #include "ui/recovery_dialog.h"
 #include "ui/save_progress_dialogs.h"
 #include "ui/settings/settings_sections.h"
@@ -37,13 +39,6 @@
 namespace {
 
 using namespace quillet;
-
-Message message(const char* role, const char* text) {
-  Message m;
-  m.role = role;
-  m.text = text;
-  return m;
-}
 
 std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> dialogs() {
   return {
@@ -65,15 +60,39 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> d
          d->poll_once();
          return d;
        }},
+      {"realtime_unprotected",
+       [] {
+         auto d = std::make_unique<ui::RealtimeDialog>(
+             [] {
+               return ui::RealtimeProgress{13, "assistant", "Day one: the temples of Higashiyama", true, false};
+             },
+             ui::RealtimeTiming{600000, 600000}, [] {});
+         d->show();
+         d->poll_once();
+         return d;
+       }},
       {"scroll_snap",
        [] {
          auto d = std::make_unique<ui::ScrollSnapDialog>(
              [] {},
              [] {
-               return std::optional<std::vector<Message>>({message("user", "a"), message("assistant", "b")});
+               return std::optional<ui::ScrollSnapCount>(ui::ScrollSnapCount{2, false});
              },
              ui::ScrollSnapTiming{600000, 600000, 600000});
          d->collect_once();
+         return d;
+       }},
+      {"scroll_snap_not_at_top",
+       [] {
+         auto d = std::make_unique<ui::ScrollSnapDialog>(
+             [] {},
+             [] {
+               return std::optional<ui::ScrollSnapCount>(ui::ScrollSnapCount{24, false});
+             },
+             ui::ScrollSnapTiming{600000, 600000, 600000});
+         d->show();
+         d->collect_once();
+         d->save_button()->click();
          return d;
        }},
       {"title_confirm",
@@ -112,10 +131,17 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> d
        }},
       {"pdf_warning",
        [] {
-         auto box = std::make_unique<QMessageBox>(
-             QMessageBox::Question, QString::fromStdString(t("pdf.warn.title")),
-             QString::fromStdString(fill_placeholders(t("pdf.warn.message"), update::pdf_install_placeholders())),
-             QMessageBox::Yes | QMessageBox::No);
+         auto box = ui::make_message_box(QMessageBox::Question, t("pdf.warn.title"),
+                                         fill_placeholders(t("pdf.warn.message"), update::pdf_install_placeholders()),
+                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+         ui::apply_dialog_theme(box.get());
+         return std::unique_ptr<QWidget>(std::move(box));
+       }},
+      {"settings_unsaved_question",
+       [] {
+         auto box =
+             ui::make_message_box(QMessageBox::Question, t("settings.title"), t("settings.close.confirm.message"),
+                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel);
          ui::apply_dialog_theme(box.get());
          return std::unique_ptr<QWidget>(std::move(box));
        }},
@@ -135,12 +161,12 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> d
        }},
       {"pdf_install_failed",
        [] {
-         auto box = std::make_unique<QMessageBox>(
-             QMessageBox::Warning, QString::fromStdString(t("app.name")),
-             QString::fromStdString(update::pdf_install_failure_text(
+         auto box = ui::make_message_box(
+             QMessageBox::Warning, t("app.name"),
+             update::pdf_install_failure_text(
                  "E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: Permission denied)\n"
-                 "E: Unable to acquire the dpkg frontend lock, are you root?")),
-             QMessageBox::Ok);
+                 "E: Unable to acquire the dpkg frontend lock, are you root?"),
+             QMessageBox::Ok, QMessageBox::Ok);
          ui::apply_dialog_theme(box.get());
          return std::unique_ptr<QWidget>(std::move(box));
        }},

@@ -23,6 +23,7 @@
 #include "core/model/message.h"
 #include "core/registry/tool_registry.h"
 #include "core/render/image_policy.h"
+#include "core/save/conversation_writer.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/titles.h"
 #include "edition/gemini/app/renderers.h"
@@ -118,34 +119,35 @@ int run(const Options& o) {
   if (o.formats) set_env("OUTPUT_FORMATS", *o.formats);
 
   const Json& message_list = conversation->is_array() ? *conversation : conversation->value("messages", Json::array());
-  const std::vector<Message> messages = messages_from_json(message_list);
   const bool temporary = o.temporary || (conversation->is_object() && conversation->value("is_temporary_chat", false));
   const std::string raw_title = o.title.value_or(text_of(*conversation, "title"));
-  const std::string title = sanitize_title(raw_title, default_chat_title());
   const std::optional<std::string> project = o.project ? o.project : std::optional(text_of(*conversation, "project"));
   const std::string url = o.url.value_or(text_of(*conversation, "url"));
-  std::string ts = o.ts.value_or(text_of(*conversation, "timestamp"));
-  if (ts.empty()) ts = local_display_time();
+  const std::string ts = o.ts.value_or(text_of(*conversation, "timestamp"));
 
-  const TagSettings pending = read_tag_settings(settings);
-  const std::optional<std::string> body_tags = o.tags ? o.tags : resolve_body_tags(std::nullopt, settings);
-  const ProjectAndBasename named = resolve_project_and_basename(project, title, false, settings);
-  const NamingResult naming = o.base ? NamingResult{*o.base, title}
-                                     : apply_tags_to_basename(named.basename, title, pending, false, body_tags, {});
+  Document document;
+  document.messages = messages_from_json(message_list);
+  document.title = sanitize_title(raw_title, default_chat_title());
+  document.project = project;
+  document.source_url = url;
+  document.display_time = ts;
+  document.kind = {temporary, o.group, o.code};
+  document.tags = o.tags ? o.tags : resolve_body_tags(std::nullopt, settings);
 
-  OutputContext ctx;
-  ctx.renderers = gemini::gemini_renderers();
-  ctx.apply_image_embed_policy = [](std::vector<Message>& list) { apply_image_embed_policy(list); };
-  ctx.have_pdf = static_cast<bool>(ctx.renderers.pdf);
-  ctx.show_pdf_dependency_warning = [] { std::cerr << "[WARN] PDF support is not available; PDF skipped\n"; };
-  ctx.current_save_dir = [&] { return utf8_to_path(o.out_dir); };
-  ctx.load_settings = [&] { return settings; };
-  ctx.edition_name = tool_config().value("edition_name", std::string("gemini"));
-  try {
-    render_save_outputs(ctx, naming.document_title, url, ts, messages, body_tags, naming.basename, temporary,
-                        named.project, o.group, o.code);
-  } catch (const OutputError& e) {
-    std::cerr << "quillet_render: " << e.what() << "\n";
+  OutputPlan plan;
+  plan.save_root = utf8_to_path(o.out_dir);
+  plan.settings = settings;
+  plan.output.renderers = gemini::gemini_renderers();
+  plan.output.have_pdf = static_cast<bool>(plan.output.renderers.pdf);
+  plan.output.show_pdf_dependency_warning = [] { std::cerr << "[WARN] PDF support is not available; PDF skipped\n"; };
+  plan.output.edition_name = tool_config().value("edition_name", std::string("gemini"));
+  plan.apply_image_embed_policy = [](std::vector<Message>& list) { apply_image_embed_policy(list); };
+  plan.title.file_tags = read_tag_settings(settings);
+  plan.title.fixed_basename = o.base;
+  const WriteResult result = write_conversation(std::move(document), plan);
+  if (const FormatOutcome* failed = result.failure()) {
+    std::cerr << "quillet_render: " << failed->format << " output could not be saved in "
+              << path_to_utf8(failed->folder) << ": " << failed->error << "\n";
     return 1;
   }
   return 0;

@@ -34,6 +34,7 @@
   var realtime = null;
   var programRunning = null;
   var programStarting = false;
+  var programQuit = false; // the person quit the program: it starts again only on their press
   var lastPageState = '';
   var lastPress = { until: 0 }; // the outcome of the last press stays in view for a while
   var RESULT_VISIBLE_MS = 15000;
@@ -42,8 +43,14 @@
     save: onSavePressed,
     scrollSnap: function () { postFromWidget('widget_scroll_snap'); },
     realtime: function () { postFromWidget('widget_toggle_realtime'); },
-    topmost: function () { postFromWidget('widget_toggle_topmost'); },
-    settings: function () { postFromWidget('widget_settings'); }
+    topmost: function () { postFromWidget('widget_toggle_topmost', true); },
+    settings: function () { postFromWidget('widget_settings'); },
+    // The person asks for the program: started through the native host, whatever came before.
+    start: function () {
+      programStarting = true;
+      showResult('starting');
+      send({ type: 'native_start' });
+    }
   });
   widget.setLanguage(document.documentElement.lang || navigator.language);
 
@@ -95,12 +102,16 @@
       else pending.reject(Object.assign(new Error(message.error), { code: message.error }));
     } else if (message.type === 'program') {
       if (message.running) programStarting = false;
+      programQuit = !message.running && !!message.quitByPerson;
       programRunning = message.running;
       widget.setProgramRunning(message.running);
       if (message.widgetState) applyWidgetState(message.widgetState);
       refreshStatusLine();
     } else if (message.type === 'native') {
       programStarting = !!(message.ok && message.starting);
+      programQuit = !!message.quitByPerson;
+      if (!message.ok && !programQuit) showResult('not_installed', null, true);
+      else if (programStarting) showResult('starting');
       refreshStatusLine();
     } else if (message.type === 'command') {
       runCommand(message.command, message.payload || {});
@@ -116,7 +127,9 @@
   /** Between presses the status line tells what stands in the way of a save, if anything. */
   function refreshStatusLine() {
     if (saving || Date.now() < lastPress.until) return;
-    if (programRunning === false) widget.setStatus(programStarting ? 'starting' : 'offline', null, !programStarting);
+    if (programRunning === false) {
+      widget.setStatus(programStarting ? 'starting' : programQuit ? 'quit' : 'offline', null, !programStarting);
+    }
     else if (['unsupported_page', 'login_required', 'human_check'].indexOf(lastPageState) >= 0) {
       widget.setStatus(lastPageState, null, true);
     } else widget.setStatus('');
@@ -162,6 +175,42 @@
 
   function turnCount(scroller) { return parse.all(scroller, layout.turn).length; }
 
+  // ---- the top of the history ----
+  // Older turns load when the history is scrolled to its top. The top counts as reached once the
+  // history stood at its top with the same first turn for HISTORY_SETTLE_MS; it stays reached for
+  // as long as that turn is the first one loaded.
+
+  var historyTop = { first: null, since: 0, reached: null, timer: null };
+
+  function firstTurn(scroller) { return parse.first(scroller, layout.turn); }
+
+  function watchHistoryTop() {
+    var state = parse.readPageState(document, location.href);
+    if (!state.scroller) return;
+    var first = firstTurn(state.scroller);
+    if (state.scroller.scrollTop > 2 || !first) {
+      historyTop.since = 0;
+      return;
+    }
+    if (first !== historyTop.first || !historyTop.since) {
+      historyTop.first = first;
+      historyTop.since = Date.now();
+    }
+    if (Date.now() - historyTop.since >= HISTORY_SETTLE_MS) historyTop.reached = first;
+    else if (!historyTop.timer) {
+      historyTop.timer = setTimeout(function () { historyTop.timer = null; watchHistoryTop(); },
+        HISTORY_SETTLE_MS - (Date.now() - historyTop.since) + 50);
+    }
+  }
+
+  function historyTopReached(scroller) {
+    watchHistoryTop();
+    var first = firstTurn(scroller);
+    return !!first && first === historyTop.reached;
+  }
+
+  document.addEventListener('scroll', watchHistoryTop, true);
+
   /**
    * Scrolls the history to the top until older turns stop arriving, then back where the user was.
    * Resolves true when the history settled within the time limit.
@@ -185,6 +234,7 @@
       }
       if (!grew) { settled = Date.now() >= quietUntil; break; }
     }
+    if (settled) historyTop.reached = firstTurn(scroller);
     scroller.scrollTop = scroller.scrollHeight - fromBottom;
     return settled;
   }
@@ -279,7 +329,9 @@
         debug: {
           captureSource: captureSource,
           domMessageCount: messages.length,
+          loadedTurnCount: reading.turnCount,
           fullHistoryReady: captureSource === 'dom_full',
+          generating: !!reading.generating,
           isTemporaryChat: reading.isTemporaryChat,
           picturesFailed: pictures.failed,
           scriptVersion: SCRIPT_VERSION
@@ -380,20 +432,19 @@
     await snapshotEvent(snapshotOf(reading, messages, pictures, 'realtime'), { dedupeImages: true });
   }
 
-  /** The turns on screen now (the user scrolls; the program merges the batches). */
+  /**
+   * Every turn the page has loaded now, and whether they start at the top of the history (the
+   * user scrolls; the program merges the batches by turn identity).
+   */
   async function answerDomMessages() {
     var state = parse.readPageState(document, location.href);
     if (!state.scroller) return;
-    var view = state.scroller.getBoundingClientRect();
-    var reading = parse.readConversation(document, location.href, {
-      onlyTurns: function (turn) {
-        var r = turn.getBoundingClientRect();
-        return r.bottom > view.top && r.top < view.bottom;
-      }
-    });
+    var reading = parse.readConversation(document, location.href);
     var pictures = await collectPictures(reading.messages, LIMITS.quick.picturesMs);
     await post('dom_messages', source(), {
       messages: parse.wireMessages(reading.messages),
+      historyTop: historyTopReached(state.scroller),
+      loadedTurns: reading.turnCount,
       scrollTop: state.scroller.scrollTop,
       scrollHeight: state.scroller.scrollHeight,
       clientHeight: state.scroller.clientHeight
@@ -410,8 +461,21 @@
     return 'failed';
   }
 
-  function postFromWidget(event) {
-    post(event, source(), {}).then(function () { showResult(''); }, function (e) {
+  var BUSY_REASONS = ['saving', 'scroll_snap', 'realtime', 'settings', 'window'];
+
+  /** What the program did with a press: its answer carries what kept it busy, if anything. */
+  function showPressOutcome(answer, acceptedKey, args) {
+    var busy = answer && answer.widgetState && answer.widgetState.busy;
+    if (busy) showResult('busy', { reason: BUSY_REASONS.indexOf(busy) >= 0 ? busy : 'window' }, true);
+    else showResult(acceptedKey, args);
+  }
+
+  /** `anyTime`: a press the program carries out even while a window is open (the pin). */
+  function postFromWidget(event, anyTime) {
+    post(event, source(), {}).then(function (answer) {
+      if (anyTime) showResult('');
+      else showPressOutcome(answer, 'sent');
+    }, function (e) {
       showResult(explain(e.code), null, true);
     });
   }
@@ -439,9 +503,11 @@
         showResult(explain(captured.error), null, true);
         return;
       }
-      await post('widget_save_open', source(), { snapshot: captured.snapshot }, captured.images);
-      if (captured.failed) showResult('sent_with_missing_pictures', { n: captured.failed });
-      else showResult('sent');
+      var answer = await post('widget_save_open', source(), { snapshot: captured.snapshot }, captured.images);
+      // After `widget_save_pending` the program is busy with this very save: that is no refusal.
+      if (pendingSent) answer = null;
+      if (captured.failed) showPressOutcome(answer, 'sent_with_missing_pictures', { n: captured.failed });
+      else showPressOutcome(answer, 'sent');
     } catch (e) {
       clearTimeout(pendingTimer);
       if (pendingSent && e.code === 'too_large') await post('widget_save_open', source(), {}).catch(function () {});

@@ -13,7 +13,9 @@ var ACTIVE_POLL_MS = 500;
 var ACTIVE_WINDOW_MS = 30000;
 var OFFLINE_RETRY_MS = 2000;
 var TAB_CLOSED_GRACE_MS = 3000; // a reload reconnects within this time and is no closed tab
-var NATIVE_START_INTERVAL_MS = 60000;
+// Starting the program through the native host is retried with growing pauses while it stays
+// away; a press of the widget's start button starts it at once.
+var NATIVE_START_BACKOFF_MS = [0, 5000, 15000, 30000, 60000];
 // The program wants the page state at least every 2 s. The worker sends it on its own clock, since
 // the browser slows the timers of a chat tab that sits in the background.
 var STATUS_INTERVAL_MS = 1800;
@@ -23,7 +25,11 @@ var client = null;
 var ports = new Map(); // port -> { tabId, visibleAt }
 var polling = false;
 var programRunning = null;
-var lastNativeStart = 0;
+var nativeStartAttempts = 0;
+// The person quit the program on purpose: it is started again only when they press a widget button.
+var quitByPerson = false;
+chrome.storage.local.get('quitByPerson').then(function (stored) { quitByPerson = !!(stored && stored.quitByPerson); });
+var nextNativeStartAt = 0;
 var lastSnapshotSecond = 0;
 var postedImages = new Set(); // keys the running program already holds
 var tabClosedTimer = null;
@@ -53,26 +59,38 @@ function broadcast(message) {
   });
 }
 
+function setQuitByPerson(value) {
+  if (quitByPerson === value) return;
+  quitByPerson = value;
+  chrome.storage.local.set({ quitByPerson: value });
+}
+
 function setRunning(running) {
+  if (running) nativeStartAttempts = 0;
+  if (running) setQuitByPerson(false);
   if (programRunning === running) return;
   programRunning = running;
   lastWidgetState = '';
   if (!running) postedImages.clear();
-  broadcast({ type: 'program', running: running, widgetState: client && client.widgetState });
+  broadcast({ type: 'program', running: running, quitByPerson: quitByPerson, widgetState: client && client.widgetState });
   if (!running) startProgramThroughNativeHost();
 }
 
-/** Asks the native host to start the program; at most once a minute. */
-function startProgramThroughNativeHost() {
-  var now = Date.now();
-  if (now - lastNativeStart < NATIVE_START_INTERVAL_MS) return;
-  lastNativeStart = now;
+/** Asks the native host to start the program, with growing pauses between tries (`now`: at once). */
+function startProgramThroughNativeHost(now) {
+  if (now) setQuitByPerson(false);
+  if (!now && (quitByPerson || Date.now() < nextNativeStartAt)) return;
+  var pause = NATIVE_START_BACKOFF_MS[Math.min(nativeStartAttempts + 1, NATIVE_START_BACKOFF_MS.length - 1)];
+  nativeStartAttempts++;
+  nextNativeStartAt = Date.now() + pause;
   receiverClient().then(function (c) {
     try {
-      chrome.runtime.sendNativeMessage(NATIVE_HOST, { command: 'start', port: c.port }, function (answer) {
+      // `user_asked`: the person pressed the start button, which overrides their earlier Quit.
+      chrome.runtime.sendNativeMessage(NATIVE_HOST, { command: 'start', port: c.port, user_asked: !!now }, function (answer) {
         var error = chrome.runtime.lastError;
+        if (answer && answer.quit_by_user && !answer.ok) setQuitByPerson(true); // wait for the person's press
         broadcast({ type: 'native', ok: !error && !!answer && answer.ok === true, starting: !!answer && !!answer.started,
-          error: error ? String(error.message || error) : (answer && answer.error) || '' });
+          quitByPerson: quitByPerson, error: error ? String(error.message || error) : (answer && answer.error) || '' });
       });
     } catch (e) {
       broadcast({ type: 'native', ok: false, error: String(e && e.message) });
@@ -105,7 +123,10 @@ function pollCommands() {
         setTimeout(loop, Date.now() - lastCommandAt < ACTIVE_WINDOW_MS ? ACTIVE_POLL_MS : IDLE_POLL_MS);
       }
     }, function (err) {
-      if (err && err.code === 'unreachable') setRunning(false);
+      if (err && err.code === 'unreachable') {
+        setRunning(false);
+        startProgramThroughNativeHost(); // again once its pause is over
+      }
       setTimeout(loop, OFFLINE_RETRY_MS);
     });
   };
@@ -201,6 +222,9 @@ function onPortMessage(port, message) {
       if (changed && port === activePort()) return postStatus(c, message);
     }
     if (message.type === 'post') {
+      // A tab that told the program to wait for its save and goes away must end that wait.
+      if (message.event === 'widget_save_pending') info.savePending = true;
+      if (message.event === 'widget_save_open') info.savePending = false;
       return postWithImages(c, message).then(function (result) {
         setRunning(true);
         port.postMessage({ type: 'posted', id: message.id, ok: true, imageErrors: result.imageErrors,
@@ -210,10 +234,7 @@ function onPortMessage(port, message) {
         port.postMessage({ type: 'posted', id: message.id, ok: false, error: (err && err.code) || 'failed' });
       });
     }
-    if (message.type === 'native_start') {
-      lastNativeStart = 0;
-      startProgramThroughNativeHost();
-    }
+    if (message.type === 'native_start') startProgramThroughNativeHost(true);
   });
 }
 
@@ -223,7 +244,13 @@ chrome.runtime.onConnect.addListener(function (port) {
   if (tabClosedTimer) { clearTimeout(tabClosedTimer); tabClosedTimer = null; }
   port.onMessage.addListener(function (message) { onPortMessage(port, message); });
   port.onDisconnect.addListener(function () {
+    var info = ports.get(port);
     ports.delete(port);
+    if (info && info.savePending) {
+      receiverClient().then(function (c) {
+        return c.post('widget_save_abandoned', { source: {}, payload: { reason: 'tab_closed' } });
+      }).catch(function () { /* the program is not running: nothing waits */ });
+    }
     if (ports.size) return;
     // The last chat tab closed (or left the chat): the program ends its run with it.
     tabClosedTimer = setTimeout(function () {

@@ -8,7 +8,7 @@ var QUILLET_WIDGET = (function () {
       label: 'Quillet',
       save: '保存',
       save_title: 'この会話を保存',
-      scroll_snap: 'スクロール保存',
+      scroll_snap: 'スクロール&スナップ',
       scroll_snap_title: '上へスクロールしながら集めて保存',
       realtime: 'リアルタイム',
       realtime_title: 'リアルタイム保存を開始',
@@ -21,23 +21,33 @@ var QUILLET_WIDGET = (function () {
       ready: '準備完了',
       offline: 'Quillet が起動していません',
       starting: 'Quillet を起動しています…',
+      start: 'Quillet を起動',
+      quit: 'Quillet は終了しました。「Quillet を起動」で再び起動します',
+      start_title: 'ブラウザー連携を通して Quillet を起動します',
+      not_installed: 'Quillet が起動していません。起動もできませんでした。Quillet をインストールし、ブラウザー連携を登録してください（scripts/native-host.sh install）',
       collecting: '会話を読み込んでいます…',
-      sent: 'Quillet に送りました',
-      sent_with_missing_pictures: 'Quillet に送りました（画像 {n} 枚は取得できませんでした）',
+      sent: 'Quillet が受け付けました',
+      busy: 'Quillet は{reason}のため、この操作を使えませんでした',
+      busy_saving: '保存中',
+      busy_scroll_snap: 'スクロール&スナップの最中',
+      busy_realtime: 'リアルタイムキャプチャの最中',
+      busy_settings: '設定画面を表示中',
+      busy_window: 'ウィンドウを表示中',
+      sent_with_missing_pictures: 'Quillet が受け付けました（画像 {n} 枚は取得できませんでした）',
       too_large: '会話が大きすぎて送れません',
-      incomplete: '会話の全体を読み込めませんでした。もう一度試すか、スクロール保存を使ってください',
+      incomplete: '会話の全体を読み込めませんでした。もう一度試すか、スクロール&スナップを使ってください',
       generating: '回答の生成が終わってから、もう一度保存してください',
       unsupported_page: 'このページの会話は読み取れません（ページの形式が変わった可能性があります）',
       login_required: 'ログインしてください',
       human_check: 'ブラウザで確認を完了してください',
       no_chat: '会話を開いてください',
-      failed: '送信できませんでした'
+      failed: 'Quillet が受け付けませんでした'
     },
     en: {
       label: 'Quillet',
       save: 'Save',
       save_title: 'Save this conversation',
-      scroll_snap: 'Scroll & snap',
+      scroll_snap: 'Scroll & Snap',
       scroll_snap_title: 'Save by collecting while you scroll up',
       realtime: 'Realtime',
       realtime_title: 'Start a realtime capture',
@@ -50,17 +60,27 @@ var QUILLET_WIDGET = (function () {
       ready: 'Ready',
       offline: 'Quillet is not running',
       starting: 'Starting Quillet…',
+      start: 'Start Quillet',
+      quit: 'Quillet was quit. Press Start Quillet to run it again',
+      start_title: 'Start Quillet through its browser helper',
+      not_installed: 'Quillet is not running and could not be started. Install Quillet and register its browser helper (scripts/native-host.sh install)',
       collecting: 'Reading the conversation…',
-      sent: 'Sent to Quillet',
-      sent_with_missing_pictures: 'Sent to Quillet ({n} pictures could not be fetched)',
+      sent: 'Quillet accepted it',
+      busy: 'Quillet is busy ({reason}): this press was not used',
+      busy_saving: 'saving',
+      busy_scroll_snap: 'a Scroll & Snap capture is open',
+      busy_realtime: 'a realtime capture is running',
+      busy_settings: 'the settings window is open',
+      busy_window: 'a window is open',
+      sent_with_missing_pictures: 'Quillet accepted it ({n} pictures could not be fetched)',
       too_large: 'The conversation is too large to send',
-      incomplete: 'Could not load the whole conversation. Try again, or use Scroll & snap',
+      incomplete: 'Could not load the whole conversation. Try again, or use Scroll & Snap',
       generating: 'An answer is still being written. Save again when it is done',
       unsupported_page: 'This page cannot be read (the site may have changed its layout)',
       login_required: 'Please sign in',
       human_check: 'Complete the check in the browser',
       no_chat: 'Open a conversation',
-      failed: 'Could not send'
+      failed: 'Quillet refused it'
     }
   };
 
@@ -80,6 +100,8 @@ var QUILLET_WIDGET = (function () {
     'button:disabled { opacity: .5; cursor: default; }',
     'button.primary { background: #0b57d0; color: #fff; border-color: #0b57d0; font-weight: 600; text-align: center; }',
     'button.primary:hover { background: #0842a0; }',
+    'button.start { background: #1e8e3e; color: #fff; border-color: #1e8e3e; font-weight: 600; text-align: center; }',
+    'button[hidden] { display: none; }',
     'button[aria-pressed="true"] { background: #d3e3fd; border-color: #0b57d0; }',
     '.row { display: flex; gap: 6px; } .row button { flex: 1; }',
     'button.mini { padding: 0 6px; border: none; background: none; font-size: 15px; line-height: 1; }',
@@ -94,7 +116,7 @@ var QUILLET_WIDGET = (function () {
 
   /**
    * Builds the widget into `doc` and returns its handle.
-   * @param {object} actions  save, scrollSnap, realtime, topmost, settings: called on a press.
+   * @param {object} actions  save, scrollSnap, realtime, topmost, settings, start: called on a press.
    */
   function create(doc, actions) {
     var host = doc.createElement('quillet-widget');
@@ -114,19 +136,22 @@ var QUILLET_WIDGET = (function () {
     var realtime = el(doc, 'button', '');
     var topmost = el(doc, 'button', '');
     var settings = el(doc, 'button', '');
+    var start = el(doc, 'button', 'start');
+    start.hidden = true; // only while the program is not running
     var row = el(doc, 'div', 'row');
     row.append(topmost, settings);
     var status = el(doc, 'div', 'status');
     status.setAttribute('role', 'status');
     status.setAttribute('aria-live', 'polite');
-    panel.append(head, save, scrollSnap, realtime, row, status);
+    panel.append(head, start, save, scrollSnap, realtime, row, status);
     shadow.appendChild(panel);
 
     var lang = 'en';
     var statusKey = '';
     var statusArgs = {};
     var collapsed = false;
-    var buttons = { save: save, scrollSnap: scrollSnap, realtime: realtime, topmost: topmost, settings: settings };
+    var buttons = { save: save, scrollSnap: scrollSnap, realtime: realtime, topmost: topmost, settings: settings,
+      start: start };
     Object.keys(buttons).forEach(function (k) {
       buttons[k].type = 'button';
       buttons[k].addEventListener('click', function () { if (actions[k]) actions[k](); });
@@ -140,13 +165,18 @@ var QUILLET_WIDGET = (function () {
 
     function text(key, args) {
       var s = (TEXTS[lang] && TEXTS[lang][key]) || TEXTS.en[key] || key;
-      return s.replace(/\{(\w+)\}/g, function (_, k) { return args && k in args ? String(args[k]) : ''; });
+      return s.replace(/\{(\w+)\}/g, function (_, k) {
+        if (!args || !(k in args)) return '';
+        // A reason is itself a key, so that it follows the language too.
+        return k === 'reason' ? text('busy_' + args[k]) : String(args[k]);
+      });
     }
 
     function relabel() {
       name.textContent = text('label');
       panel.setAttribute('aria-label', text('label'));
-      [['save', save], ['scroll_snap', scrollSnap], ['realtime', realtime], ['topmost', topmost], ['settings', settings]]
+      [['save', save], ['scroll_snap', scrollSnap], ['realtime', realtime], ['topmost', topmost], ['settings', settings],
+        ['start', start]]
         .forEach(function (pair) {
           pair[1].textContent = text(pair[0]);
           pair[1].title = text(pair[0] + '_title');
@@ -175,6 +205,7 @@ var QUILLET_WIDGET = (function () {
       setProgramRunning: function (running) {
         dot.classList.toggle('on', running === true);
         dot.classList.toggle('off', running === false);
+        start.hidden = running !== false;
       },
       setBusy: function (busy) {
         save.disabled = !!busy;

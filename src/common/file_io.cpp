@@ -1,6 +1,7 @@
 #include "common/file_io.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -29,6 +30,38 @@ std::optional<std::string> read_file(const fs::path& path) {
 }
 
 std::string last_os_error_text() { return std::strerror(errno); }
+
+#ifndef _WIN32
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return std::nullopt;
+  std::string out;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) return std::nullopt;  // grew while read
+  }
+}
+#else
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > max_bytes || ec) return std::nullopt;
+  auto bytes = read_file(path);
+  if (bytes && bytes->size() > max_bytes) return std::nullopt;
+  return bytes;
+}
+#endif
 
 #ifndef _WIN32
 namespace {
@@ -84,15 +117,23 @@ bool write_file_atomic(const fs::path& path, std::string_view data, std::string*
   return true;
 }
 
-ExclusiveResult create_file_exclusive(const fs::path& path, std::string_view data, std::string* error, unsigned mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+ExclusiveResult create_file_exclusive_streamed(const fs::path& path,
+                                               const std::function<bool(const ChunkWriter& write)>& produce,
+                                               std::string* error, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) {
     if (errno == EEXIST) return ExclusiveResult::exists;
     if (error) *error = "cannot create " + path.string() + ": " + last_os_error_text();
     return ExclusiveResult::failed;
   }
-  if (!write_all(fd, data) || ::fsync(fd) != 0) {
-    if (error) *error = "cannot write " + path.string() + ": " + last_os_error_text();
+  bool write_failed = false;
+  const ChunkWriter write = [&](std::string_view chunk) {
+    write_failed = write_failed || !write_all(fd, chunk);
+    return !write_failed;
+  };
+  const bool produced = produce(write);
+  if (!produced || write_failed || ::fsync(fd) != 0) {
+    if (error) *error = "cannot write " + path.string() + (write_failed ? ": " + last_os_error_text() : "");
     ::close(fd);
     ::unlink(path.c_str());
     return ExclusiveResult::failed;
@@ -104,6 +145,7 @@ ExclusiveResult create_file_exclusive(const fs::path& path, std::string_view dat
   }
   return ExclusiveResult::created;
 }
+
 bool append_lines_durable(const fs::path& path, std::string_view lines, std::string* error) {
   auto fail = [&](const std::string& what) {
     if (error) *error = what + " " + path.string() + ": " + last_os_error_text();
@@ -177,16 +219,23 @@ bool write_file_atomic(const fs::path& path, std::string_view data, std::string*
   return true;
 }
 
-ExclusiveResult create_file_exclusive(const fs::path& path, std::string_view data, std::string* error, unsigned) {
+ExclusiveResult create_file_exclusive_streamed(const fs::path& path,
+                                               const std::function<bool(const ChunkWriter& write)>& produce,
+                                               std::string* error, unsigned) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_EXISTS) return ExclusiveResult::exists;
     if (error) *error = "cannot create " + path.string();
     return ExclusiveResult::failed;
   }
-  DWORD written = 0;
-  const bool ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
-                  written == data.size() && FlushFileBuffers(h);
+  bool write_failed = false;
+  const ChunkWriter write = [&](std::string_view chunk) {
+    DWORD written = 0;
+    write_failed = write_failed || !WriteFile(h, chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr) ||
+                   written != chunk.size();
+    return !write_failed;
+  };
+  const bool ok = produce(write) && !write_failed && FlushFileBuffers(h);
   CloseHandle(h);
   if (!ok) {
     if (error) *error = "cannot write " + path.string();
@@ -234,5 +283,10 @@ bool rename_no_replace(const fs::path& from, const fs::path& to, std::string* er
   return false;
 }
 #endif
+
+ExclusiveResult create_file_exclusive(const fs::path& path, std::string_view data, std::string* error, unsigned mode) {
+  return create_file_exclusive_streamed(
+      path, [data](const ChunkWriter& write) { return data.empty() || write(data); }, error, mode);
+}
 
 }  // namespace quillet

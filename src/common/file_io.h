@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@ namespace quillet {
 
 /// @brief Whole file as bytes; absent when it cannot be opened or read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
+/// @brief Whole file as bytes when it is a regular file (after links) of at most `max_bytes`; absent
+/// for anything else. Opened without waiting, so a FIFO or device put in a file's place can neither
+/// hang the reader nor feed it endless bytes.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 /// @brief Writes `data` to a temporary file beside `path`, flushes it to disk, renames it over
 /// `path` and flushes the folder, so a reader sees the old or the new file, never a mix.
@@ -23,6 +28,15 @@ enum class ExclusiveResult { created, exists, failed };
 /// A partial write removes the file again, so a failure never leaves a truncated file behind.
 ExclusiveResult create_file_exclusive(const std::filesystem::path& path, std::string_view data,
                                       std::string* error = nullptr, unsigned mode = 0644);
+
+/// @brief Hands out the writer of one file; the producer calls it once per chunk and answers false
+/// when its own source failed.
+using ChunkWriter = std::function<bool(std::string_view chunk)>;
+/// @brief Like `create_file_exclusive`, with the content streamed by `produce` a chunk at a time, so a
+/// large file never sits in memory whole. A producer or write failure removes the file again.
+ExclusiveResult create_file_exclusive_streamed(const std::filesystem::path& path,
+                                               const std::function<bool(const ChunkWriter& write)>& produce,
+                                               std::string* error = nullptr, unsigned mode = 0644);
 
 /// @brief Appends `lines` (complete lines, each ended by a line feed) to the existing file
 /// `path`, flushes them to the disk and closes the file. When the file ends in an unterminated

@@ -1,5 +1,7 @@
 #include "nmh/host.h"
 
+#include "common/json_reader.h"
+
 namespace quillet::nmh {
 
 namespace {
@@ -9,8 +11,10 @@ Json failure(const std::string& code) { return Json{{"ok", false}, {"error", cod
 }  // namespace
 
 Json handle_request(const std::string& body, const HostOperations& ops) {
-  const Json request = Json::parse(body, nullptr, false);
-  if (request.is_discarded()) return failure("invalid_json");
+  // The message comes from the browser: linear-time reading, with small caps (a request has three keys).
+  const JsonReadResult read = read_json_bounded(body, JsonReadLimits{16, 64, 1024});
+  if (!read.ok()) return failure("invalid_json");
+  const Json& request = read.value;
   if (!request.is_object()) return failure("invalid_request");
   const Json command = request.value("command", Json());
   if (!command.is_string()) return failure("command_required");
@@ -38,13 +42,18 @@ Json handle_request(const std::string& body, const HostOperations& ops) {
     answer["quit_by_user"] = true;
     return answer;
   }
+  const std::shared_ptr<void> start_lock = ops.lock_start ? ops.lock_start() : nullptr;
+  // Another host may have started the program while this one waited for the lock.
+  if (start_lock && ops.program_answers(port)) return Json{{"ok", true}, {"running", true}, {"started", false}};
   std::string error;
   if (!ops.start_program(port, error)) {
     Json answer = failure("start_failed");
     answer["detail"] = error.substr(0, 300);
     return answer;
   }
-  return Json{{"ok", true}, {"running", false}, {"started", true}};
+  // The lock is held until the program answers, so the next host finds it running.
+  const bool answering = ops.wait_until_answering && ops.wait_until_answering(port);
+  return Json{{"ok", true}, {"running", answering}, {"started", true}};
 }
 
 }  // namespace quillet::nmh

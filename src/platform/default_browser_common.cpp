@@ -5,7 +5,8 @@
 
 namespace quillet::platform {
 
-bool open_with_system_browser(const std::string& url, std::string& error);  // posix/ or win32/
+bool open_with_system_browser(const std::string& url, std::string& error);              // posix/ or win32/
+bool open_folder_with_system(const std::filesystem::path& folder, std::string& error);  // posix/ or win32/
 
 namespace {
 
@@ -30,6 +31,15 @@ bool open_in_default_browser(const std::string& url, std::string& error) {
     opener = replaced_opener();
   }
   return opener ? opener(url, error) : open_with_system_browser(url, error);
+}
+
+bool open_folder(const std::filesystem::path& folder, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    error = "not a folder";
+    return false;
+  }
+  return open_folder_with_system(folder, error);
 }
 
 void set_browser_opener(std::function<bool(const std::string& url, std::string& error)> opener) {

@@ -3,6 +3,7 @@
 // implementations live in posix/ and win32/.
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace quillet::platform {
 
@@ -23,6 +24,10 @@ std::optional<std::filesystem::path> roaming_app_data_dir();
 /// @brief Per-user state folder for logs an installed program cannot keep beside itself:
 /// $XDG_STATE_HOME or ~/.local/state on Linux, LOCALAPPDATA on Windows.
 std::filesystem::path state_dir();
+/// @brief The user-data folders of this user's Chrome and Chromium, whether they exist or not:
+/// $XDG_CONFIG_HOME (or ~/.config)/google-chrome and /chromium on Linux; LOCALAPPDATA's
+/// Google\Chrome\User Data and Chromium\User Data on Windows.
+std::vector<std::filesystem::path> browser_user_data_dirs();
 /// @brief The folder where the user keeps documents, the parent of the default save root.
 /// Linux: XDG_DOCUMENTS_DIR from the environment, else as xdg-user-dirs recorded it in
 /// user-dirs.dirs (XDG_CONFIG_HOME or ~/.config), else ~/Documents. Windows: absent, because there

@@ -24,6 +24,11 @@ struct PrivateFolderResult {
 /// console window, at most 5 seconds, its result not checked). Never throws.
 PrivateFolderResult ensure_private_folder(const std::filesystem::path& dir);
 
+/// @brief True when `dir` is a folder itself (not a link to one, nor a junction on Windows), owned by the
+/// current user and, on POSIX, closed to group and others. What a folder in a shared place must be
+/// before anything is written into it or deleted from it; `error` says what failed. Never throws.
+bool is_owned_private_folder(const std::filesystem::path& dir, std::string* error = nullptr);
+
 /// @brief Creates one folder inside a private folder (0700 on POSIX; on Windows it inherits
 /// the parent's rights). True when it exists afterwards. Never throws.
 bool make_private_subfolder(const std::filesystem::path& dir, std::string* error = nullptr);

@@ -1,6 +1,8 @@
 #pragma once
 // A machine-wide single-instance guard that the operating system releases when the holder dies.
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace quillet::platform {
@@ -26,5 +28,15 @@ bool acquire_windows_mutex(const std::string& name);
 /// @brief The lock file that stands for `name` on Linux: "Global\Foo" -> <lock folder>/Foo.lock.
 /// The lock folder is /run/lock when usable, else the temporary folder.
 std::filesystem::path single_instance_lock_path(const std::string& name);
+
+/// @brief A lock one process (or one holder in a process) has at a time, for a short piece of work such
+/// as starting the program; the operating system drops it when its holder dies.
+class NamedLock {
+ public:
+  virtual ~NamedLock() = default;
+};
+/// @brief Takes the lock named like the single-instance guard, waiting up to `wait` for its holder to
+/// let go. Nothing when it is still held after `wait` or cannot work at all.
+std::unique_ptr<NamedLock> acquire_named_lock(const std::string& name, std::chrono::milliseconds wait);
 
 }  // namespace quillet::platform

@@ -4,15 +4,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 #include <map>
-#include <set>
-#include <tuple>
 
+#include "common/env.h"
+#include "common/file_io.h"
+#include "common/text.h"
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
+#include "core/settings/settings_store.h"
 #include "ui/dialog_language.h"
 #include "ui/dialog_roots.h"
 #include "ui/dialog_theme.h"
@@ -56,6 +60,31 @@ QHBoxLayout* add_capture_buttons(QWidget* parent, QPushButton*& save, QPushButto
   return buttons;
 }
 
+/// A test installation cannot click a window that has no screen: with QUILLET_TEST_MODE, the
+/// file named by QUILLET_TEST_CAPTURE_PRESS names the button of a capture window to press (read
+/// and removed at each poll), so end-to-end tests press the same buttons a person would.
+std::string take_scripted_press() {
+  if (!is_test_mode()) return {};
+  const std::optional<std::string> file = get_env("QUILLET_TEST_CAPTURE_PRESS");
+  if (!file || file->empty()) return {};
+  const std::optional<std::string> text = read_file(*file);
+  if (!text) return {};
+  std::error_code ec;
+  std::filesystem::remove(*file, ec);
+  return trim(*text);
+}
+
+/// True when a scripted press was made.
+bool press_scripted(const std::map<std::string, QPushButton*>& buttons) {
+  const std::string name = take_scripted_press();
+  if (name.empty()) return false;
+  auto it = buttons.find(name);
+  log_info("Capture window press scripted by the test installation", {{"button", name}});
+  if (it == buttons.end() || !it->second->isVisible() || !it->second->isEnabled()) return false;
+  it->second->click();
+  return true;
+}
+
 void label_button(QPushButton* button, const std::string& text) {
   button->setText(qt(text));
   button->setAccessibleName(qt(text));
@@ -65,8 +94,9 @@ void label_button(QPushButton* button, const std::string& text) {
 
 // ---- Realtime ----------------------------------------------------------------------------------
 
-RealtimeDialog::RealtimeDialog(std::function<RealtimeProgress()> poll, RealtimeTiming timing)
-    : poll_(std::move(poll)), timing_(timing) {
+RealtimeDialog::RealtimeDialog(std::function<RealtimeProgress()> poll, RealtimeTiming timing,
+                               std::function<void()> turn_journal_on)
+    : poll_(std::move(poll)), timing_(timing), turn_journal_on_(std::move(turn_journal_on)) {
   prepare_own_root(this, t("realtime.title"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   auto* layout = new QVBoxLayout(this);
@@ -84,27 +114,51 @@ RealtimeDialog::RealtimeDialog(std::function<RealtimeProgress()> poll, RealtimeT
   preview_->setFont(preview_font);
   preview_->setFixedHeight(QFontMetrics(preview_font).height() + 2);
   preview_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // a long line never widens the window
+  answer_notice_ = new QLabel(this);
+  answer_notice_->setObjectName("captureAnswerNotice");
+  answer_notice_->setWordWrap(true);
+  set_text_role(answer_notice_, "warning");
+  answer_notice_->hide();
+  journal_notice_ = new QLabel(this);
+  journal_notice_->setObjectName("captureJournalOff");
+  journal_notice_->setWordWrap(true);
+  set_text_role(journal_notice_, "warning");
+  journal_notice_->hide();
+  journal_ = new QPushButton(this);
+  journal_->setObjectName("captureJournalOn");
+  journal_->setAutoDefault(false);
+  journal_->hide();
+  auto* journal_row = new QHBoxLayout;
+  journal_row->addWidget(journal_notice_, 1);
+  journal_row->addWidget(journal_, 0, Qt::AlignTop);
   QHBoxLayout* buttons = add_capture_buttons(this, save_, cancel_);
   layout->addWidget(instructions_);
   layout->addWidget(count_);
   layout->addWidget(preview_);
-  layout->addSpacing(20);
+  layout->addWidget(answer_notice_);
+  layout->addLayout(journal_row);
+  layout->addSpacing(12);
   layout->addLayout(buttons);
   relabel();
-  count_->setText(count_line("realtime.captured", 0));
   relabel_on_language_change(this, [this] { relabel(); });
 
-  connect(save_, &QPushButton::clicked, this, [this] {
-    answer_ = true;
-    done(QDialog::Accepted);
-  });
+  connect(save_, &QPushButton::clicked, this, [this] { press_save(); });
   connect(cancel_, &QPushButton::clicked, this, [this] {
     answer_ = false;
     done(QDialog::Rejected);
   });
+  connect(journal_, &QPushButton::clicked, this, [this] {
+    try {
+      if (turn_journal_on_) turn_journal_on_();
+    } catch (...) {
+      log_swallowed_exception("turning the crash journal on failed");
+    }
+    poll_once();
+  });
   adjustSize();
-  const GeomRect placed = apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight);
-  setFixedSize(placed.w, std::max(kMinHeight, placed.h));
+  const GeomRect placed = apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight, DefaultPlace::beside_chat);
+  setMinimumSize(placed.w, std::max(kMinHeight, placed.h));  // grows when a notice shows
+  setMaximumWidth(placed.w);
 
   auto* timer = new QTimer(this);
   timer->setSingleShot(true);
@@ -117,7 +171,10 @@ RealtimeDialog::RealtimeDialog(std::function<RealtimeProgress()> poll, RealtimeT
 
 void RealtimeDialog::relabel() {
   instructions_->setText(qt(t("realtime.instructions")));
-  count_->setText(count_line("realtime.captured", last_count_));
+  count_->setText(count_line("realtime.captured", last_.count));
+  answer_notice_->setText(qt(t(waiting_for_answer_ ? "realtime.waiting_for_answer" : "realtime.answer_in_progress")));
+  journal_notice_->setText(qt(t("realtime.journal_off")));
+  label_button(journal_, t("realtime.journal_turn_on"));
   label_button(save_, t("realtime.save"));
   label_button(cancel_, t("realtime.cancel"));
 }
@@ -130,6 +187,13 @@ void RealtimeDialog::reject() {
 QString RealtimeDialog::count_text() const { return count_->text(); }
 QString RealtimeDialog::preview_text() const { return preview_->text(); }
 
+QString RealtimeDialog::notice_text() const {
+  QStringList shown;
+  if (!answer_notice_->isHidden()) shown << answer_notice_->text();
+  if (!journal_notice_->isHidden()) shown << journal_notice_->text();
+  return shown.join("\n");
+}
+
 void RealtimeDialog::show_preview(const QString& line) {
   const int available = preview_->width() > 8 ? preview_->width() - 8 : 0;
   if (available <= 0) {
@@ -139,7 +203,31 @@ void RealtimeDialog::show_preview(const QString& line) {
   preview_->setText(preview_->fontMetrics().elidedText(line, Qt::ElideRight, available));
 }
 
+void RealtimeDialog::press_save() {
+  if (!last_.answer_in_progress) {
+    finish_save();
+    return;
+  }
+  // Like the widget's save: wait for the answer being written, at most the same time.
+  log_info("Realtime save waits for the answer being written", {{"limit_ms", timing_.answer_wait_ms}});
+  waiting_for_answer_ = true;
+  save_->setEnabled(false);
+  relabel();
+  QTimer::singleShot(timing_.answer_wait_ms, this, [this] {
+    if (!waiting_for_answer_) return;
+    log_warning("Realtime save: the last answer was still being written at the time limit");
+    finish_save();
+  });
+}
+
+void RealtimeDialog::finish_save() {
+  waiting_for_answer_ = false;
+  answer_ = true;
+  done(QDialog::Accepted);
+}
+
 void RealtimeDialog::poll_once() {
+  if (press_scripted({{"save", save_}, {"cancel", cancel_}, {"journal_on", journal_}}) && !isVisible()) return;
   RealtimeProgress progress;
   try {
     progress = poll_ ? poll_() : RealtimeProgress{};
@@ -147,7 +235,7 @@ void RealtimeDialog::poll_once() {
     log_swallowed_exception("realtime count failed");
     return;
   }
-  last_count_ = progress.count;
+  last_ = progress;
   count_->setText(count_line("realtime.captured", progress.count));
   if (!progress.tail_text.empty()) {
     std::string role;
@@ -157,12 +245,20 @@ void RealtimeDialog::poll_once() {
     const std::string line = role.empty() ? progress.tail_text + waiting : role + ": " + progress.tail_text + waiting;
     show_preview(qt(line));
   }
-  if (progress.count > 0) save_->setEnabled(true);
+  answer_notice_->setVisible(progress.answer_in_progress || waiting_for_answer_);
+  journal_notice_->setVisible(!progress.journal_on);
+  journal_->setVisible(!progress.journal_on && static_cast<bool>(turn_journal_on_));
+  if (waiting_for_answer_ && !progress.answer_in_progress) {
+    finish_save();
+    return;
+  }
+  if (progress.count > 0 && !waiting_for_answer_) save_->setEnabled(true);
 }
 
-std::optional<bool> show_realtime_dialog(std::function<RealtimeProgress()> poll, RealtimeTiming timing) {
+std::optional<bool> show_realtime_dialog(std::function<RealtimeProgress()> poll, RealtimeTiming timing,
+                                         std::function<void()> turn_journal_on) {
   try {
-    RealtimeDialog dialog(std::move(poll), timing);
+    RealtimeDialog dialog(std::move(poll), timing, std::move(turn_journal_on));
     set_window_icon_delayed(&dialog);
     show_dialog_window(&dialog);
     QTimer* widget_poll = start_dialog_widget_poll(&dialog);
@@ -177,21 +273,8 @@ std::optional<bool> show_realtime_dialog(std::function<RealtimeProgress()> poll,
 
 // ---- Scroll & Snap -----------------------------------------------------------------------------
 
-int count_distinct_messages(const std::vector<std::vector<Message>>& batches) {
-  std::set<std::tuple<std::string, std::string, int>> keys;
-  for (auto batch = batches.rbegin(); batch != batches.rend(); ++batch) {
-    std::map<std::pair<std::string, std::string>, int> seen;
-    for (const Message& message : *batch) {
-      const int occurrence = seen[{message.role, message.text}]++;
-      keys.emplace(message.role, message.text, occurrence);
-    }
-  }
-  return static_cast<int>(keys.size());
-}
-
 ScrollSnapDialog::ScrollSnapDialog(std::function<void()> request,
-                                   std::function<std::optional<std::vector<Message>>()> collect,
-                                   ScrollSnapTiming timing)
+                                   std::function<std::optional<ScrollSnapCount>()> collect, ScrollSnapTiming timing)
     : request_(std::move(request)), collect_(std::move(collect)) {
   prepare_own_root(this, t("scroll_snap.title"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -201,16 +284,28 @@ ScrollSnapDialog::ScrollSnapDialog(std::function<void()> request,
   count_ = new QLabel(this);
   count_->setObjectName("captureCount");
   set_text_role(count_, "muted");
+  warning_ = new QLabel(this);
+  warning_->setObjectName("captureNotAtTop");
+  warning_->setWordWrap(true);
+  set_text_role(warning_, "warning");
+  warning_->hide();
   QHBoxLayout* buttons = add_capture_buttons(this, save_, cancel_);
+  keep_scrolling_ = fixed_width_button(this);
+  keep_scrolling_->setObjectName("captureKeepScrolling");
+  keep_scrolling_->setAutoDefault(false);
+  keep_scrolling_->hide();
+  buttons->insertWidget(1, keep_scrolling_);
   layout->addWidget(instructions_);
   layout->addWidget(count_);
+  layout->addWidget(warning_);
   layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   relabel();
   relabel_on_language_change(this, [this] { relabel(); });
-  connect(save_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(save_, &QPushButton::clicked, this, [this] { press_save(); });
+  connect(keep_scrolling_, &QPushButton::clicked, this, [this] { show_not_at_top(false); });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-  apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight);
+  apply_floor_geometry(this, kSaveProgressPopup, 440, kMinHeight, DefaultPlace::beside_chat);
 
   QTimer::singleShot(timing.first_request_ms, this, [this] {
     try {
@@ -230,21 +325,43 @@ ScrollSnapDialog::ScrollSnapDialog(std::function<void()> request,
 
 void ScrollSnapDialog::relabel() {
   instructions_->setText(qt(t("scroll_snap.instructions")));
-  count_->setText(count_line("scroll_snap.captured", count_distinct_messages(batches_)));
-  label_button(save_, t("scroll_snap.save"));
+  count_->setText(
+      count_line(last_.top_reached ? "scroll_snap.captured_from_top" : "scroll_snap.captured", last_.captured));
+  warning_->setText(qt(t("scroll_snap.not_at_top")));
+  label_button(save_, t(warning_->isVisible() ? "scroll_snap.save_anyway" : "scroll_snap.save"));
   label_button(cancel_, t("scroll_snap.cancel"));
+  label_button(keep_scrolling_, t("scroll_snap.keep_scrolling"));
 }
 
 QString ScrollSnapDialog::count_text() const { return count_->text(); }
 
+QString ScrollSnapDialog::warning_text() const { return warning_->isVisible() ? warning_->text() : QString(); }
+
+void ScrollSnapDialog::show_not_at_top(bool shown) {
+  warning_->setVisible(shown);
+  keep_scrolling_->setVisible(shown);
+  relabel();
+}
+
+void ScrollSnapDialog::press_save() {
+  // A capture that does not start at the first turn is saved only when the person says so.
+  if (last_.top_reached || warning_->isVisible()) {
+    accept();
+    return;
+  }
+  log_info("Scroll-snap save pressed before the top was reached", {{"captured", last_.captured}});
+  show_not_at_top(true);
+}
+
 void ScrollSnapDialog::collect_once() {
+  if (press_scripted({{"save", save_}, {"cancel", cancel_}, {"keep_scrolling", keep_scrolling_}}) && !isVisible())
+    return;
   try {
-    auto batch = collect_ ? collect_() : std::nullopt;
-    if (batch && !batch->empty()) {
-      batches_.push_back(std::move(*batch));
-      const int count = count_distinct_messages(batches_);
-      count_->setText(count_line("scroll_snap.captured", count));
-      if (count > 0) save_->setEnabled(true);
+    if (auto count = collect_ ? collect_() : std::nullopt) {
+      last_ = *count;
+      if (last_.top_reached && warning_->isVisible()) show_not_at_top(false);
+      relabel();
+      if (last_.captured > 0) save_->setEnabled(true);
     }
   } catch (...) {
     log_swallowed_exception("scroll-snap collect failed");
@@ -256,19 +373,18 @@ void ScrollSnapDialog::collect_once() {
   }
 }
 
-ScrollSnapAnswer show_scroll_snap_dialog(std::function<void()> request,
-                                         std::function<std::optional<std::vector<Message>>()> collect,
-                                         ScrollSnapTiming timing) {
+bool show_scroll_snap_dialog(std::function<void()> request, std::function<std::optional<ScrollSnapCount>()> collect,
+                             ScrollSnapTiming timing) {
   try {
     ScrollSnapDialog dialog(std::move(request), std::move(collect), timing);
     set_window_icon_delayed(&dialog);
     dialog.show();
     apply_title_bar(&dialog);
     dialog.exec();
-    return dialog.answer();
+    return dialog.saved();
   } catch (...) {
     log_swallowed_exception("scroll-snap dialog failed");
-    return {};
+    return false;
   }
 }
 

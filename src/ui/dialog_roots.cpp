@@ -24,6 +24,7 @@
 #include "core/settings/settings_store.h"
 #include "platform/window_front.h"
 #include "ui/dialog_theme.h"
+#include "ui/wheel_guard.h"
 
 namespace quillet::ui {
 
@@ -117,6 +118,7 @@ bool get_dialog_topmost() {
 }
 
 void register_dialog_root(QWidget* root) {
+  install_wheel_guard();
   auto& roots = registry();
   roots.erase(std::remove_if(roots.begin(), roots.end(), [](const QPointer<QWidget>& p) { return p.isNull(); }),
               roots.end());

@@ -1,7 +1,12 @@
 #include "ui/dialog_theme.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 #include <algorithm>
 #include <array>
@@ -59,6 +64,50 @@ double luminance(const QColor& c) {
 }
 
 QString css(const QColor& c) { return c.name(QColor::HexRgb); }
+
+// Fusion, except the check box square: drawn at one size whether ticked or not, outlined in the
+// text colour (Fusion derives its outline from the window colour, which vanishes on dark themes)
+// and filled with the selection colour when ticked.
+class QuilletStyle : public QProxyStyle {
+ public:
+  QuilletStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element != PE_IndicatorCheckBox) {
+      QProxyStyle::drawPrimitive(element, option, painter, widget);
+      return;
+    }
+    const QPalette& palette = option->palette;
+    const bool enabled = option->state & State_Enabled;
+    const bool ticked = option->state & (State_On | State_NoChange);
+    const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setPen(QPen(palette.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Text), 1));
+    painter->setBrush(ticked && enabled ? palette.color(QPalette::Highlight) : palette.color(QPalette::Base));
+    painter->drawRoundedRect(box, 2, 2);
+    if (ticked) {
+      QPen mark(enabled ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Disabled, QPalette::Text),
+                std::max(1.5, box.width() / 7));
+      mark.setCapStyle(Qt::RoundCap);
+      mark.setJoinStyle(Qt::RoundJoin);
+      painter->setPen(mark);
+      painter->setBrush(Qt::NoBrush);
+      if (option->state & State_NoChange) {
+        painter->drawLine(QPointF(box.left() + box.width() * 0.25, box.center().y()),
+                          QPointF(box.right() - box.width() * 0.25, box.center().y()));
+      } else {
+        QPainterPath tick;
+        tick.moveTo(box.left() + box.width() * 0.22, box.top() + box.height() * 0.52);
+        tick.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.72);
+        tick.lineTo(box.left() + box.width() * 0.78, box.top() + box.height() * 0.30);
+        painter->drawPath(tick);
+      }
+    }
+    painter->restore();
+  }
+};
 
 }  // namespace
 
@@ -135,7 +184,15 @@ QString theme_style_sheet(const ThemeColors& c) {
              "QLabel[%15=\"warning\"] { color: %16; }"
              "QLabel[%15=\"heading\"] { font-weight: bold; }"
              "QCheckBox { color: %2; }"
-             "QCheckBox::indicator:unchecked { background: %3; border: 1px solid %13; width: 13px; height: 13px; }"
+             // Scroll bars: a thumb in the secondary text colour on a track of the button colour, so
+             // that it stands out on every theme.
+             "QScrollBar:vertical { background: %7; width: 12px; margin: 0px; }"
+             "QScrollBar:horizontal { background: %7; height: 12px; margin: 0px; }"
+             "QScrollBar::handle { background: %11; border-radius: 4px; margin: 2px; }"
+             "QScrollBar::handle:vertical { min-height: 24px; }"
+             "QScrollBar::handle:horizontal { min-width: 24px; }"
+             "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }"
+             "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
              "QProgressBar { border: 1px solid %13; background: %3; height: 10px; }"
              "QProgressBar::chunk { background: %5; }")
       .arg(css(c.bg), css(c.fg), css(c.input_bg), css(c.input_fg), css(c.select_bg), css(c.select_fg), css(c.button_bg),
@@ -156,7 +213,7 @@ void apply_theme(QWidget* window, const std::string& name) {
   // application's palette, and one theme holds for every window: the palette goes there too, under
   // the one style that draws every part from it on every system.
   static const bool fusion = [] {
-    QApplication::setStyle("Fusion");
+    QApplication::setStyle(new QuilletStyle);
     return true;
   }();
   (void)fusion;

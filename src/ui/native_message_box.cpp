@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <QThread>
+#include <QTranslator>
 
 #include "common/text.h"
 #include "core/i18n/i18n.h"
@@ -44,16 +47,47 @@ MessageAnswer headless_answer(const MessageBoxRequest& request, const char* why)
   return dismissed_answer(request.kind);
 }
 
-void set_buttons(QMessageBox& box, MessageKind kind) {
-  if (kind == MessageKind::ask_yes_no) {
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::No);
-  } else if (kind == MessageKind::ask_ok_cancel) {
-    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Cancel);
-  } else {
-    box.setStandardButtons(QMessageBox::Ok);
+struct ButtonWord {
+  QMessageBox::StandardButton button;
+  const char* key;
+};
+constexpr ButtonWord kButtonWords[] = {{QMessageBox::Yes, "common.yes"},
+                                       {QMessageBox::No, "common.no"},
+                                       {QMessageBox::Ok, "common.ok"},
+                                       {QMessageBox::Cancel, "common.cancel"}};
+
+void name_buttons(QMessageBox& box) {
+  for (const ButtonWord& word : kButtonWords)
+    if (QAbstractButton* button = box.button(word.button)) button->setText(QString::fromStdString(t(word.key)));
+}
+
+std::pair<QMessageBox::StandardButtons, QMessageBox::StandardButton> buttons_of(MessageKind kind) {
+  if (kind == MessageKind::ask_yes_no) return {QMessageBox::Yes | QMessageBox::No, QMessageBox::No};
+  if (kind == MessageKind::ask_ok_cancel) return {QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel};
+  return {QMessageBox::Ok, QMessageBox::Ok};
+}
+
+// The toolkit translator of the current language; replaced at every switch.
+QTranslator*& toolkit_translator() {
+  static QTranslator* translator = nullptr;
+  return translator;
+}
+
+void load_toolkit_translation(const std::string& lang) {
+  if (QTranslator* old = toolkit_translator()) {
+    QCoreApplication::removeTranslator(old);
+    delete old;
+    toolkit_translator() = nullptr;
   }
+  if (lang == "en") return;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load("qtbase_" + QString::fromStdString(lang),
+                        QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+    log_info("toolkit translation not found", {{"language", lang}});
+    return;
+  }
+  QCoreApplication::installTranslator(translator.get());
+  toolkit_translator() = translator.release();
 }
 
 MessageAnswer answer_of(int pressed, MessageKind kind) {
@@ -77,18 +111,37 @@ MessageAnswer present_with_qt(const MessageBoxRequest& request) {
     return headless_answer(request, "not_main_thread");
   if (QGuiApplication::platformName() == QLatin1String("offscreen")) return headless_answer(request, "offscreen");
 
-  QMessageBox box(icon_for(request.kind), QString::fromStdString(request.title),
-                  QString::fromStdString(request.message), QMessageBox::NoButton, nullptr,
-                  Qt::Dialog | Qt::WindowStaysOnTopHint);
-  box.setWindowModality(Qt::ApplicationModal);
-  set_buttons(box, request.kind);
-  box.show();
-  box.raise();
-  box.activateWindow();
-  return answer_of(box.exec(), request.kind);
+  const auto [buttons, default_button] = buttons_of(request.kind);
+  const auto box = make_message_box(icon_for(request.kind), request.title, request.message, buttons, default_button);
+  box->setWindowModality(Qt::ApplicationModal);
+  box->show();
+  box->raise();
+  box->activateWindow();
+  return answer_of(box->exec(), request.kind);
 }
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> make_message_box(QMessageBox::Icon icon, const std::string& title, const std::string& text,
+                                              QMessageBox::StandardButtons buttons,
+                                              QMessageBox::StandardButton default_button, QWidget* parent) {
+  auto box = std::make_unique<QMessageBox>(icon, QString::fromStdString(title), QString::fromStdString(text), buttons,
+                                           parent, Qt::Dialog | Qt::WindowStaysOnTopHint);
+  name_buttons(*box);
+  box->setDefaultButton(default_button);
+  return box;
+}
+
+void follow_language_in_toolkit() {
+  static bool following = false;
+  if (following || !QCoreApplication::instance()) return;
+  following = true;
+  load_toolkit_translation(get_lang());
+  add_lang_listener([](const std::string& lang) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [lang] { load_toolkit_translation(lang); }, Qt::QueuedConnection);
+  });
+}
 
 void install_qt_message_boxes() {
   set_message_box_presenter(present_with_qt);

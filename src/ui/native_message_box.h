@@ -1,5 +1,7 @@
 #pragma once
 // The toolkit's boxes behind the OS layer's native message box calls where the system has none.
+#include <QMessageBox>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,16 @@ void install_qt_message_boxes();
 /// on any failure. Call from the main thread.
 std::optional<platform::MessageAnswer> show_tk_messagebox(platform::MessageKind kind, const std::string& title,
                                                           const std::string& message);
+
+/// @brief A top-most toolkit box whose buttons carry the interface language's words (the toolkit
+/// would name them in its own language), with `default_button` pre-selected.
+std::unique_ptr<QMessageBox> make_message_box(QMessageBox::Icon icon, const std::string& title, const std::string& text,
+                                              QMessageBox::StandardButtons buttons,
+                                              QMessageBox::StandardButton default_button, QWidget* parent = nullptr);
+
+/// @brief Loads the toolkit's own translations (file chooser, context menus of entries) for the
+/// interface language and follows every later switch; English needs none. Call from the main thread.
+void follow_language_in_toolkit();
 
 /// @brief The error box of a failed operation: the program's name as title; the caller's phrase, the
 /// first 200 characters of the error and a pointer to the log file as text.

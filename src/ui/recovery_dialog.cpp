@@ -29,8 +29,9 @@ namespace {
 
 constexpr const char* kWindowName = "recovery_dialog";
 constexpr std::size_t kExcerptChars = 100;
-constexpr const char* kButtonKeys[] = {"recovery.select_all", "recovery.clear_all", "recovery.save_selected",
-                                       "recovery.discard_selected", "recovery.later"};
+// Left to right as the row shows them, which is also the order Tab visits them.
+constexpr const char* kButtonKeys[] = {"recovery.select_all", "recovery.clear_all", "recovery.later",
+                                       "recovery.discard_selected", "recovery.save_selected"};
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -179,13 +180,9 @@ RecoveryDialog::RecoveryDialog(std::vector<RecoveryRow> rows, QWidget* parent, D
     button->setObjectName(key);
     button->setAutoDefault(false);
     buttons_.emplace_back(key, button);
+    buttons->addWidget(button);
+    if (std::string_view(key) == "recovery.clear_all") buttons->addStretch();
   }
-  buttons->addWidget(button("recovery.select_all"));
-  buttons->addWidget(button("recovery.clear_all"));
-  buttons->addStretch();
-  buttons->addWidget(button("recovery.later"));
-  buttons->addWidget(button("recovery.discard_selected"));
-  buttons->addWidget(button("recovery.save_selected"));
   set_text_role(button("recovery.save_selected"), "primary");
   button("recovery.save_selected")->setDefault(true);
   layout->addLayout(buttons);

@@ -9,12 +9,14 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
 #include "core/save/output_dispatch.h"
 #include "core/update/pdf_support.h"
 #include "ui/dialog_roots.h"
+#include "ui/native_message_box.h"
 #include "ui/open_folder.h"
 #include "ui/window_geometry.h"
 
@@ -55,6 +57,12 @@ SaveCompleteNotice::SaveCompleteNotice(const SaveCompleteNoticeOptions& options)
   text->setObjectName("savedNotice");
   text->setAlignment(Qt::AlignCenter);
   layout->addWidget(text);
+  if (!options.detail.empty()) {
+    auto* detail = new QLabel(QString::fromStdString(options.detail), this);
+    detail->setObjectName("savedNoticeDetail");
+    detail->setAlignment(Qt::AlignCenter);
+    layout->addWidget(detail);
+  }
   if (!options.saved_folder.empty()) {
     const std::string folder = path_to_utf8(options.saved_folder);
     auto* where = new QLabel(
@@ -137,11 +145,28 @@ void ProgressPopup::finish() {
 
 QString ProgressPopup::body_text() const { return body_->text(); }
 
+void ProgressPopup::reject() {
+  if (on_cancel_ && !finishing_) close();
+}
+
 void ProgressPopup::closeEvent(QCloseEvent* event) {
-  if (finishing_)
+  if (finishing_) {
     QDialog::closeEvent(event);
-  else
+    return;
+  }
+  if (!on_cancel_) {
     event->ignore();
+    return;
+  }
+  auto cancel = std::move(on_cancel_);
+  on_cancel_ = nullptr;
+  try {
+    cancel();
+  } catch (...) {
+    log_swallowed_exception("progress popup cancel failed");
+  }
+  finish();         // hides and lets the window go (done() sends no second close event)
+  event->ignore();  // already gone: nothing more for the default close handling
 }
 
 SpinnerOperations make_spinner_operations() {
@@ -154,9 +179,14 @@ SpinnerOperations make_spinner_operations() {
 
 SavePendingWindowOperations make_save_pending_window() {
   SavePendingWindowOperations ops;
-  ops.show = [] { open_popup(t("save_pending.title"), t("save_pending.body")); };
+  auto cancelled = std::make_shared<bool>(false);
+  ops.show = [cancelled] {
+    open_popup(t("save_pending.title"), t("save_pending.body"));
+    if (current_popup()) current_popup()->set_on_cancel([cancelled] { *cancelled = true; });
+  };
   ops.pump = pump_events;
   ops.close = close_popup;
+  ops.cancelled = [cancelled] { return *cancelled; };
   ops.on_other_action = [](const WidgetAction& action) { dispatch_widget_action_in_dialog(action); };
   return ops;
 }
@@ -181,19 +211,20 @@ void show_pdf_dependency_warning(const std::function<bool()>& install) {
   try {
     QWidget root;
     prepare_own_root(&root, t("pdf.warn.title"));
-    const QString title = QString::fromStdString(t("pdf.warn.title"));
-    const auto answer = QMessageBox::question(
-        &root, title,
-        QString::fromStdString(fill_placeholders(t("pdf.warn.message"), update::pdf_install_placeholders())),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
+    const std::string title = t("pdf.warn.title");
+    const auto question = make_message_box(QMessageBox::Question, title,
+                                           fill_placeholders(t("pdf.warn.message"), update::pdf_install_placeholders()),
+                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No, &root);
+    if (question->exec() != QMessageBox::Yes) return;
     bool installed = false;
     try {
       installed = install && install();
     } catch (...) {
       log_swallowed_exception("PDF support set-up failed");
     }
-    if (installed) QMessageBox::information(&root, title, QString::fromStdString(t("pdf.setup.done")));
+    if (installed)
+      make_message_box(QMessageBox::Information, title, t("pdf.setup.done"), QMessageBox::Ok, QMessageBox::Ok, &root)
+          ->exec();
   } catch (...) {
     log_swallowed_exception("PDF dependency warning failed");
   }

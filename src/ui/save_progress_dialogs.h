@@ -18,29 +18,33 @@ namespace quillet::ui {
 
 inline constexpr const char* kSaveProgressPopup = "save_progress_popup";
 
-/// @brief The text and an endless bar; the user cannot close it (Esc and the close button do
-/// nothing): it closes when the work or the wait ends.
+/// @brief The text and an endless bar; it closes when the work or the wait ends. The spinner
+/// cannot be closed by the user (Esc and the close button do nothing: the work runs on); a popup
+/// given a cancel operation (the save-pending wait) runs it on Esc or the close button and closes.
 class ProgressPopup : public QDialog {
  public:
   ProgressPopup(const std::string& title, const std::string& body);
   void finish();
+  void set_on_cancel(std::function<void()> on_cancel) { on_cancel_ = std::move(on_cancel); }
   QString body_text() const;
 
  protected:
-  void reject() override {}
+  void reject() override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
   QLabel* body_;
   QProgressBar* bar_;
   bool finishing_ = false;
+  std::function<void()> on_cancel_;
 };
 
 /// @brief The spinner behind `run_with_saving_dialog`: a progress popup shown by `show`, kept
 /// painting by `pump`, closed by `close`.
 SpinnerOperations make_spinner_operations();
 /// @brief The save-pending window for `wait_for_save_open`; widget buttons other than the awaited
-/// one go through the in-dialog rule (pin toggles, others lift the dialogs).
+/// one go through the in-dialog rule (pin toggles, others lift the dialogs); Esc and the close
+/// button cancel the wait.
 SavePendingWindowOperations make_save_pending_window();
 /// @brief The progress popup that is open now, if any (tests and screenshots).
 ProgressPopup* open_progress_popup();
@@ -49,6 +53,7 @@ struct SaveCompleteNoticeOptions {
   std::function<bool()> browser_alive;  // empty: always alive
   int auto_close_ms = 2000;
   int browser_check_ms = 500;
+  std::string detail;  // a second line ("n of m turns"), when not empty
   std::filesystem::path saved_folder;  // where the files went; empty: no folder line and no button
 };
 /// @brief The notice window itself: the message, where the files went with a button that opens

@@ -173,7 +173,10 @@ TitleConfirmDialog::TitleConfirmDialog(TitlePromptRequest request)
 
   setTabOrder(entry_, boxes_.empty() ? static_cast<QWidget*>(select_all_) : boxes_.front());
   relabel();
-  relabel_on_language_change(this, [this] { relabel(); });
+  relabel_on_language_change(this, [this] {
+    relabel();
+    keep_height_to_content();
+  });
   enable_drag_move(this);
 
   auto* watch = new QTimer(this);
@@ -182,6 +185,12 @@ TitleConfirmDialog::TitleConfirmDialog(TitlePromptRequest request)
   });
   watch->start(in_startup_silence() ? std::max(request_.browser_check_ms, 800) : request_.browser_check_ms);
   sync_boxes();
+}
+
+void TitleConfirmDialog::keep_height_to_content() {
+  // Only the width follows the person's hand: a taller window would only add empty space.
+  layout()->activate();
+  setFixedHeight(sizeHint().height());
 }
 
 void TitleConfirmDialog::relabel() {
@@ -293,14 +302,10 @@ void TitleConfirmDialog::place() {
   const int w = std::max(kMinWidth, hint.width());
   const int h = hint.height();
   setMinimumWidth(kMinWidth);
-  GeomRect rect = default_geom_primary_center(w, h);
-  if (auto saved = get_window_geometry(kSaveProgressPopup))
-    if (auto parsed = parse_geom_xywh(*saved)) {
-      rect.x = parsed->x;
-      rect.y = parsed->y;
-    }
-  if (auto screen = virtual_screen()) rect = clamp_position(rect, *screen);
+  // The person reads the conversation to choose the title: the window stays off it.
+  const GeomRect rect = floor_position(kSaveProgressPopup, w, h, DefaultPlace::beside_chat);
   resize(w, h);
+  setFixedHeight(h);
   set_window_pos_abs(this, rect.x, rect.y);
   remember_geometry_on_hide(this, kSaveProgressPopup);
 }

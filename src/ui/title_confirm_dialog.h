@@ -56,6 +56,7 @@ class TitleConfirmDialog : public QDialog {
 
  private:
   void relabel();
+  void keep_height_to_content();
   void entry_edited(const QString& text);
   void sync_entry();
   void sync_boxes();

@@ -82,8 +82,11 @@ TitleTagEditor::TitleTagEditor(TitleTagOptions options, const std::string& previ
 }
 
 std::string TitleTagEditor::tag_string() const {
+  // Joined as the settings' tag string is, so the tags chosen here and there read the same.
+  const std::string sep = separator_for_matching(options_.separator);
   std::string out;
-  for (const std::string& tag : selection_) out += replace_all(options_.pattern, "{tag}", tag);
+  for (std::size_t i = 0; i < selection_.size(); ++i)
+    out += (i ? sep : "") + replace_all(options_.pattern, "{tag}", selection_[i]);
   return normalize_low_lines(out);
 }
 
@@ -108,7 +111,10 @@ void TitleTagEditor::update_preview() {
   }
   const std::string tags = tag_string();
   std::string result = base_;
-  if (!tags.empty() && options_.show_in_title) result = options_.position == "head" ? tags + base_ : base_ + tags;
+  if (!tags.empty() && options_.show_in_title) {
+    const std::string sep = base_.empty() ? std::string() : separator_for_matching(options_.separator);
+    result = options_.position == "head" ? tags + sep + base_ : base_ + sep + tags;
+  }
   entry_ = normalize_low_lines(result);
   tags_in_entry_ = options_.show_in_title ? tags : std::string();
   set_last_selected_tags(selection_, tags);

@@ -127,6 +127,29 @@ GeomRect clamp_position(GeomRect r, const GeomRect& area) {
   return r;
 }
 
+GeomRect fit_to_area(const GeomRect& saved, int default_w, int default_h, const GeomRect& area) {
+  GeomRect rect = saved;
+  if (rect.w > area.w || rect.h > area.h) {
+    rect.w = std::min(default_w, area.w);
+    rect.h = std::min(default_h, area.h);
+  }
+  return clamp_position(rect, area);
+}
+
+GeomRect beside_chat(const std::optional<GeomRect>& chat, int w, int h, const GeomRect& area) {
+  constexpr int kGap = 8;
+  GeomRect rect{area.x + area.w - w, area.y + (area.h - h) / 2, w, h};
+  if (chat) {
+    rect.y = chat->y + (chat->h - h) / 2;
+    const long right_end = static_cast<long>(chat->x) + chat->w + kGap + w;
+    if (right_end <= static_cast<long>(area.x) + area.w)
+      rect.x = chat->x + chat->w + kGap;
+    else if (chat->x - kGap - w >= area.x)
+      rect.x = chat->x - kGap - w;
+  }
+  return clamp_position(rect, area);
+}
+
 GeomRect centred_in(const GeomRect& a, int w, int h) {
   return GeomRect{a.x + std::max(0, (a.w - w) / 2), a.y + std::max(0, (a.h - h) / 2), w, h};
 }
@@ -173,6 +196,15 @@ std::optional<GeomRect> primary_work_area() {
   return area.isEmpty() ? std::nullopt : std::optional<GeomRect>(to_geom(area));
 }
 
+std::optional<GeomRect> work_area_for(const GeomRect& rect) {
+  const QPoint centre(rect.x + rect.w / 2, rect.y + rect.h / 2);
+  if (QScreen* screen = QGuiApplication::screenAt(centre)) {
+    const QRect area = screen->availableGeometry();
+    if (!area.isEmpty()) return to_geom(area);
+  }
+  return primary_work_area();
+}
+
 GeomRect default_geom_primary_center(int w, int h) {
   if (auto area = primary_work_area()) return centred_in(*area, w, h);
   return GeomRect{0, 0, w, h};
@@ -199,6 +231,9 @@ std::string apply_saved_geometry(QWidget* window, const std::string& name, const
     rect = parse_geom_xywh(used);
   }
   if (rect) {
+    const auto fallback = parse_geom_xywh(default_geometry).value_or(*rect);
+    if (auto area = work_area_for(*rect)) *rect = fit_to_area(*rect, fallback.w, fallback.h, *area);
+    used = format_geometry(*rect);
     auto apply = [window, r = *rect] {
       window->resize(r.w, r.h);
       set_window_pos_abs(window, r.x, r.y);
@@ -210,22 +245,54 @@ std::string apply_saved_geometry(QWidget* window, const std::string& name, const
   return used;
 }
 
-GeomRect apply_floor_geometry(QWidget* window, const std::string& name, int fallback_w, int fallback_h) {
-  QSize size = window->sizeHint().expandedTo(window->minimumSizeHint()).expandedTo(window->minimumSize());
-  if (size.width() < 1 || size.height() < 1) size = QSize(fallback_w, fallback_h);
-  GeomRect rect = default_geom_primary_center(size.width(), size.height());
+std::optional<GeomRect> chat_window_rect() {
   try {
-    sanitize_saved_geom_or_reset(name, rect);
+    auto saved = get_window_geometry("chrome_main");
+    auto rect = saved ? parse_geom_xywh(*saved) : std::nullopt;
+    if (rect && !is_off_screen(*rect, virtual_screen())) return rect;
+  } catch (...) {
+    log_swallowed_exception("chat window place unreadable");
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool overlaps(const GeomRect& a, const GeomRect& b) {
+  return QRect(a.x, a.y, a.w, a.h).intersects(QRect(b.x, b.y, b.w, b.h));
+}
+
+}  // namespace
+
+GeomRect floor_position(const std::string& name, int w, int h, DefaultPlace place) {
+  const GeomRect centred = default_geom_primary_center(w, h);
+  const std::optional<GeomRect> chat = place == DefaultPlace::beside_chat ? chat_window_rect() : std::nullopt;
+  GeomRect rect = centred;
+  if (place == DefaultPlace::beside_chat)
+    if (auto area = primary_work_area())
+      rect = beside_chat(chat, w, h, chat ? work_area_for(*chat).value_or(*area) : *area);
+  try {
+    sanitize_saved_geom_or_reset(name, centred);
     if (auto saved = get_window_geometry(name)) {
       auto parsed = parse_geom_xywh(*saved);
       if (parsed && !is_off_screen(*parsed, virtual_screen())) {
-        rect.x = parsed->x;
-        rect.y = parsed->y;
+        const GeomRect remembered{parsed->x, parsed->y, w, h};
+        // A place remembered from another window of the save flow stays, unless it covers the chat.
+        if (!(chat && overlaps(remembered, *chat))) rect = remembered;
       }
     }
+    if (auto area = work_area_for(rect)) rect = fit_to_area(rect, w, h, *area);
   } catch (...) {
     log_swallowed_exception("dialog placement failed");
   }
+  return rect;
+}
+
+GeomRect apply_floor_geometry(QWidget* window, const std::string& name, int fallback_w, int fallback_h,
+                              DefaultPlace place) {
+  QSize size = window->sizeHint().expandedTo(window->minimumSizeHint()).expandedTo(window->minimumSize());
+  if (size.width() < 1 || size.height() < 1) size = QSize(fallback_w, fallback_h);
+  const GeomRect rect = floor_position(name, size.width(), size.height(), place);
   window->resize(rect.w, rect.h);
   set_window_pos_abs(window, rect.x, rect.y);
   remember_geometry_on_hide(window, name);

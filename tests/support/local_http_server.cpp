@@ -14,9 +14,21 @@
 #include <boost/beast/http.hpp>
 #include <stdexcept>
 
+#include "core/net/public_address.h"
 #include "support/test_support.h"
 
 namespace quillet::testing {
+
+namespace {
+std::atomic<int> local_fetch_scopes{0};
+}  // namespace
+
+ScopedLocalFetch::ScopedLocalFetch() {
+  if (local_fetch_scopes.fetch_add(1) == 0) net::set_local_fetch_for_tests(true);
+}
+ScopedLocalFetch::~ScopedLocalFetch() {
+  if (local_fetch_scopes.fetch_sub(1) == 1) net::set_local_fetch_for_tests(false);
+}
 
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;

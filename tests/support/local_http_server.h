@@ -20,6 +20,16 @@
 
 namespace quillet::testing {
 
+/// @brief While one lives, the program's web fetches in this process may reach loopback addresses over
+/// plain http or https (the servers below); without it they refuse them like any non-public address.
+class ScopedLocalFetch {
+ public:
+  ScopedLocalFetch();
+  ~ScopedLocalFetch();
+  ScopedLocalFetch(const ScopedLocalFetch&) = delete;
+  ScopedLocalFetch& operator=(const ScopedLocalFetch&) = delete;
+};
+
 class LocalHttpServer {
  public:
   struct Response {

@@ -6,10 +6,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { launchBrowser } = require('../support/browser.js');
-const { programMissing, programHome, startProgram, waitFor, freePort } = require('../support/program.js');
+const { programMissing, programHome, waitFor, freePort } = require('../support/program.js');
 const { writeTakeout, writeChatgptExport, manyRecords, STANDARD_RECORDS } = require('../support/takeout.js');
-const { openImportPage, dropFile, rowsShown, statusText, waitForStatus, savedHtml, setProgramLanguage } =
+const { programWithBrowser, openImportPage, dropFile, rowsShown, statusText, waitForStatus, savedHtml, setProgramLanguage } =
   require('../support/import_page.js');
 
 const missing = programMissing();
@@ -18,13 +17,8 @@ test('the import page with the real program', { skip: missing || false, timeout:
   const home = await programHome({ LANGUAGE: 'ja' });
   const picked = writeTakeout(path.join(home.root, 'takeout.zip'));
   home.env.QUILLET_TEST_PICK_ZIP = picked;
-  let program = await startProgram(home);
-  const browser = await launchBrowser({ sitePort: 9, withoutExtension: true });
-  t.after(async () => {
-    await browser.close();
-    program.kill();
-    if (!process.exitCode) home.remove();
-  });
+  const run = await programWithBrowser(t, home);
+  const { browser } = run;
   const open = () => openImportPage(browser.context, home);
   /** A page with an archive of `count` generated conversations dropped on it and listed. */
   const openWithConversations = async (name, count, prefix) => {
@@ -97,14 +91,14 @@ test('the import page with the real program', { skip: missing || false, timeout:
       ['(無題)', '0', false, true]
     ]);
     assert.equal(await page.textContent('#zipname'), 'takeout.zip');
-    assert.match(await page.textContent('#count'), /^会話 4 件中 3 件を選択中 ／ 概算 [\d.]+MB（HTML \+ Markdown \+ テキスト）$/);
+    assert.match(await page.textContent('#count'), /^会話 4 件中 3 件を選択中 ／ 概算 \d+KB（HTML \+ Markdown \+ テキスト）$/);
 
     await second.click('#drop');
     await waitFor(async () => (await rowsShown(second)).length === 4, 30000, 'the list in the second tab');
 
     await page.click('#start');
     // Files that belong to no conversation are written after the conversations and join the line.
-    await waitForStatus(page, /^会話 3 件を保存 \/ 会話に置けなかったファイル 2 件を「添付ファイル」へ書き出しました$/);
+    await waitForStatus(page, /^会話 3 件を保存 \/ 会話に置けなかったファイル 2 件を「添付ファイル」へ書き出しました 保存先: .+$/);
     assert.equal(savedHtml(home).length, 3);
     const aaa = fs.readFileSync(savedHtml(home).find((f) => f.includes('最初の質問')), 'utf8');
     assert.match(aaa, /data:image\/jpeg;base64,/);
@@ -250,13 +244,14 @@ test('the import page with the real program', { skip: missing || false, timeout:
 
   await t.test('a language switch in the program relabels the page at its next focus, result included', async () => {
     const { page } = await openWithConversations('one.zip', 1, 'c');
+    await page.uncheck('#keepfiles');
     await page.click('#start');
-    await waitForStatus(page, /^会話 1 件を保存/);
-    await waitForStatus(page, /「添付ファイル」へ書き出しました$/);
+    await waitForStatus(page, /^会話 1 件を保存 保存先: .+$/);
     setProgramLanguage(home, 'en');
     try {
       await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-      await waitForStatus(page, /^Conversations saved: 1 \/ files belonging to no conversation, written into "Attachments": 5$/);
+      await waitForStatus(page, /^Conversations saved: 1 Saved in .+$/);
+      assert.equal(await page.textContent('#openfolder'), 'Open the folder');
       assert.equal(await page.textContent('#start'), 'Start import');
       assert.equal(await page.textContent('th:nth-child(2)'), 'Title');
       assert.equal((await rowsShown(page))[0].badge, 'imported');
@@ -274,8 +269,8 @@ test('the import page with the real program', { skip: missing || false, timeout:
     const firstSave = page.waitForResponse((r) => r.url().includes('/import/api/save'));
     await page.click('#start');
     await firstSave;
-    program.kill();
-    await program.exited;
+    run.program.kill();
+    await run.program.exited;
     await waitForStatus(page, /Quillet が応答しません/);
     const saved = Number(/^会話 (\d+) 件を保存/.exec(await statusText(page))[1]);
     assert.ok(saved >= 1, `saved ${saved}`);

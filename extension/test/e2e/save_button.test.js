@@ -5,26 +5,17 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startChatSite } = require('../support/chat_site.js');
-const { launchBrowser } = require('../support/browser.js');
 const { chatPageFixtures } = require('../support/fixtures.js');
-const { programMissing, programHome, startProgram, waitFor } = require('../support/program.js');
+const { programMissing, waitFor } = require('../support/program.js');
+const { startSession } = require('../support/session.js');
 const { pressSave, waitForWidgetStatus, waitForProgramDot } = require('../support/widget.js');
 
 const fixtures = Object.fromEntries(chatPageFixtures().map((f) => [f.name, f.expected]));
 const missing = programMissing();
 
 test('the save button writes the conversation with the real program', { skip: missing || false, timeout: 300000 }, async (t) => {
-  const home = await programHome({ LANGUAGE: 'en' }); // the widget follows the program's language
-  const program = await startProgram(home);
-  const site = await startChatSite();
-  const browser = await launchBrowser({ sitePort: site.port, receiverPort: home.port });
-  t.after(async () => {
-    await browser.close();
-    await site.close();
-    program.kill();
-    if (!process.exitCode) home.remove();
-  });
+  // The widget follows the program's language.
+  const { home, program, browser } = await startSession(t, { env: { LANGUAGE: 'en' } });
   const page = await browser.context.newPage();
 
   // The program's save-complete notice stays up for 2 s and drops widget presses meanwhile, as it
@@ -56,7 +47,7 @@ test('the save button writes the conversation with the real program', { skip: mi
     assert.match(files['.txt'], /How do I sort a list of \*tuples\* by the second item\?/);
     assert.match(files['.html'], /<table/);
     assert.match(files['.html'], /<pre/);
-    await waitForWidgetStatus(page, /Sent to Quillet/);
+    await waitForWidgetStatus(page, /Quillet accepted it/);
   });
 
   await t.test('pictures travel as data; one that fails to load is named in the widget', async () => {

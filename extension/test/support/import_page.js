@@ -2,7 +2,22 @@
 // Driving the import page of a running program in chromium.
 const fs = require('node:fs');
 const path = require('node:path');
-const { waitFor } = require('./program.js');
+const { startProgram, waitFor } = require('./program.js');
+const { launchBrowser } = require('./browser.js');
+
+/**
+ * Starts the program in `home` and a browser without the extension; after the test both end and the
+ * home goes (kept when the test failed). `run.program` may be replaced by a program started anew.
+ */
+async function programWithBrowser(t, home) {
+  const run = { program: await startProgram(home), browser: await launchBrowser({ sitePort: 9, withoutExtension: true }) };
+  t.after(async () => {
+    await run.browser.close();
+    run.program.kill();
+    if (!process.exitCode) home.remove();
+  });
+  return run;
+}
 
 function bridgeInfo(home) {
   return JSON.parse(fs.readFileSync(path.join(home.stateDir, 'extension_bridge.json'), 'utf8'));
@@ -67,4 +82,4 @@ function setProgramLanguage(home, lang) {
   fs.writeFileSync(file, JSON.stringify(settings, null, 2));
 }
 
-module.exports = { openImportPage, dropFile, rowsShown, statusText, waitForStatus, savedHtml, setProgramLanguage };
+module.exports = { programWithBrowser, openImportPage, dropFile, rowsShown, statusText, waitForStatus, savedHtml, setProgramLanguage };

@@ -48,6 +48,8 @@ async function programHome(extraEnv = {}) {
     APPDATA: path.join(root, 'roaming'),
     SAVE_DIRECTORY: path.join(root, 'saves'),
     QUILLET_TEST_MODE: '1',
+    // The chat site of the tests stands for the web: the program may fetch its pictures from loopback.
+    QUILLET_TEST_LOCAL_FETCH: '1',
     QUILLET_TEST_INSTANCE_SUFFIX: `e2e_${process.pid}_${port}`,
     QUILLET_LOCAL_RECEIVER_PORT: String(port),
     QUILLET_SKIP_EXTENSION_SETUP_PROMPT: '1',

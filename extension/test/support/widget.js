@@ -4,6 +4,9 @@
 /** Presses the widget's save button. */
 function pressSave(page) { return page.locator('quillet-widget button.primary').click(); }
 
+/** Presses the widget button whose text matches `label` (Scroll & Snap, Realtime, Start Quillet…). */
+function pressButton(page, label) { return page.locator('quillet-widget button', { hasText: label }).click(); }
+
 function widgetStatus(page) {
   return page.evaluate(() => document.querySelector('quillet-widget').shadowRoot.querySelector('.status').textContent);
 }
@@ -22,4 +25,4 @@ function waitForProgramDot(page, timeout = 30000) {
   }, null, { timeout });
 }
 
-module.exports = { pressSave, widgetStatus, waitForWidgetStatus, waitForProgramDot };
+module.exports = { pressSave, pressButton, widgetStatus, waitForWidgetStatus, waitForProgramDot };

@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/text.h"
@@ -262,6 +264,10 @@ void ExtensionBridgeState::ingest_one(ReceiverEvent event) {
       const Json& v = member(payload_or_body, key);
       return v.is_null() ? Json(0) : v;
     };
+    const Json& top = member(payload_or_body, "historyTop");
+    batch.history_top = top.is_boolean() && top.get<bool>();
+    if (const Json& loaded = member(payload_or_body, "loadedTurns"); loaded.is_number_integer())
+      batch.loaded_turns = static_cast<int>(std::clamp<std::int64_t>(loaded.get<std::int64_t>(), 0, 1 << 20));
     batch.scroll_top = as_sent("scrollTop");
     batch.scroll_height = as_sent("scrollHeight");
     batch.client_height = as_sent("clientHeight");

@@ -52,7 +52,9 @@ struct DomBatch {
   std::string url;
   std::string title;
   std::optional<std::string> project;
-  Json scroll_top = 0;  // as sent
+  bool history_top = false;  // the messages start at the first turn of the conversation
+  int loaded_turns = 0;      // turns the page held when it read them
+  Json scroll_top = 0;       // as sent
   Json scroll_height = 0;
   Json client_height = 0;
 };

@@ -14,8 +14,6 @@
 
 namespace quillet {
 
-using MessageBatches = std::vector<std::vector<Message>>;
-
 /// @brief One widget button press is the event exactly as the receiver queued it: the name and
 /// the whole posted body in `payload`.
 using WidgetAction = ReceiverEvent;
@@ -26,17 +24,20 @@ struct TitlePromptResult {
   std::optional<std::string> title;
 };
 
-/// @brief Answer of the scroll-snap capture dialog: the collected batches, and whether to save.
-struct ScrollSnapResult {
-  MessageBatches batches;
-  bool ok = false;
+/// @brief What the scroll-snap window shows after a collection: the messages merged so far and
+/// whether they start at the first turn of the conversation.
+struct ScrollSnapProgress {
+  int captured = 0;
+  bool top_reached = false;
 };
 
 /// @brief What the realtime dialog shows after each poll.
 struct RealtimePollResult {
   int count = 0;
   std::string tail_role;
-  std::string tail_text;  // trimmed, one line, at most 40 characters
+  std::string tail_text;            // trimmed, one line, at most 40 characters
+  bool answer_in_progress = false;  // the last answer is still being written
+  bool journal_on = true;           // false: a crash would lose the capture
 };
 
 /// @brief How the save-pending wait ended.
@@ -51,11 +52,13 @@ using MessageBoxOperation = platform::MessageBoxOperation;
 using TitlePromptOperation =
     std::function<TitlePromptResult(const std::string& preview_title, std::optional<int> message_count,
                                     std::optional<int> captured_images, std::optional<int> total_images)>;
-/// poll -> Save (true), Cancel (false) or window closed (absent)
-using RealtimeDialogOperation = std::function<std::optional<bool>(std::function<RealtimePollResult()> poll)>;
-/// request (ask the extension for visible messages), collect (newest batch since the last call)
-using ScrollSnapDialogOperation = std::function<ScrollSnapResult(
-    std::function<void()> request, std::function<std::optional<std::vector<Message>>()> collect)>;
+/// poll, turn the crash journal on -> Save (true), Cancel (false) or window closed (absent)
+using RealtimeDialogOperation =
+    std::function<std::optional<bool>(std::function<RealtimePollResult()> poll, std::function<void()> turn_journal_on)>;
+/// request (ask the extension for the loaded turns), collect (merge the newest batch since the last
+/// call; absent when none arrived) -> whether the user saved
+using ScrollSnapDialogOperation =
+    std::function<bool(std::function<void()> request, std::function<std::optional<ScrollSnapProgress>()> collect)>;
 /// drain, initial actions, time limit (ms), minimum display (ms)
 using SavePendingDialogOperation =
     std::function<SavePendingResult(std::function<std::vector<WidgetAction>()> drain,
@@ -71,8 +74,8 @@ struct SpinnerOperations {
 /// @brief Every window the core can open. A new dialog is one member here, filled by the edition.
 struct Dialogs {
   // Boxes and notices.
-  MessageBoxOperation show_tk_messagebox;  // empty: the native top-most box
-  std::function<void()> show_save_complete_notice;
+  MessageBoxOperation show_tk_messagebox;                                        // empty: the native top-most box
+  std::function<void(const std::string& turns_text)> show_save_complete_notice;  // "n of m turns" or empty
   std::function<void()> show_pdf_dependency_warning;
   std::function<void()> show_bridge_extension_disabled_dialog;
   std::function<void()> show_extension_setup_guide_if_needed;

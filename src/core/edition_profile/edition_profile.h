@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "core/edition_profile/dialogs.h"
+#include "core/model/document.h"
 #include "core/render/renderer_contract.h"
 
 namespace quillet {
@@ -69,6 +70,10 @@ struct EditionProfile {
   std::function<void(const std::string& url)> sync_last_url_from_page;
   std::function<std::optional<std::filesystem::path>()> default_local_extension_dir;
   std::function<bool()> profile_has_installed_bridge_extension;
+  std::function<ChatKind(const std::string& url)> chat_kind_rule;  // empty: every chat is a plain one
+
+  /// @brief The kind of chat at `url` (group, code) by the edition's rule; a plain chat without one.
+  ChatKind chat_kind_of(const std::string& url) const { return chat_kind_rule ? chat_kind_rule(url) : ChatKind{}; }
 };
 
 }  // namespace quillet

@@ -38,7 +38,9 @@ constexpr SharedRow kSharedRows[] = {
     // common
     {"common.cancel", "Cancel", "キャンセル"},
     {"common.close", "Done", "削除終了"},
+    {"common.no", "No", "いいえ"},
     {"common.ok", "OK", "OK"},
+    {"common.yes", "Yes", "はい"},
 
     // continue
     {"continue.continue", "Continue", "続ける"},
@@ -116,6 +118,10 @@ constexpr SharedRow kSharedRows[] = {
      "ブラウザ上で手動で完了してから、もう一度保存を実行してください。\n"
      "（このツールは自動で突破しません）"},
 
+    // file chooser: the type filters
+    {"file_chooser.all_files", "All Files", "すべてのファイル"},
+    {"file_chooser.fonts", "Fonts", "フォント"},
+
     // import: launcher
     {"import.launcher.browser_failed", "Could not open the browser: {error}", "ブラウザを開けませんでした: {error}"},
     {"import.launcher.no_response", "Waited for Quillet to start, but it did not respond.",
@@ -129,7 +135,16 @@ constexpr SharedRow kSharedRows[] = {
     {"import.launcher.start_failed_any", "Could not start Quillet.", "Quillet を起動できませんでした"},
 
     // import: archive chooser
+    {"import.pick_zip.cancel", "Cancel", "キャンセル"},
+    {"import.pick_zip.file_name", "File name:", "ファイル名:"},
+    {"import.pick_zip.file_type", "Files of type:", "ファイルの種類:"},
+    {"import.pick_zip.filter_zip", "ZIP archives", "ZIP ファイル"},
+    {"import.pick_zip.look_in", "Look in:", "場所:"},
+    {"import.pick_zip.open", "Open", "開く"},
     {"import.pick_zip_title", "Choose the export ZIP", "エクスポート ZIP を選ぶ"},
+
+    // import: the attachment folder; one name in both languages, so saved pages find it whatever the language
+    {"import.files_folder", "添付ファイル", "添付ファイル"},
 
     // import: attachment index page
     {"import.orphans.bytes", "{n} bytes", "{n} バイト"},
@@ -150,6 +165,7 @@ constexpr SharedRow kSharedRows[] = {
     {"import.page.btn.cancel", "Stop", "中断"},
     {"import.page.btn.clear", "Clear", "クリア"},
     {"import.page.btn.none", "Deselect all", "選択を外す"},
+    {"import.page.btn.open_folder", "Open the folder", "フォルダを開く"},
     {"import.page.btn.settings", "Open Quillet settings", "本体の設定を開く"},
     {"import.page.btn.start", "Start import", "取り込み開始"},
     {"import.page.btn.unimported", "Select not-yet-imported", "未取り込みだけ選ぶ"},
@@ -173,6 +189,55 @@ constexpr SharedRow kSharedRows[] = {
      "現在取り込み進行中です。終了まで待つか、中断してから操作してください"},
     {"import.page.drop.not_zip", "Drop a ZIP file", "ZIP ファイルを落としてください"},
     {"import.page.edition", "{vendor} conversations", "{vendor} の会話"},
+    {"import.page.error.code.archive_empty", "This ZIP is empty. Download the export again and choose the new file.",
+     "この ZIP は空です。エクスポートをもう一度ダウンロードして、新しいファイルを選んでください。"},
+    {"import.page.error.code.archive_inconsistent",
+     "This ZIP is damaged: its table of contents does not match its content (a download that broke off often "
+     "looks like this). Download the export again.",
+     "この ZIP は壊れています。目次と中身が合いません（ダウンロードが途中で切れたときによく起こります）。"
+     "エクスポートをもう一度ダウンロードしてください。"},
+    {"import.page.error.code.archive_too_large",
+     "This ZIP unpacks to more than Quillet reads at once (8 GB). Export only the chat history and try again.",
+     "この ZIP は Quillet が一度に読める量（8 GB）を超えて展開されます。チャットの履歴だけをエクスポートし直して"
+     "ください。"},
+    {"import.page.error.code.member_corrupt", "A file inside this ZIP is damaged. Download the export again.",
+     "ZIP の中のファイルが壊れています。エクスポートをもう一度ダウンロードしてください。"},
+    {"import.page.error.code.member_name_too_long",
+     "A file name inside this ZIP is too long to be read. Export again and choose the new ZIP.",
+     "ZIP の中に長すぎて読めないファイル名があります。エクスポートし直して、新しい ZIP を選んでください。"},
+    {"import.page.error.code.member_size_mismatch",
+     "A file inside this ZIP is not the size the ZIP says (damaged or cut off). Download the export again.",
+     "ZIP の中のファイルが ZIP の記録と違う大きさです（壊れているか途中で切れています）。エクスポートをもう一度"
+     "ダウンロードしてください。"},
+    {"import.page.error.code.member_too_large",
+     "A file inside this ZIP is larger than Quillet reads (1 GB). Export again without the large files, or only "
+     "the chat history.",
+     "ZIP の中に Quillet が読める大きさ（1 GB）を超えるファイルがあります。大きなファイルを外すか、チャットの"
+     "履歴だけをエクスポートし直してください。"},
+    {"import.page.error.code.not_a_zip",
+     "This file is not a ZIP archive, or its download did not finish. Download the export again and choose the "
+     "new file.",
+     "このファイルは ZIP ではないか、ダウンロードが途中で終わっています。エクスポートをもう一度ダウンロードして、"
+     "新しいファイルを選んでください。"},
+    {"import.page.error.code.not_an_export",
+     "This ZIP holds no chat export Quillet knows. Choose the ZIP you downloaded from the chat service.",
+     "この ZIP には Quillet が知っているチャットのエクスポートが入っていません。チャットのサービスからダウンロード"
+     "した ZIP を選んでください。"},
+    {"import.page.error.code.too_many_members",
+     "This ZIP holds more files than Quillet reads (200,000). Export only the chat history and try again.",
+     "この ZIP には Quillet が読める数（20 万）を超えるファイルが入っています。チャットの履歴だけをエクスポートし"
+     "直してください。"},
+    {"import.page.error.code.zip_not_found", "The file is no longer there (moved or deleted?). Choose it again.",
+     "ファイルが見つかりません（移動または削除されましたか？）。もう一度選んでください。"},
+    {"import.page.error.code.zip_path_refused",
+     "Files on network shares or devices are not opened. Copy the ZIP to this computer and choose the copy.",
+     "ネットワーク上や機器のファイルは開きません。ZIP をこのパソコンにコピーして、そのコピーを選んでください。"},
+    {"import.page.error.no_conversations",
+     "No conversations were found in this ZIP. Quillet looked for them in the folder \"{folder}\". Check that "
+     "the export includes the chat history.",
+     "この ZIP には会話が見つかりませんでした。フォルダ「{folder}」で探しました。エクスポートにチャットの履歴が"
+     "含まれているか確かめてください。"},
+    {"import.page.error.open_folder", "Could not open the folder ({error})", "フォルダを開けませんでした（{error}）"},
     {"import.page.error.pdf_unavailable", "PDF could not be produced", "PDF は出力できませんでした"},
     {"import.page.error.pick_failed", "File selection failed ({error})", "ファイル選択に失敗しました（{error}）"},
     {"import.page.error.pick_window", "Could not open the file chooser ({error})",
@@ -180,6 +245,11 @@ constexpr SharedRow kSharedRows[] = {
     {"import.page.error.program_gone",
      "Quillet is not answering (was it closed?). Conversations saved so far stay saved.",
      "Quillet が応答しません（終了しましたか？）。保存済みの会話はそのまま残ります。"},
+    {"import.page.error.program_restarted",
+     "Quillet was started again, so this page can no longer reach it. Close this tab and open the import page "
+     "again from Quillet.",
+     "Quillet が起動し直したため、このページからは操作できません。このタブを閉じて、Quillet から取り込みページを"
+     "開き直してください。"},
     {"import.page.error.read_failed", "Could not read it ({error})", "読み込めませんでした（{error}）"},
     {"import.page.format.txt", "Text", "テキスト"},
     {"import.page.h1", "Transfolio", "Transfolio"},
@@ -208,10 +278,14 @@ constexpr SharedRow kSharedRows[] = {
     {"import.page.reason.unknown", "reason unknown", "理由不明"},
     {"import.page.result.cancelled", "(stopped)", "（中断しました）"},
     {"import.page.result.failed", "failed: {n}", "{n} 件は失敗"},
+    {"import.page.result.folder", "Saved in {folder}", "保存先: {folder}"},
     {"import.page.result.saved", "Conversations saved: {n}", "会話 {n} 件を保存"},
     {"import.page.result.skipped", "already imported, skipped: {n}", "{n} 件は取り込み済みのため飛ばしました"},
+    {"import.page.result.too_large", "pictures or files too large to save, left out: {n}",
+     "大きすぎて保存しなかった画像・ファイル {n} 件"},
     {"import.page.result.unplaced", "files belonging to no conversation, written into \"Attachments\": {n}",
      "会話に置けなかったファイル {n} 件を「添付ファイル」へ書き出しました"},
+    {"import.page.row.too_large", "{n} too large, left out", "{n} 件は大きすぎて保存せず"},
     {"import.page.rows.empty", "No conversations.", "会話がありません。"},
     {"import.page.rows.initial", "Conversations appear here once a ZIP is loaded.", "ZIP を読み込むと会話が並びます。"},
     {"import.page.status.cancelling", "Stopping...", "中断しています…"},
@@ -292,17 +366,24 @@ constexpr SharedRow kSharedRows[] = {
      "プロファイルのリセットに失敗しました。\n\n対象: {path}\n\n{error}"},
 
     // realtime
+    {"realtime.answer_in_progress", "The last answer is still being written.", "最後の回答はまだ書き込み中です。"},
     {"realtime.cancel", "Cancel", "キャンセル"},
     {"realtime.captured", "Captured: {count} messages", "取得済み: {count} メッセージ"},
     {"realtime.icon", "⦿", "⦿"},
     {"realtime.instructions", "Capturing your conversation.\nContinue the conversation, then press Save when done.",
      "会話をキャプチャしています。\nこのまま会話を続け、終わったら保存ボタンを押してください。"},
+    {"realtime.journal_off",
+     "Crash protection is off: if the program or the computer stops unexpectedly, this capture is lost.",
+     "クラッシュ保護がオフです。プログラムやコンピューターが突然止まると、このキャプチャは失われます。"},
+    {"realtime.journal_turn_on", "Turn on", "オンにする"},
     {"realtime.role_ai", "AI", "AI"},
     {"realtime.role_user", "You", "あなた"},
     {"realtime.save", "Save", "保存"},
     {"realtime.title", "Realtime Capture", "リアルタイムキャプチャ"},
     {"realtime.tooltip", "Realtime capture", "リアルタイムキャプチャ"},
     {"realtime.waiting", " (awaiting response)", " (応答待ち)"},
+    {"realtime.waiting_for_answer", "Waiting for the last answer to be finished before saving…",
+     "最後の回答が書き終わるのを待ってから保存します…"},
 
     // recovery
     {"recovery.clear_all", "Clear all", "全解除"},
@@ -317,6 +398,8 @@ constexpr SharedRow kSharedRows[] = {
     {"recovery.meta_template", "Started: {start}  /  Last update: {mtime}  /  Messages: {count}",
      "開始: {start}  /  最終更新: {mtime}  /  メッセージ件数: {count}"},
     {"recovery.no_orphans_body", "No unsaved logs were found.", "未保存のログは見つかりませんでした。"},
+    {"recovery.saved_body", "{count} conversation(s) saved to:\n{folders}",
+     "{count} 件の会話を保存しました:\n{folders}"},
     {"recovery.no_orphans_title", "Auto Recovery", "Auto Recovery（自動復旧）"},
     {"recovery.save_failed", "Could not save {count} log(s).", "{count}件のログを保存できませんでした。"},
     {"recovery.save_selected", "Save selected", "選択を保存"},
@@ -344,16 +427,39 @@ constexpr SharedRow kSharedRows[] = {
      "{format} ファイルを次のフォルダーに書き込めませんでした:\n{folder}\n\n理由: "
      "{reason}\n\nフォルダーが存在し、書き込みができ、空き容量があることを確認してから、もう一度保存してください。"},
 
+    // capture completeness
+    {"capture.note.answer_in_progress",
+     "The last answer was still being written when the conversation was captured: it may be cut off.",
+     "会話を取得したとき、最後の回答はまだ書き込み中でした。途中で切れている可能性があります。"},
+    {"capture.note.fewer_turns", "This file holds {captured} of the {known} turns the page had loaded.",
+     "このファイルには、ページに読み込まれていた {known} ターンのうち {captured} ターンだけが含まれています。"},
+    {"capture.note.label", "Note", "注記"},
+    {"capture.note.not_from_first_turn",
+     "This file does not start at the first turn of the conversation: the earlier turns were not loaded when it "
+     "was captured ({captured} turns captured).",
+     "このファイルは会話の最初のターンから始まっていません。取得時にそれより前のターンが読み込まれていませんでした"
+     "（取得したターン: {captured}）。"},
+    {"capture.notice.turns", "{captured} of {known} turns", "{known} ターン中 {captured} ターン"},
+
     // scroll_snap
     {"scroll_snap.cancel", "Cancel", "キャンセル"},
     {"scroll_snap.captured", "Captured: {count} messages", "取得済み: {count} メッセージ"},
+    {"scroll_snap.captured_from_top", "Captured: {count} messages, from the first turn",
+     "取得済み: {count} メッセージ(最初のターンから)"},
     {"scroll_snap.external_only", "Scroll & Snap is available only in extension mode.",
      "スクロール&スナップは拡張機能モードでのみ利用できます。"},
     {"scroll_snap.icon", "△", "△"},
+    {"scroll_snap.keep_scrolling", "Keep scrolling", "スクロールを続ける"},
+    {"scroll_snap.not_at_top",
+     "The top of the conversation has not been reached: the messages captured so far\ndo not start at its first "
+     "turn. Scroll up further, or save what was captured.",
+     "会話の先頭までまだ届いていません。これまでに取得したメッセージは\n最初のターンから始まっていません。"
+     "さらに上へスクロールするか、取得した分だけ保存してください。"},
     {"scroll_snap.instructions",
      "Preparing to save… Scroll to the top of the conversation,\nthen press the Save button.",
      "保存準備中・・・会話の先頭まで画面をスクロールし、\n最後に保存ボタンを押してください"},
     {"scroll_snap.save", "Save", "保存"},
+    {"scroll_snap.save_anyway", "Save anyway", "このまま保存"},
     {"scroll_snap.title", "Scroll & Snap", "スクロール&スナップ"},
     {"scroll_snap.tooltip", "Scroll & Snap", "スクロール&スナップ"},
 
@@ -382,7 +488,7 @@ constexpr SharedRow kSharedRows[] = {
     {"settings.cancel", "Cancel", "キャンセル"},
     {"settings.close.confirm.message", "You have unsaved changes. Save and close?",
      "設定の変更が未保存です。保存して閉じますか？"},
-    {"settings.crash_buffer.auto_delete.limited", "Delete after", "日経過で削除"},
+    {"settings.crash_buffer.auto_delete.limited", "Delete after {n} days", "{n} 日経過で削除"},
     {"settings.crash_buffer.auto_delete.unlimited", "Keep recovery buffers indefinitely", "無期限で保持"},
     {"settings.crash_buffer.check_now", "Check unsaved logs", "未保存ログの確認"},
     {"settings.crash_buffer.details_button", "Details…", "詳細設定…"},
@@ -562,6 +668,12 @@ constexpr SharedRow kSharedRows[] = {
      "空欄の場合は区切りなしで連結します。"},
     {"settings.title_separator.hint.space", "A space is shown as ␣.", "空白は ␣ で表示されます。"},
     {"settings.tooltip", "Settings", "設定"},
+    {"settings.unreadable.body",
+     "The settings file could not be read, so Quillet started with the default settings.\n\n"
+     "The unreadable file was kept as:\n{path}",
+     "設定ファイルを読み込めなかったため、既定の設定で起動しました。\n\n"
+     "読み込めなかったファイルは次の名前で残してあります:\n{path}"},
+    {"settings.unreadable.title", "Quillet", "Quillet"},
     {"settings.update_check.current_version", "Current version: {version}", "現在のバージョン: {version}"},
     {"settings.update_check.header", "Notifications", "通知"},
 

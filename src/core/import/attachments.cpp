@@ -1,6 +1,7 @@
 #include "core/import/attachments.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "common/base64.h"
@@ -8,6 +9,7 @@
 #include "common/html_escape.h"
 #include "common/text.h"
 #include "core/i18n/i18n.h"
+#include "core/import/upload_store.h"
 #include "core/save/output_dispatch.h"
 
 namespace quillet {
@@ -51,6 +53,30 @@ std::string size_text(const fs::path& file) {
   return fill_placeholders(t("import.orphans.bytes"), Json{{"n", grouped(n)}});
 }
 
+// Carried by the index page, so a later run knows the file it may replace from one it must keep.
+constexpr std::string_view kIndexMarker = "<meta name=\"generator\" content=\"quillet-attachment-index\">";
+
+bool is_index_page(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::string head(512, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head.find(kIndexMarker) != std::string::npos;
+}
+
+/// "index.html", or when a file of that name is not an index page, the first "index (n).html" that is
+/// free or one; nothing when none of them is.
+std::optional<fs::path> index_page_path(const fs::path& folder) {
+  for (int n = 1; n <= 100; ++n) {
+    const fs::path candidate = folder / (n == 1 ? std::string(kIndexName) : "index (" + std::to_string(n) + ").html");
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec)) || is_index_page(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> sniff_image_mime(std::string_view head) {
@@ -60,6 +86,18 @@ std::optional<std::string> sniff_image_mime(std::string_view head) {
   if (starts_with(head, "BM")) return "image/bmp";
   if (starts_with(head, "RIFF") && head.size() >= 12 && head.substr(8, 4) == "WEBP") return "image/webp";
   return std::nullopt;
+}
+
+ArchivePicture read_archive_picture(ExportZip& zip, const ExportEntry& entry) {
+  ArchivePicture picture;
+  try {
+    const std::string bytes = zip.read_capped(entry, IMPORT_IMAGE_MAX_BYTES);
+    if (auto mime = sniff_image_mime(std::string_view(bytes).substr(0, 16)))
+      picture.data_uri = "data:" + *mime + ";base64," + base64_encode(bytes);
+  } catch (const ExportError& e) {
+    picture.too_big = e.code() == "member_too_large";
+  }
+  return picture;
 }
 
 std::string sniff_extension(std::string_view head) {
@@ -107,7 +145,7 @@ std::vector<fs::path> write_unplaced_files(ExportZip& zip, const std::vector<Unp
   std::vector<fs::path> written;
   for (const UnplacedFile& f : files) {
     fs::path path;
-    if (write_member_file(zip, f.entry, folder, f.out_name, &path) != MemberWrite::failed) written.push_back(path);
+    if (write_member_file(zip, f.entry, folder, f.out_name, &path) == MemberWrite::written) written.push_back(path);
   }
   return written;
 }
@@ -123,7 +161,8 @@ UnplacedResult write_unplaced_into(ExportZip& zip, const std::vector<UnplacedFil
   }
   if (written.empty()) return result;
   result.folder = folder;
-  write_file_atomic(folder / kIndexName, build_folder_index_html(folder, path_to_utf8(zip.path().filename())));
+  if (const std::optional<fs::path> index = index_page_path(folder))
+    write_file_atomic(*index, build_folder_index_html(folder, archive_display_name(zip.path())));
   return result;
 }
 
@@ -131,7 +170,7 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
   std::vector<fs::path> files;
   std::error_code ec;
   for (const auto& item : fs::directory_iterator(folder, ec))
-    if (item.is_regular_file(ec) && item.path().filename() != kIndexName) files.push_back(item.path());
+    if (item.is_regular_file(ec) && !is_index_page(item.path())) files.push_back(item.path());
   auto name_of = [](const fs::path& p) { return path_to_utf8(p.filename()); };
   std::stable_sort(files.begin(), files.end(), [&](const fs::path& a, const fs::path& b) {
     const bool ia = image_suffix(name_of(a)), ib = image_suffix(name_of(b));
@@ -142,7 +181,8 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
       std::count_if(files.begin(), files.end(), [&](const fs::path& p) { return image_suffix(name_of(p)); });
   const std::string title = html::escape_attribute(t("import.orphans.title"));
   std::string html =
-      "<!DOCTYPE html>\n<html lang=\"" + get_lang() + "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
+      "<!DOCTYPE html>\n<html lang=\"" + get_lang() + "\">\n<head>\n<meta charset=\"utf-8\">\n" +
+      std::string(kIndexMarker) + "\n<title>" + title +
       "</title>\n<style>\n"
       "body{font-family:\"Segoe UI\",\"Yu Gothic UI\",sans-serif;margin:24px;color:#222;background:#fff}\n"
       "h1{font-size:20px}\n.note{font-size:13px;color:#555;line-height:1.7}\n"
@@ -152,10 +192,10 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
       "td,th{border:1px solid #ddd;padding:6px 10px;font-size:13px}\ntable{border-collapse:collapse}\n"
       "</style>\n</head>\n<body>\n<h1>" +
       title + "</h1>\n<p class=\"note\">" +
-      html::escape_attribute(
-          fill_placeholders(t("import.orphans.note"), Json{{"zip", zip_name},
-                                                           {"images", std::to_string(images)},
-                                                           {"others", std::to_string(files.size() - images)}})) +
+      // The note's own line break stays markup; only the archive's name is outside text.
+      fill_placeholders(t("import.orphans.note"), Json{{"zip", html::escape_attribute(zip_name)},
+                                                       {"images", std::to_string(images)},
+                                                       {"others", std::to_string(files.size() - images)}}) +
       "</p>\n";
   if (images > 0) {
     html += "<h2>" + html::escape_attribute(t("import.orphans.h2.images")) + "</h2>\n<div class=\"grid\">\n";
@@ -184,7 +224,7 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
 
 ImageAttachResult attach_images_from_zip(std::vector<Message>& messages, ExportZip& zip, const AssetIndex& index) {
   ImageAttachResult result;
-  std::map<std::string, std::optional<std::string>> cache;
+  std::map<std::string, ArchivePicture> cache;
   for (Message& m : messages) {
     for (ImageBlock& block : m.image_blocks) {
       if (block.img_ref.empty()) continue;
@@ -198,27 +238,14 @@ ImageAttachResult attach_images_from_zip(std::vector<Message>& messages, ExportZ
         ++result.missing;
         continue;
       }
-      if (entry->size > IMPORT_IMAGE_MAX_BYTES) {
-        ++result.too_big;
-        continue;
-      }
       auto cached = cache.find(block.img_ref);
-      if (cached == cache.end()) {
-        std::optional<std::string> data;
-        try {
-          const std::string bytes = zip.read(*entry);
-          if (auto mime = sniff_image_mime(std::string_view(bytes).substr(0, 16)))
-            data = "data:" + *mime + ";base64," + base64_encode(bytes);
-        } catch (const ExportError&) {
-        }
-        cached = cache.emplace(block.img_ref, std::move(data)).first;
-      }
+      if (cached == cache.end()) cached = cache.emplace(block.img_ref, read_archive_picture(zip, *entry)).first;
       if (block.title.empty() && original) block.title = *original;
-      if (!cached->second) {
-        ++result.missing;
+      if (!cached->second.data_uri) {
+        ++(cached->second.too_big ? result.too_big : result.missing);
         continue;
       }
-      block.data_uri = *cached->second;
+      block.data_uri = *cached->second.data_uri;
       ++result.filled;
     }
   }

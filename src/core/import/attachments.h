@@ -14,6 +14,14 @@ namespace quillet {
 
 inline constexpr std::uint64_t IMPORT_IMAGE_MAX_BYTES = 8 * 1024 * 1024;
 
+/// @brief A picture member read for embedding: its data address, or why there is none.
+struct ArchivePicture {
+  std::optional<std::string> data_uri;
+  bool too_big = false;  // over IMPORT_IMAGE_MAX_BYTES, declared or inflated; never read past the limit
+};
+/// @brief The member as a data address when it is a known picture of at most IMPORT_IMAGE_MAX_BYTES.
+ArchivePicture read_archive_picture(ExportZip& zip, const ExportEntry& entry);
+
 /// @brief "image/png", "image/jpeg", "image/gif", "image/bmp" or "image/webp" from the leading bytes.
 std::optional<std::string> sniff_image_mime(std::string_view head);
 /// @brief The file extension (with dot) the leading bytes suggest; ".dat" when nothing matches.
@@ -30,7 +38,7 @@ struct UnplacedFile {
 /// @brief Index entries whose key is not referenced, images first, then by lower-cased output name.
 std::vector<UnplacedFile> find_unplaced_files(ExportZip& zip, const AssetIndex& index,
                                               const std::set<std::string>& referenced);
-/// @brief The files written or already present.
+/// @brief The files this call wrote; a file already present (an earlier run's) is not counted again.
 std::vector<std::filesystem::path> write_unplaced_files(ExportZip& zip, const std::vector<UnplacedFile>& files,
                                                         const std::filesystem::path& folder);
 /// @brief Writes the orphans into the attachment folder of the save root plus its index page; nothing

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <system_error>
 
 #include "common/file_io.h"
 #include "common/text.h"
 #include "core/i18n/i18n.h"
 #include "core/import/vendor_reader.h"
+#include "core/save/output_dispatch.h"
 #include "core/save/titles.h"
 
 namespace quillet {
@@ -159,8 +161,9 @@ const ExportEntry* ExportZip::entry_by_raw_name(std::string_view raw_name) const
 }
 
 void ExportZip::read_member(const ExportEntry& entry, std::uint64_t cap,
-                            const std::function<bool(std::string_view)>& sink) {
-  if (entry.size > limits_.max_member_bytes) throw ExportError("member_too_large", entry.name);
+                            const std::function<bool(std::string_view)>& sink, std::uint64_t max_bytes) {
+  max_bytes = std::min(max_bytes, limits_.max_member_bytes);
+  if (entry.size > max_bytes) throw ExportError("member_too_large", entry.name);
   zip_file_t* file = zip_fopen_index(handle_->archive, entry.index, 0);
   if (!file) throw ExportError("member_corrupt", entry.name);
   struct Closer {
@@ -182,7 +185,7 @@ void ExportZip::read_member(const ExportEntry& entry, std::uint64_t cap,
     produced += static_cast<std::uint64_t>(n);
     produced_total_ += static_cast<std::uint64_t>(n);
     if (produced > entry.size) throw ExportError("member_size_mismatch", entry.name);
-    if (produced > limits_.max_member_bytes) throw ExportError("member_too_large", entry.name);
+    if (produced > max_bytes) throw ExportError("member_too_large", entry.name);
     if (produced_total_ > limits_.max_total_bytes) throw ExportError("archive_too_large", entry.name);
     if (!sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return;
     if (produced >= cap) return;
@@ -198,6 +201,23 @@ std::string ExportZip::read(const ExportEntry& entry) {
     return true;
   });
   return out;
+}
+
+std::string ExportZip::read_capped(const ExportEntry& entry, std::uint64_t max_bytes) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min({entry.size, limits_.max_member_bytes, max_bytes})));
+  read_member(
+      entry, UINT64_MAX,
+      [&out](std::string_view chunk) {
+        out.append(chunk);
+        return true;
+      },
+      max_bytes);
+  return out;
+}
+
+void ExportZip::stream(const ExportEntry& entry, const std::function<bool(std::string_view)>& sink) {
+  read_member(entry, UINT64_MAX, sink);
 }
 
 std::string ExportZip::read(std::string_view raw_name) {
@@ -293,27 +313,85 @@ std::string safe_attachment_name(std::string_view name, std::string_view fallbac
   return cleaned;
 }
 
+std::string attachment_file_name(std::string_view name) {
+  std::string safe = safe_attachment_name(name, "file");
+  const std::string lower = ascii_lower(safe);
+  for (const char* active : {".htm", ".html", ".xhtml", ".shtml", ".svg", ".mht", ".mhtml"})
+    if (ends_with(lower, active)) return safe + ".txt";
+  return safe;
+}
+
+namespace {
+
+/// "name.ext" for n of 1, "name (n).ext" from 2 on; the name cut at a character boundary so that the
+/// whole fits the file system's limit in bytes (a long Japanese name passes it well before 120 characters).
+std::string numbered_name(const std::string& name, int n) {
+  const std::size_t dot = name.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot > 0 && dot + 1 < name.size();
+  const unsigned long number = n < 2 ? 0 : static_cast<unsigned long>(n);
+  if (has_ext) return numbered_file_name(name.substr(0, dot), number, name.substr(dot + 1));
+  std::string plain = numbered_file_name(name, number, "");
+  plain.pop_back();  // the dot of the empty extension
+  return plain;
+}
+
+/// True when `file` is a regular file (not a link) holding exactly the member's bytes.
+bool holds_member(ExportZip& zip, const ExportEntry& entry, const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec)) || fs::file_size(file, ec) != entry.size || ec) return false;
+  std::ifstream in(file, std::ios::binary);
+  std::string theirs;
+  bool same = static_cast<bool>(in);
+  try {
+    zip.stream(entry, [&](std::string_view chunk) {
+      theirs.resize(chunk.size());
+      in.read(theirs.data(), static_cast<std::streamsize>(chunk.size()));
+      same = same && static_cast<std::size_t>(in.gcount()) == chunk.size() && theirs == chunk;
+      return same;
+    });
+  } catch (const ExportError&) {
+    return false;
+  }
+  return same;
+}
+
+constexpr int kMaxNumberedNames = 1000;
+
+}  // namespace
+
 MemberWrite write_member_file(ExportZip& zip, const ExportEntry& entry, const fs::path& folder, std::string_view name,
                               fs::path* written_path) {
-  const std::string safe = safe_attachment_name(name, "file");
-  const fs::path target = folder / fs::u8path(safe);
+  const std::string safe = attachment_file_name(name);
   // The cleaned name holds no separator; checking the parent keeps that promise visible here.
-  if (target.parent_path() != folder || safe == "." || safe == "..") return MemberWrite::failed;
-  if (written_path) *written_path = target;
+  if ((folder / fs::u8path(safe)).parent_path() != folder || safe == "." || safe == "..") return MemberWrite::failed;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target, ec))) return MemberWrite::existed;
-  try {
-    fs::create_directories(folder, ec);
-    const std::string bytes = zip.read(entry);
-    switch (create_file_exclusive(target, bytes)) {
+  fs::create_directories(folder, ec);
+  for (int n = 1; n <= kMaxNumberedNames; ++n) {
+    const fs::path target = folder / fs::u8path(numbered_name(safe, n));
+    if (written_path) *written_path = target;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+      if (holds_member(zip, entry, target)) return MemberWrite::existed;
+      continue;
+    }
+    bool too_large = false;
+    const ExclusiveResult result = create_file_exclusive_streamed(target, [&](const ChunkWriter& write) {
+      try {
+        bool ok = true;
+        zip.stream(entry, [&](std::string_view chunk) { return ok = write(chunk); });
+        return ok;
+      } catch (const ExportError& e) {
+        too_large = e.code() == "member_too_large";
+        return false;
+      }
+    });
+    switch (result) {
       case ExclusiveResult::created:
         return MemberWrite::written;
       case ExclusiveResult::exists:
-        return MemberWrite::existed;
+        continue;  // made by someone else in the meantime
       case ExclusiveResult::failed:
-        return MemberWrite::failed;
+        return too_large ? MemberWrite::too_large : MemberWrite::failed;
     }
-  } catch (...) {
   }
   return MemberWrite::failed;
 }

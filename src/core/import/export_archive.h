@@ -75,6 +75,12 @@ class ExportZip {
   /// `archive_too_large` (the opening's total), `member_size_mismatch`, `member_corrupt`.
   std::string read(const ExportEntry& entry);
   std::string read(std::string_view raw_name);
+  /// @brief Like `read`, refused with `member_too_large` as soon as the member declares or inflates to
+  /// more than `max_bytes`: pictures and attachments are read through this, never whole on trust.
+  std::string read_capped(const ExportEntry& entry, std::uint64_t max_bytes);
+  /// @brief Hands the member to `sink` a chunk at a time (the opening's limits apply); `sink` answers
+  /// false to stop. Throws like `read`.
+  void stream(const ExportEntry& entry, const std::function<bool(std::string_view)>& sink);
   /// @brief Like `read`, decoded as UTF-8 with undecodable bytes replaced.
   std::string read_text(const ExportEntry& entry);
   /// @brief At most the first `count` bytes (still counted); never throws, empty on failure.
@@ -84,9 +90,13 @@ class ExportZip {
                                        std::optional<std::string_view> prefix = std::nullopt,
                                        std::optional<std::string_view> suffix = std::nullopt) const;
   const ExportEntry* entry_by_raw_name(std::string_view raw_name) const;
+  /// @brief Starts the opening's total of inflated bytes anew: an opening kept for several requests
+  /// gives each of them the whole budget.
+  void restart_total_budget() { produced_total_ = 0; }
 
  private:
-  void read_member(const ExportEntry& entry, std::uint64_t cap, const std::function<bool(std::string_view)>& sink);
+  void read_member(const ExportEntry& entry, std::uint64_t cap, const std::function<bool(std::string_view)>& sink,
+                   std::uint64_t max_bytes = UINT64_MAX);
 
   struct Handle;
   std::filesystem::path path_;
@@ -120,10 +130,19 @@ std::string files_folder_name();
 std::string safe_attachment_name(std::string_view name, std::string_view fallback = "file",
                                  std::size_t max_chars = 120);
 
+/// @brief The file name a member is written under: `safe_attachment_name`, and for a page or a drawing
+/// a browser would run (".htm", ".html", ".xhtml", ".shtml", ".svg", ".mht", ".mhtml") ".txt" added, so
+/// opening it shows its text instead of running its script beside the saved conversations.
+std::string attachment_file_name(std::string_view name);
+
 /// @brief Outcome of writing one member into a folder.
-enum class MemberWrite { written, existed, failed };
-/// @brief Writes the member as `folder / safe_attachment_name(name)`, created exclusively (an existing
-/// file is never replaced, a partial file never left). Creates the folder.
+enum class MemberWrite { written, existed, too_large, failed };
+/// @brief Writes the member as `folder / attachment_file_name(name)`, created exclusively (an existing
+/// file is never replaced, a partial file never left), streamed a chunk at a time. Creates the folder.
+/// When a file of that name holds other bytes (another conversation's attachment of the same name), the
+/// member goes to the first free "name (2).ext", "name (3).ext", …; a file with the member's own bytes
+/// is `existed`. `written_path` receives the file that holds the member. A member over the opening's
+/// member limit is `too_large` and leaves nothing behind.
 MemberWrite write_member_file(ExportZip& zip, const ExportEntry& entry, const std::filesystem::path& folder,
                               std::string_view name, std::filesystem::path* written_path = nullptr);
 

@@ -39,6 +39,11 @@ LedgerRecords records_of(const RawJson& object) {
     if (auto it = value.find("paths"); it != value.end() && it->is_array())
       for (const RawJson& p : *it)
         if (p.is_string()) r.paths.push_back(p.get<std::string>());
+    if (auto it = value.find("captured_turns"); it != value.end() && it->is_number_integer()) {
+      r.turns = LedgerTurns{it->get<int>(), std::nullopt};
+      if (auto known = value.find("known_turns"); known != value.end() && known->is_number_integer())
+        r.turns->known = known->get<int>();
+    }
     out[key] = std::move(r);
   }
   return out;
@@ -46,8 +51,13 @@ LedgerRecords records_of(const RawJson& object) {
 
 RawJson to_raw(const LedgerRecords& records) {
   RawJson out = RawJson::object();
-  for (const auto& [key, r] : records)
+  for (const auto& [key, r] : records) {
     out[key] = RawJson{{"base", r.base}, {"saved_at", r.saved_at}, {"paths", r.paths}};
+    if (r.turns) {
+      out[key]["captured_turns"] = r.turns->captured;
+      if (r.turns->known) out[key]["known_turns"] = *r.turns->known;
+    }
+  }
   return out;
 }
 
@@ -67,7 +77,14 @@ StoreState read_store(const fs::path& path, std::map<std::string, LedgerRecords>
   return StoreState::readable;
 }
 
-bool write_store_locked(const fs::path& path, const std::string& root_key, const LedgerRecords& records) {
+/// `into` with the paths of `stored` it lacks appended after its own.
+void join_paths(LedgerRecord& into, const LedgerRecord& stored) {
+  for (const std::string& p : stored.paths)
+    if (std::find(into.paths.begin(), into.paths.end(), p) == into.paths.end()) into.paths.push_back(p);
+}
+
+bool write_store_locked(const fs::path& path, const std::string& root_key, const LedgerRecords& records,
+                        const std::set<std::string>& changed) {
   std::map<std::string, LedgerRecords> roots;
   if (read_store(path, roots) == StoreState::broken) {
     // Keep what could not be read for a person to look at; a fresh store starts beside it.
@@ -79,7 +96,13 @@ bool write_store_locked(const fs::path& path, const std::string& root_key, const
       log_warning("import ledger unreadable, kept aside", {{"path", path_to_utf8(aside)}});
   }
   LedgerRecords& mine = roots[root_key];
-  for (const auto& [key, r] : records) mine[key] = r;
+  for (const std::string& key : changed) {
+    auto it = records.find(key);
+    if (it == records.end()) continue;
+    LedgerRecord merged = it->second;
+    if (auto stored = mine.find(key); stored != mine.end()) join_paths(merged, stored->second);
+    mine[key] = std::move(merged);
+  }
   RawJson doc{{"version", kVersion}, {"roots", RawJson::object()}};
   for (const auto& [key, recs] : roots) doc["roots"][key] = to_raw(recs);
   std::error_code ec;
@@ -152,7 +175,8 @@ ImportLedger load_ledger(const fs::path& save_root, std::optional<fs::path> stor
       if (auto parsed = parse_outside_json(*text)) {
         LedgerRecords old =
             parsed->is_object() ? records_of(parsed->value("entries", RawJson::object())) : LedgerRecords{};
-        for (auto& [key, r] : old) ledger.entries.try_emplace(key, std::move(r));
+        for (auto& [key, r] : old)
+          if (ledger.entries.try_emplace(key, std::move(r)).second) ledger.changed.insert(key);
         if (save_ledger(ledger)) {
           std::error_code ec;
           fs::remove(legacy, ec);
@@ -182,7 +206,9 @@ bool ledger_has(const ImportLedger* ledger, const std::string& vendor, const std
 void ledger_record(ImportLedger* ledger, const std::string& vendor, const std::string& conv_id, const std::string& base,
                    const std::string& saved_at, const std::vector<fs::path>& paths) {
   if (!ledger || trim(conv_id).empty()) return;
-  LedgerRecord& r = ledger->entries[ledger_record_key(vendor, conv_id)];
+  const std::string key = ledger_record_key(vendor, conv_id);
+  ledger->changed.insert(key);
+  LedgerRecord& r = ledger->entries[key];
   for (const fs::path& p : paths) {
     const std::string text = path_to_utf8(p);
     if (std::find(r.paths.begin(), r.paths.end(), text) == r.paths.end()) r.paths.push_back(text);
@@ -191,10 +217,31 @@ void ledger_record(ImportLedger* ledger, const std::string& vendor, const std::s
   r.saved_at = saved_at;
 }
 
+void refresh_ledger_record(ImportLedger* ledger, const std::string& vendor, const std::string& conv_id) {
+  if (!ledger || trim(conv_id).empty()) return;
+  const std::string key = ledger_record_key(vendor, conv_id);
+  std::map<std::string, LedgerRecords> roots;
+  try {
+    std::lock_guard lock(store_mutex());
+    read_store(ledger->path, roots);
+  } catch (...) {
+    log_swallowed_exception("import ledger not read");
+    return;
+  }
+  const LedgerRecords& stored = roots[ledger->root_key];
+  auto it = stored.find(key);
+  if (it == stored.end()) return;
+  LedgerRecord& mine = ledger->entries[key];
+  if (mine.base.empty()) mine.base = it->second.base;
+  if (mine.saved_at.empty()) mine.saved_at = it->second.saved_at;
+  join_paths(mine, it->second);
+  ledger->present_stems.insert(it->second.base);
+}
+
 bool save_ledger(const ImportLedger& ledger) {
   try {
     std::lock_guard lock(store_mutex());
-    return write_store_locked(ledger.path, ledger.root_key, ledger.entries);
+    return write_store_locked(ledger.path, ledger.root_key, ledger.entries, ledger.changed);
   } catch (...) {
     log_swallowed_exception("import ledger not written");
     return false;
@@ -203,10 +250,11 @@ bool save_ledger(const ImportLedger& ledger) {
 
 bool record_saved_conversation(const fs::path& save_root, const std::string& vendor, const std::string& conv_id,
                                const std::string& base, const std::vector<fs::path>& paths,
-                               std::optional<fs::path> store) {
+                               std::optional<fs::path> store, std::optional<LedgerTurns> turns) {
   if (trim(conv_id).empty()) return false;
   ImportLedger ledger = load_ledger(save_root, store);
   ledger_record(&ledger, vendor, conv_id, base, local_display_time(), paths);
+  ledger.entries[ledger_record_key(vendor, conv_id)].turns = turns;
   return save_ledger(ledger);
 }
 

@@ -12,10 +12,17 @@
 
 namespace quillet {
 
+/// @brief How many turns a save captured of those the page had loaded (absent: not known).
+struct LedgerTurns {
+  int captured = 0;
+  std::optional<int> known;
+};
+
 struct LedgerRecord {
   std::string base;
   std::string saved_at;  // local "%Y-%m-%d %H:%M:%S"
   std::vector<std::string> paths;
+  std::optional<LedgerTurns> turns;  // "captured_turns" and "known_turns" in the store
 };
 using LedgerRecords = std::map<std::string, LedgerRecord>;
 
@@ -24,6 +31,7 @@ struct ImportLedger {
   std::string root_key;
   LedgerRecords entries;  // this root's records
   std::set<std::string> present_stems;
+  std::set<std::string> changed;  // keys recorded since loading: the records `save_ledger` writes
 };
 
 /// @brief `import_index.json` in the data folder (the temporary folder when there is none).
@@ -40,14 +48,19 @@ ImportLedger load_ledger(const std::filesystem::path& save_root,
 bool ledger_has(const ImportLedger* ledger, const std::string& vendor, const std::string& conv_id);
 void ledger_record(ImportLedger* ledger, const std::string& vendor, const std::string& conv_id, const std::string& base,
                    const std::string& saved_at, const std::vector<std::filesystem::path>& paths);
-/// @brief Re-reads the store under the lock, lays this ledger's records over it and replaces it
-/// atomically. False (logged) when it could not be written.
+/// @brief Takes the stored record of one conversation into the ledger, so a ledger loaded earlier
+/// knows a save made since (by another request or a normal save) before it decides on its own.
+void refresh_ledger_record(ImportLedger* ledger, const std::string& vendor, const std::string& conv_id);
+/// @brief Re-reads the store under the lock, lays the records changed in this ledger over it (a
+/// record's paths joined with the paths stored meanwhile, never dropped) and replaces it atomically.
+/// False (logged) when it could not be written.
 bool save_ledger(const ImportLedger& ledger);
 /// @brief Load, record with the current local time, save. Nothing happens with an empty id.
 bool record_saved_conversation(const std::filesystem::path& save_root, const std::string& vendor,
                                const std::string& conv_id, const std::string& base,
                                const std::vector<std::filesystem::path>& paths,
-                               std::optional<std::filesystem::path> store = std::nullopt);
+                               std::optional<std::filesystem::path> store = std::nullopt,
+                               std::optional<LedgerTurns> turns = std::nullopt);
 
 /// @brief While alive, marks one conversation of one save root as being saved in this process, so a
 /// second save of it at the same time is refused (`claimed` false).

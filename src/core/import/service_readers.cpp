@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include "common/file_io.h"
 #include "common/text.h"
 #include "core/import/attachments.h"
+#include "core/save/output_dispatch.h"
 
 namespace quillet {
 
@@ -223,20 +225,30 @@ FileAttachResult attach_generated_files(std::vector<Message>& messages, const Ra
   const auto refs = collect_file_refs(conv);
   if (refs.empty() || messages.empty()) return result;
   const fs::path folder = save_root / fs::u8path(files_folder_name());
-  std::set<std::string> handled;
+  std::map<std::string, std::string> handled;  // name in the export -> name of the file written
   for (Message& m : messages) {
     if (!m.msg_id) continue;
     auto it = refs.find(*m.msg_id);
     if (it == refs.end()) continue;
     std::vector<std::string> marks;
     for (const auto& [file_id, name] : it->second) {
-      marks.push_back("[ファイル: " + name + "]");
       ++result.marked;
       auto [entry, original] = resolve_asset(index, file_id);
-      if (!entry || !handled.insert(name).second) continue;
-      if (write_member_file(zip, *entry, folder, name) == MemberWrite::failed) continue;
-      ++result.written;
-      result.folder = folder;
+      if (!entry || handled.count(name)) {
+        marks.push_back("[ファイル: " + (handled.count(name) ? handled[name] : name) + "]");
+        continue;
+      }
+      handled[name] = name;
+      fs::path path;
+      const MemberWrite w = write_member_file(zip, *entry, folder, name, &path);
+      if (w == MemberWrite::too_large) result.too_large.push_back(name);
+      if (w == MemberWrite::written || w == MemberWrite::existed) {
+        // Numbered beside another conversation's file of the same name, or made safe to open.
+        handled[name] = path_to_utf8(path.filename());
+        ++result.written;
+        result.folder = folder;
+      }
+      marks.push_back("[ファイル: " + handled[name] + "]");
     }
     std::string text = m.text + "\n\n";
     for (const std::string& mark : marks) text += mark + "\n";

@@ -6,6 +6,8 @@
 #include "common/text.h"
 #include "common/time_text.h"
 #include "core/log/logger.h"
+#include "core/render/image_fetch.h"
+#include "core/save/conversation_writer.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/titles.h"
 #include "core/settings/settings_store.h"
@@ -59,68 +61,54 @@ ImportSaveResult save_imported_conversation(const SaveContext& save, std::vector
   const fs::path root = save_root_of(save);
   const std::string& vendor_word = edition.edition_name;
   LedgerClaim claim(ledger_root_key(root), ledger_record_key(vendor_word, conv_id));
+  // A save that finished between the loading of `ledger` and this claim is in the store by now.
+  if (claim.claimed() && !force) refresh_ledger_record(ledger, vendor_word, conv_id);
   if (!claim.claimed() || (!force && ledger_has(ledger, vendor_word, conv_id))) {
     result.skipped_existing = true;
     return result;
   }
 
-  const Json settings = save.load_settings ? save.load_settings() : load_settings();
-  const TagSettings pending = read_tag_settings(settings);
-  std::optional<std::string> last_selected;
-  if (edition.dialogs.get_last_selected_tags_formatted) {
-    try {
-      last_selected = edition.dialogs.get_last_selected_tags_formatted();
-    } catch (...) {
-      log_swallowed_exception("last selected tags not readable");
-    }
-  }
-  const std::optional<std::string> body_tags = resolve_body_tags(last_selected, settings);
-  std::optional<std::string> project;
+  const Json settings = settings_for_save(save);
+  Document document;
+  document.messages = std::move(messages);
+  document.title = title;
+  document.source_url = source_url;
+  document.conversation_id = conv_id;
+  document.kind = edition.chat_kind_of(source_url);
+  document.tags = document_tags_for(edition, settings);
   if (edition.detect_project_from_title) {
     try {
-      project = edition.detect_project_from_title(raw_title);
+      document.project = edition.detect_project_from_title(raw_title);
     } catch (...) {
       log_swallowed_exception("project detection failed");
     }
   }
-  const ConfirmCleanTitle confirm = compute_confirm_clean_title(title, body_tags, false, settings);
-  const ProjectAndBasename named = resolve_project_and_basename(project, title, false, settings);
-  const NamingResult naming = apply_tags_to_basename(named.basename, title, pending, false, body_tags, confirm);
-  result.base = naming.basename;
-  const std::vector<fs::path> planned = planned_output_paths(naming.basename, save, named.project, settings);
+  if (timestamp)
+    document.display_time = local_display_time(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(*timestamp))));
 
-  const auto when =
-      timestamp ? std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                      std::chrono::duration<double>(*timestamp)))
-                : std::chrono::system_clock::now();
-  OutputContext output;
-  output.renderers = edition.renderers;
-  output.have_pdf = edition.have_pdf();
-  output.current_save_dir = [root] { return root; };
-  output.ensure_dir = save.ensure_dir;
-  output.apply_image_embed_policy = save.apply_image_embed_policy;
-  output.load_settings = [settings] { return settings; };
-  output.edition_name = edition.edition_name;
-  output.show_pdf_dependency_warning = [&result] { result.pdf_unavailable = true; };
-  const std::string lower_url = ascii_lower(source_url);
-  std::vector<fs::path> written;
-  try {
-    written =
-        render_save_outputs(output, naming.document_title, source_url, local_display_time(when), std::move(messages),
-                            body_tags, naming.basename, false, named.project,
-                            lower_url.find("/gg/") != std::string::npos, lower_url.find("/code/") != std::string::npos);
-  } catch (const OutputError& e) {
-    result.error = e.reason().empty() ? std::string("write_failed") : e.reason();
-    result.paths = e.written();
-    log_error("Import save output failed", {{"format", e.format()}, {"reason", utf8_truncate(e.reason(), 600)}}, false);
-    return result;
-  } catch (const std::exception& e) {
-    result.error = e.what();
-    log_error("Import save rendering failed", {{"error", utf8_truncate(e.what(), 600)}}, false);
+  OutputPlan plan = output_plan_for(save, settings);
+  plan.save_root = root;
+  plan.output.show_pdf_dependency_warning = [] {};  // noted in the result; no window opens
+  plan.record_saved = [ledger](const SavedConversationRecord& record) {
+    ledger_record(ledger, record.edition_name, record.conversation_id, record.basename, local_display_time(),
+                  record.paths);
+  };
+  // The text comes from an archive: whatever addresses it names, nothing is requested for it.
+  const ScopedWebFetchesRefused offline;
+  const WriteResult written = write_conversation(std::move(document), plan);
+  result.base = written.basename;
+  result.pdf_unavailable = written.pdf_unavailable();
+  result.recorded = written.recorded;
+  result.paths = written.written();
+  // Written while the claim is held: the next save of this conversation finds the record.
+  if (ledger && result.recorded) save_ledger(*ledger);
+  if (const FormatOutcome* failed = written.failure()) {
+    result.failed_format = failed->format;
+    result.error = failed->error;
     return result;
   }
-  result.paths = written.empty() ? planned : written;
-  ledger_record(ledger, vendor_word, conv_id, naming.basename, local_display_time(), result.paths);
+  if (result.paths.empty()) result.paths = planned_output_paths(written.basename, save, written.project, settings);
   result.saved = true;
   return result;
 }

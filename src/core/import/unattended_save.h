@@ -19,7 +19,9 @@ struct ImportSaveResult {
   std::string base;
   std::vector<std::filesystem::path> paths;
   bool pdf_unavailable = false;
-  std::string error;  // not empty when a chosen format could not be written
+  bool recorded = false;      // the ledger (in memory) holds what was written: the caller stores it
+  std::string failed_format;  // the format that could not be written, when `error` is set
+  std::string error;          // not empty when a chosen format could not be written
 };
 
 /// @brief For every chosen format (sorted), its folder joined with the base name and extension.
@@ -28,8 +30,9 @@ std::vector<std::filesystem::path> planned_output_paths(const std::string& base,
                                                         const Json& settings);
 
 /// @brief Saves one conversation. Skips it (without writing) when the ledger says it is saved, unless
-/// `force`, and always while another save of the same conversation runs in this process. A save whose
-/// files were not all written reports the error and is not recorded.
+/// `force`, and always while another save of the same conversation runs in this process. The files
+/// written are recorded in `ledger`, also when a later format failed (that failure is reported), so a
+/// second run does not write them again.
 ImportSaveResult save_imported_conversation(const SaveContext& save, std::vector<Message> messages,
                                             const std::string& raw_title, const std::string& source_url,
                                             const std::string& conv_id, std::optional<double> timestamp,

@@ -1,11 +1,14 @@
 #include "core/import/upload_store.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 
 #include "common/digest.h"
 #include "common/file_io.h"
 #include "common/text.h"
 #include "core/log/logger.h"
+#include "core/save/output_dispatch.h"
 #include "platform/private_folder.h"
 
 namespace quillet {
@@ -47,15 +50,47 @@ std::string clean_upload_name(std::string_view name) {
   return utf8_truncate(kept, 120);
 }
 
-UploadStore::UploadStore(fs::path folder) : folder_(std::move(folder)) {}
+std::string archive_display_name(const fs::path& archive) {
+  const std::string name = path_to_utf8(archive.filename());
+  constexpr std::size_t kIdDigits = 32;
+  if (name.size() > kIdDigits + 1 && name[kIdDigits] == '_' &&
+      std::all_of(name.begin(), name.begin() + kIdDigits,
+                  [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    return name.substr(kIdDigits + 1);
+  return name;
+}
+
+UploadStore::UploadStore(fs::path folder, UploadLimits limits) : folder_(std::move(folder)), limits_(limits) {}
+
+UploadStore::~UploadStore() {
+  for (const auto& [path, size] : kept_) remove_quietly(path);
+}
+
+std::uint64_t UploadStore::kept_bytes_locked() const {
+  std::uint64_t total = 0;
+  for (const auto& [path, size] : kept_) total += size;
+  return total;
+}
 
 UploadStore::Outcome UploadStore::begin(std::string_view name, std::uint64_t expected_size) {
   Outcome out;
-  const platform::PrivateFolderResult folder = platform::ensure_private_folder(folder_);
   std::error_code ec;
-  if (!folder.exists || fs::is_symlink(fs::symlink_status(folder_, ec))) {
-    log_warning("import upload folder unusable", {{"error", folder.error}});
+  if (fs::is_symlink(fs::symlink_status(folder_, ec))) {
+    // Put there by someone else: neither used nor changed (making it private would change its target).
+    log_warning("import upload folder is a link", {{"path", path_to_utf8(folder_)}});
     out.status = Status::failed;
+    return out;
+  }
+  const platform::PrivateFolderResult folder = platform::ensure_private_folder(folder_);
+  std::string why = folder.error;
+  if (!folder.exists || !platform::is_owned_private_folder(folder_, &why)) {
+    log_warning("import upload folder unusable", {{"error", why}});
+    out.status = Status::failed;
+    return out;
+  }
+  std::lock_guard lock(mutex_);
+  if (kept_.size() >= limits_.max_files || kept_bytes_locked() + expected_size > limits_.max_total_bytes) {
+    out.status = Status::too_many;
     return out;
   }
   const std::string id = random_upload_id();
@@ -64,7 +99,7 @@ UploadStore::Outcome UploadStore::begin(std::string_view name, std::uint64_t exp
     out.status = Status::failed;
     return out;
   }
-  std::lock_guard lock(mutex_);
+  kept_[path] = expected_size;
   uploads_[id] = Upload{path, expected_size, 0};
   out.upload_id = id;
   out.path = path;
@@ -86,8 +121,10 @@ UploadStore::Outcome UploadStore::chunk(const std::string& id, std::optional<std
     out.status = Status::offset_mismatch;
     return out;
   }
-  if (up.expected_size > 0 && up.received + bytes.size() > up.expected_size) {
+  const bool past_total = up.expected_size == 0 && kept_bytes_locked() + bytes.size() > limits_.max_total_bytes;
+  if ((up.expected_size > 0 && up.received + bytes.size() > up.expected_size) || past_total) {
     remove_quietly(up.path);
+    kept_.erase(up.path);
     uploads_.erase(it);
     out.status = Status::too_large;
     return out;
@@ -103,6 +140,7 @@ UploadStore::Outcome UploadStore::chunk(const std::string& id, std::optional<std
     return out;
   }
   up.received += bytes.size();
+  if (up.expected_size == 0) kept_[up.path] = up.received;
   out.received = up.received;
   return out;
 }
@@ -120,6 +158,7 @@ UploadStore::Outcome UploadStore::end(const std::string& id) {
   out.received = up.received;
   if (up.expected_size > 0 && up.received != up.expected_size) {
     remove_quietly(up.path);
+    kept_.erase(up.path);
     out.status = Status::incomplete;
     return out;
   }
@@ -129,10 +168,22 @@ UploadStore::Outcome UploadStore::end(const std::string& id) {
 
 void UploadStore::sweep_stale(std::chrono::seconds age) const {
   std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder_, ec))) return;
+  std::string why;
+  if (!platform::is_owned_private_folder(folder_, &why)) {
+    // Whatever it leads to is not ours to delete.
+    log_warning("import upload folder not swept", {{"error", why}});
+    return;
+  }
   const auto now = fs::file_time_type::clock::now();
   for (const auto& item : fs::directory_iterator(folder_, ec)) {
     std::error_code item_ec;
+    if (item.is_symlink(item_ec)) {
+      fs::remove(item.path(), item_ec);  // the link itself
+      continue;
+    }
     const auto changed = fs::last_write_time(item.path(), item_ec);
+    // remove_all deletes links inside a folder as links, never following them.
     if (!item_ec && now - changed > age) fs::remove_all(item.path(), item_ec);
   }
 }

@@ -46,7 +46,8 @@ struct ImageAttachResult {
 struct FileAttachResult {
   int marked = 0;
   int written = 0;
-  std::filesystem::path folder;  // empty when nothing was written
+  std::filesystem::path folder;        // empty when nothing was written
+  std::vector<std::string> too_large;  // names left out: over the archive's member limit
 };
 
 /// @brief What writing the files no conversation references did.
@@ -72,6 +73,7 @@ struct VendorReader {
   std::string label;
   std::string parser_global;
   std::string parser_entry;
+  std::string looks_in;  // where in an archive the reader finds conversations, named when it finds none
   std::function<std::vector<ConversationSummary>(ExportZip&)> list_conversations;
   std::function<std::optional<RawJson>(ExportZip&, const std::string& id)> load_conversation;
   std::function<std::string(const std::string& id)> conversation_url;
@@ -82,6 +84,9 @@ struct VendorReader {
                                  const std::filesystem::path& save_root)>
       attach_files;
   std::function<SizeMeasure(ExportZip&)> estimate_sizes;
+  /// Lets go of what the reader keeps between requests (the last page read); called when the import
+  /// page closes. Empty for a reader that keeps nothing.
+  std::function<void()> release_cache;
 };
 
 /// @brief The reader of a kind; absent for `unknown` and for a kind whose reader is not registered.

@@ -5,7 +5,10 @@
 #include <QTimer>
 #include <chrono>
 #include <exception>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/bridge/extension_bridge.h"
 #include "core/i18n/i18n.h"
@@ -44,7 +47,23 @@ bool dialog_topmost_setting() {
   }
 }
 
+void set_busy_reason(const WidgetLoop& loop, const std::string& reason) {
+  if (!loop.receiver) return;
+  ignore_failure("widget_state_busy", [&] {
+    loop.receiver->set_widget_state(Json{{"busy", reason.empty() ? Json(nullptr) : Json(reason)}});
+  });
+}
+
 }  // namespace
+
+std::string busy_reason_of(const std::string& widget_event) {
+  static const std::map<std::string, std::string> reasons{
+      {"widget_save_open", "saving"},         {"widget_save_pending", "saving"}, {"widget_scroll_snap", "scroll_snap"},
+      {"widget_toggle_realtime", "realtime"}, {"widget_settings", "settings"},
+  };
+  auto it = reasons.find(widget_event);
+  return it == reasons.end() ? std::string("window") : it->second;
+}
 
 PassOutcome run_main_loop_pass(const WidgetLoop& loop) {
   if (loop.on_tick) ignore_failure("on_tick", loop.on_tick);
@@ -55,6 +74,7 @@ PassOutcome run_main_loop_pass(const WidgetLoop& loop) {
       loop.bridge_runtime->tab_closed = true;
   });
   if (loop.bridge_runtime && loop.bridge_runtime->tab_closed) return PassOutcome::tab_closed;
+  if (loop.bridge_runtime && loop.bridge_runtime->quit_requested) return PassOutcome::quit_requested;
 
   std::vector<WidgetAction> actions = drain_actions(loop);
   if (actions.empty()) return PassOutcome::keep_running;
@@ -63,10 +83,17 @@ PassOutcome run_main_loop_pass(const WidgetLoop& loop) {
   std::vector<WidgetAction> further(std::make_move_iterator(actions.begin() + 1),
                                     std::make_move_iterator(actions.end()));
   if (!further.empty()) log_info("Discard duplicate widget actions in initial drain", {{"count", further.size()}});
+  // While the action runs, every answer to a press tells the extension what keeps the program busy.
+  set_busy_reason(loop, busy_reason_of(first.event));
   if (loop.dispatcher) loop.dispatcher(first, further);
+  set_busy_reason(loop, "");
 
   const std::vector<WidgetAction> late = drain_actions(loop);
-  if (!late.empty()) log_info("Discard widget actions queued during dispatch", {{"count", late.size()}});
+  if (!late.empty()) {
+    std::vector<std::string> events;
+    for (const WidgetAction& action : late) events.push_back(action.event);
+    log_info("Discard widget actions queued during dispatch", {{"count", late.size()}, {"events", events}});
+  }
   return PassOutcome::keep_running;
 }
 
@@ -95,6 +122,8 @@ std::string outcome_name(PassOutcome outcome) {
   switch (outcome) {
     case PassOutcome::tab_closed:
       return "tab_closed";
+    case PassOutcome::quit_requested:
+      return "quit_requested";
     case PassOutcome::keep_running:
       break;
   }

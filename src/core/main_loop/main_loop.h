@@ -26,11 +26,16 @@ struct WidgetLoop {
   std::function<void()> on_tick;  // queued main-thread work (the import page); optional
 };
 
-enum class PassOutcome { keep_running, tab_closed };
+/// @brief What the program is busy with while it runs the action of `widget_event` ("saving",
+/// "scroll_snap", "realtime", "settings", else "window"): the widget state's `busy` during the
+/// action, so that a press answered meanwhile learns it was not used.
+std::string busy_reason_of(const std::string& widget_event);
 
-/// @brief One pass: on_tick, drain events into the bridge state, stop on a closed tab, dispatch the
-/// first widget action (the others go along as "further" actions and are dropped), then drop what
-/// arrived during the dispatch. Every step but the dispatch swallows its own failure; an exception
+enum class PassOutcome { keep_running, tab_closed, quit_requested };
+
+/// @brief One pass: on_tick, drain events into the bridge state, stop on a closed tab or a requested
+/// quit, dispatch the first widget action (the others go along as "further" actions and are dropped),
+/// then drop what arrived during the dispatch. Every step but the dispatch swallows its own failure; an exception
 /// from the dispatcher escapes.
 PassOutcome run_main_loop_pass(const WidgetLoop& loop);
 

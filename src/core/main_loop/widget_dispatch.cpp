@@ -7,6 +7,7 @@
 #include "common/error_text.h"
 #include "common/text.h"
 #include "core/log/logger.h"
+#include "core/save/save_worker.h"
 #include "core/settings/settings_schema.h"
 #include "core/settings/settings_store.h"
 
@@ -31,7 +32,8 @@ void run_save(SaveMode mode, const std::optional<Json>& pushed, const WidgetDisp
     log_warning("Save pipeline not available", {{"mode", save_mode_name(mode)}});
     return;
   }
-  if (deps.save_once(mode, pushed) && deps.dialogs.show_save_complete_notice) deps.dialogs.show_save_complete_notice();
+  const SaveOutcome outcome = deps.save_once(mode, pushed);
+  if (outcome && deps.dialogs.show_save_complete_notice) deps.dialogs.show_save_complete_notice(outcome.turns_text);
 }
 
 }  // namespace
@@ -56,16 +58,37 @@ void handle_widget_toggle_realtime(const WidgetAction&, const WidgetDispatchDeps
 void handle_widget_save_pending(const WidgetAction&, const std::vector<WidgetAction>& further,
                                 const WidgetDispatchDeps& deps) {
   lift_dialogs(deps);
+  // The program's own watch of the page joins the extension's word that the page went away.
+  auto drain = [&deps]() {
+    std::vector<WidgetAction> actions =
+        deps.drain_widget_actions ? deps.drain_widget_actions() : std::vector<WidgetAction>{};
+    bool gone = false;
+    try {
+      gone = deps.page_gone && deps.page_gone();
+    } catch (...) {
+      log_swallowed_exception("page watch failed");
+    }
+    if (gone) {
+      WidgetAction abandoned;
+      abandoned.event = kSaveAbandonedAction;
+      abandoned.payload = Json{{"reason", "page_gone"}};
+      actions.push_back(std::move(abandoned));
+    }
+    return actions;
+  };
   SavePendingResult result;
   try {
     if (!deps.dialogs.show_save_pending_dialog) throw std::runtime_error("save-pending dialog not available");
-    result = deps.dialogs.show_save_pending_dialog(deps.drain_widget_actions, further, kSavePendingTimeoutMs,
-                                                   kSavePendingMinShowMs);
+    result = deps.dialogs.show_save_pending_dialog(drain, further, kSavePendingTimeoutMs, kSavePendingMinShowMs);
   } catch (...) {
     result = {"error", std::nullopt, current_exception_message(600)};
   }
   if (result.status == "open") {
     run_save(SaveMode::save, result.snapshot, deps);
+  } else if (result.status == "abandoned") {
+    log_info("Pending save ended: the chat page went away");
+  } else if (result.status == "cancelled") {
+    log_info("Pending save cancelled by the user");
   } else if (result.status == "timeout") {
     log_warning("widget_save_pending dialog timeout", {{"timeout_ms", kSavePendingTimeoutMs}});
   } else {

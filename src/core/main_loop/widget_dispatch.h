@@ -21,6 +21,9 @@ struct WidgetDispatchDeps {
   /// the lift of the open dialogs.
   Dialogs dialogs;
   std::function<std::vector<WidgetAction>()> drain_widget_actions;
+  /// True once the chat page is gone (its tab closed, or its status beats stopped); a pending save
+  /// then ends at once. Empty: only the extension's own word ends it.
+  std::function<bool()> page_gone;
   std::function<void(const Json& partial)> merge_widget_state;
   std::function<Json()> load_settings;  // default: the settings store
   std::function<std::optional<Json>(const std::string& key, const Json& value)> apply_setting;  // default: the store

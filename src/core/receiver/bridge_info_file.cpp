@@ -38,7 +38,8 @@ fs::path receiver_state_folder(const std::string& subdir) {
 }
 
 std::string reusable_token(const fs::path& folder, const std::string& slug) {
-  auto text = read_file(folder / kTokenFileName);
+  // A token file is a few dozen bytes; anything but a small regular file is not one.
+  auto text = read_regular_file(folder / kTokenFileName, 64 * 1024);
   if (!text) return {};
   const Json j = Json::parse(*text, nullptr, false);
   if (!j.is_object()) return {};

@@ -79,7 +79,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   std::optional<net::steady_timer> retry_timer;
   std::optional<net::steady_timer> room_timer;  // looks for a slow connection to drop while one waits
   std::chrono::milliseconds retry_delay = kFirstAcceptRetry;
-  std::vector<std::thread> threads;
+  std::vector<std::thread> threads;  // serving threads and workers
+  // Long handlers run here, so a slow archive read never holds a serving thread.
+  net::io_context work_ioc{1};
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_for_workers;
 
   mutable std::mutex mutex;
   std::condition_variable threads_done;
@@ -106,6 +109,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   bool make_room();
   void connection_closed(std::uint64_t id, bool was_evicted);
   void run_thread();
+  void run_worker();
+  void run_loop(net::io_context& context, const char* thread_name);
 
   bool reserve_body_bytes(std::size_t n) {
     std::size_t now = body_bytes_in_flight.load();
@@ -297,17 +302,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void dispatch() {
     enter(Phase::busy);
-    Response answer;
+    if (server_->handlers.runs_long && call_bool([&] { return server_->handlers.runs_long(request_.head); })) {
+      net::post(server_->work_ioc, [self = shared_from_this()] {
+        Response answer = self->answer_request();
+        net::post(self->stream_.get_executor(),
+                  [self, answer = std::move(answer)]() mutable { self->finish(std::move(answer)); });
+      });
+      return;
+    }
+    finish(answer_request());
+  }
+
+  Response answer_request() {
     try {
-      answer = server_->handlers.handle(request_);
+      return server_->handlers.handle(request_);
     } catch (...) {
       log_exception("receiver request failed", "error",
                     {{"path", utf8_truncate(server_->handlers.loggable_target(request_.head.target), 300)}});
-      answer = error_answer(500, "internal_error");
+      return error_answer(500, "internal_error");
     }
+  }
+
+  void finish(Response answer) {
     request_.body = std::string();
     release_body();
     respond(std::move(answer), !reusable_);
+  }
+
+  template <class F>
+  bool call_bool(F&& f) {
+    try {
+      return f();
+    } catch (...) {
+      log_swallowed_exception("receiver request check failed");
+      return false;
+    }
   }
 
   void respond(Response answer, bool close_after) {
@@ -534,15 +563,19 @@ void HttpServer::Impl::connection_closed(std::uint64_t id, bool was_evicted) {
     });
 }
 
-void HttpServer::Impl::run_thread() {
-  platform::set_current_thread_name("localhost_receiver");
+void HttpServer::Impl::run_thread() { run_loop(ioc, "localhost_receiver"); }
+
+void HttpServer::Impl::run_worker() { run_loop(work_ioc, "receiver_worker"); }
+
+void HttpServer::Impl::run_loop(net::io_context& context, const char* thread_name) {
+  platform::set_current_thread_name(thread_name);
   // A handler that lets an exception escape must not end serving: log it and go on.
   for (;;) {
     try {
-      ioc.run();
+      context.run();
       break;
     } catch (...) {
-      log_exception("receiver thread failed, serving again");
+      log_exception("receiver thread failed, serving again", "error", {{"thread", thread_name}});
     }
   }
   std::lock_guard lock(mutex);
@@ -603,6 +636,15 @@ void HttpServer::start() {
     }
     impl_->threads.emplace_back([impl = impl_] { impl->run_thread(); });
   }
+  if (!impl_->handlers.runs_long) return;
+  impl_->work_for_workers.emplace(impl_->work_ioc.get_executor());
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->options.limits.worker_threads); ++i) {
+    {
+      std::lock_guard lock(impl_->mutex);
+      ++impl_->running_threads;
+    }
+    impl_->threads.emplace_back([impl = impl_] { impl->run_worker(); });
+  }
 }
 
 void HttpServer::stop(std::chrono::milliseconds wait) {
@@ -631,13 +673,17 @@ void HttpServer::stop(std::chrono::milliseconds wait) {
     }
     for (auto& c : open) c->evict();
     impl->work.reset();
+    impl->work_for_workers.reset();
   });
   bool finished = false;
   {
     std::unique_lock lock(impl_->mutex);
     finished = impl_->threads_done.wait_until(lock, deadline, [&] { return impl_->running_threads == 0; });
   }
-  if (!finished) impl_->ioc.stop();
+  if (!finished) {
+    impl_->ioc.stop();
+    impl_->work_ioc.stop();
+  }
   for (auto& t : impl_->threads) {
     if (finished)
       t.join();

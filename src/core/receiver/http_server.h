@@ -1,8 +1,8 @@
 #pragma once
 // A small loopback HTTP/1.1 server with keep-alive: asynchronous connections served by one or two
-// threads, a cap on connections with the oldest slow one dropped when a newcomer finds it reached,
-// deadlines and a minimum data rate for every read, and a cap on body bytes held across connections.
-// It knows nothing of routes: the handlers decide.
+// threads (handlers that may take long run on worker threads of their own), a cap on connections with the oldest slow
+// one dropped when a newcomer finds it reached, deadlines and a minimum data rate for every read, and a cap on body
+// bytes held across connections. It knows nothing of routes: the handlers decide.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -27,6 +27,7 @@ struct HttpLimits {
   std::chrono::milliseconds write_timeout{10'000};
   std::chrono::milliseconds idle_timeout{15'000};  // a kept-alive connection waiting for its next request
   std::size_t threads = 2;
+  std::size_t worker_threads = 4;  // run the handlers of requests marked long, off the serving threads
 };
 
 struct HttpHandlers {
@@ -36,6 +37,9 @@ struct HttpHandlers {
   /// @brief The answer for a body the client cut short; absent: go on with an empty body.
   std::function<std::optional<Response>(const RequestHead&)> on_body_read_failure;
   std::function<Response(const Request&)> handle;
+  /// @brief True for a request whose handler may take long (archive work, a wait for a window): it runs
+  /// on a worker thread, so the serving threads keep answering everyone else. Absent: none is.
+  std::function<bool(const RequestHead&)> runs_long;
   /// @brief The server's own refusals (malformed head 400, head too large 431, too many body bytes in flight 503).
   std::function<Response(int status, const std::string& code)> error_answer;
   /// @brief The target as it may appear in a log line.
@@ -60,7 +64,7 @@ class HttpServer {
   void listen();
   /// @brief The bound port (after `listen`).
   unsigned short port() const;
-  /// @brief Starts the serving threads `localhost_receiver`.
+  /// @brief Starts the serving threads `localhost_receiver` and the workers `receiver_worker`.
   void start();
   /// @brief Stops accepting, closes every connection and waits up to `wait` for the serving threads.
   void stop(std::chrono::milliseconds wait);

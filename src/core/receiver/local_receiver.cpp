@@ -128,6 +128,10 @@ void LocalReceiver::listen() {
     return state ? state->routes.handle(request, state->route_context())
                  : json_error_response(503, "receiver_unavailable");
   };
+  handlers.runs_long = [weak](const RequestHead& head) {
+    auto state = weak.lock();
+    return state && state->routes.runs_long(head);
+  };
   handlers.error_answer = [](int status, const std::string& code) { return json_error_response(status, code); };
   handlers.loggable_target = [](const std::string& target) { return redact_query_value(target, "token"); };
   HttpServerOptions server_options{state_->host, state_->port, server_name(), state_->limits};

@@ -68,6 +68,13 @@ Json body_with_token(const std::string& body, const RouteContext& context) {
   return std::move(parsed.value);
 }
 
+/// The row's own headers added to an answer; a header the answer sets itself stays.
+Response with_row_headers(const RouteRow* row, Response answer) {
+  if (row)
+    for (const auto& [name, value] : row->headers) answer.headers.try_emplace(name, value);
+  return answer;
+}
+
 }  // namespace
 
 Response json_response(int status, const Json& body) { return Response{status, kJsonContentType, dump_json(body)}; }
@@ -114,11 +121,12 @@ std::shared_ptr<const RouteRow> RouteTable::find(const std::string& method, cons
 std::optional<Response> RouteTable::check_head(const RequestHead& head, std::size_t& body_length,
                                                const RouteContext& context) const {
   body_length = 0;
+  std::shared_ptr<const RouteRow> row;
   try {
     // Before any other work: a web page must not be able to drive the receiver at all.
     if (!origin_allowed(head, context.port)) throw RouteError{403, "forbidden"};
     if (head.method != "GET" && head.method != "POST") throw RouteError{405, "method_not_allowed"};
-    const auto row = find(head.method, route_of_target(head.target));
+    row = find(head.method, route_of_target(head.target));
     if (!row) throw RouteError{404, "not_found"};
     if (row->host == HostRule::loopback) {
       const auto host = request_host(head);
@@ -136,7 +144,7 @@ std::optional<Response> RouteTable::check_head(const RequestHead& head, std::siz
     return std::nullopt;
   } catch (const RouteError& e) {
     body_length = 0;
-    return json_error_response(e.status, e.code);
+    return with_row_headers(row.get(), json_error_response(e.status, e.code));
   }
 }
 
@@ -151,10 +159,15 @@ Response RouteTable::handle(const Request& request, const RouteContext& context)
   try {
     if (row->body == BodyRule::length_required && request.body.size() != length) throw RouteError{400, "read_failed"};
     if (row->auth == RouteAuth::body_token) call.json = body_with_token(request.body, context);
-    return run(*row, call);
+    return with_row_headers(row.get(), run(*row, call));
   } catch (const RouteError& e) {
-    return json_error_response(e.status, e.code);
+    return with_row_headers(row.get(), json_error_response(e.status, e.code));
   }
+}
+
+bool RouteTable::runs_long(const RequestHead& head) const {
+  const auto row = find(head.method, route_of_target(head.target));
+  return row && row->runs_long;
 }
 
 std::optional<Response> RouteTable::on_body_cut(const RequestHead& head) const {

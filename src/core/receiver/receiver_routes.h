@@ -4,6 +4,7 @@
 // row's handler runs, for built-in rows and rows added from outside alike.
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,10 @@ struct RouteRow {
   std::size_t body_limit = 0;  // 0: the receiver's body limit
   std::string content_type;    // the media type a body must have (parameters ignored); empty: any
   RouteHandler handler;        // may throw RouteError; anything else thrown becomes 500 "handler_failed"
+  /// Headers every answer of the row carries, refusals by its checks and errors included.
+  std::map<std::string, std::string> headers;
+  /// The handler may take long (archive work, a wait for a window): it runs off the serving threads.
+  bool runs_long = false;
 };
 
 /// @brief A row with no checks yet: set the members that apply.
@@ -91,6 +96,8 @@ class RouteTable {
                                      const RouteContext& context) const;
   /// @brief Checks the whole request and runs the row's handler.
   Response handle(const Request& request, const RouteContext& context) const;
+  /// @brief True when the row serving `head` runs long (see `RouteRow::runs_long`).
+  bool runs_long(const RequestHead& head) const;
   /// @brief The answer for a body the client cut short: 400 "read_failed" where the length is required,
   /// absent (go on with an empty body) elsewhere.
   std::optional<Response> on_body_cut(const RequestHead& head) const;

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "core/log/logger.h"
 #include "core/net/bounded_download.h"
+#include "core/net/public_address.h"
 
 namespace quillet {
 
@@ -25,15 +26,15 @@ std::string declared_media_type(CURL* curl) {
   return ascii_lower(trim(type));
 }
 
+thread_local int refusing_scopes = 0;
+
 }  // namespace
 
-bool is_fetchable_image_address(const std::string& url) {
-  const std::string lower = ascii_lower(url);
-  if (!starts_with(lower, "http://") && !starts_with(lower, "https://")) return false;
-  for (unsigned char c : url)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
-}
+ScopedWebFetchesRefused::ScopedWebFetchesRefused() { ++refusing_scopes; }
+ScopedWebFetchesRefused::~ScopedWebFetchesRefused() { --refusing_scopes; }
+bool web_fetches_refused_here() { return refusing_scopes > 0; }
+
+bool is_fetchable_image_address(const std::string& url) { return net::is_fetchable_web_address(url); }
 
 std::string sniff_image_media_type(const std::string& bytes) {
   auto has = [&bytes](std::size_t at, std::string_view magic) { return bytes.compare(at, magic.size(), magic) == 0; };
@@ -48,7 +49,7 @@ std::string sniff_image_media_type(const std::string& bytes) {
 }
 
 std::optional<std::string> fetch_image_as_data_uri(const std::string& url, ImageFetchBudget& budget) {
-  if (!is_fetchable_image_address(url) || budget.exhausted()) return std::nullopt;
+  if (web_fetches_refused_here() || !is_fetchable_image_address(url) || budget.exhausted()) return std::nullopt;
   net::ensure_curl_initialised();
   const auto started = std::chrono::steady_clock::now();
   auto record_attempt = [&] {
@@ -68,9 +69,7 @@ std::optional<std::string> fetch_image_as_data_uri(const std::string& url, Image
   const long timeout_ms = static_cast<long>(budget.limits().per_fetch_seconds * 1000.0);
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-  // Redirects may not lead to other schemes (file:, ftp:, ...).
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  net::restrict_to_public_https(h);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/5.0 (Quillet)");

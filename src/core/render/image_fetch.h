@@ -33,11 +33,25 @@ class ImageFetchBudget {
   double seconds_ = 0.0;
 };
 
-/// @brief True for an address that may be fetched: http or https (any case), no control characters.
+/// @brief True for an address that may be fetched: https (any case), no control characters. Where it
+/// leads is checked again when the fetch connects (public addresses only, redirects included).
 bool is_fetchable_image_address(const std::string& url);
 
+/// @brief While one lives on a thread, that thread fetches nothing from the web: a save of imported text
+/// runs under it, since text from an archive must never name what the program requests.
+class ScopedWebFetchesRefused {
+ public:
+  ScopedWebFetchesRefused();
+  ~ScopedWebFetchesRefused();
+  ScopedWebFetchesRefused(const ScopedWebFetchesRefused&) = delete;
+  ScopedWebFetchesRefused& operator=(const ScopedWebFetchesRefused&) = delete;
+};
+/// @brief True while a `ScopedWebFetchesRefused` lives on this thread.
+bool web_fetches_refused_here();
+
 /// @brief GETs a picture and answers it as a "data:<type>;base64,..." address. Nothing when the
-/// budget is exhausted (no attempt made), the address is not http(s), the request fails or times
+/// budget is exhausted or fetches are refused on this thread (no attempt made), the address is not
+/// public https (checked again after name resolution and on every redirect), the request fails or times
 /// out, the server answers an error status, the body is empty, larger than the limit, or neither
 /// declared nor recognised as a picture. Every attempt is recorded in the budget.
 std::optional<std::string> fetch_image_as_data_uri(const std::string& url, ImageFetchBudget& budget);

@@ -17,7 +17,7 @@ std::string normalised_mode(const std::optional<std::string>& mode) {
 
 void fetch_web_picture(ImageBlock& block, ImageFetchBudget& budget, ImagePolicySummary& summary) {
   if (!block.data_uri.empty() || block.inline_ || !is_fetchable_image_address(block.src)) return;
-  if (budget.exhausted()) {
+  if (budget.exhausted() || web_fetches_refused_here()) {
     ++summary.fetch_skipped;
     return;
   }

@@ -9,8 +9,10 @@ namespace quillet {
 
 namespace {
 
+// Code blocks keep their fences and language, so a Markdown viewer shows them as code (the text
+// output keeps them bare).
 std::string markdown_body(const Message& message) {
-  std::string body = message_text(message, CodeMarkerStyle::plain, ImageMarkerMode::link);
+  std::string body = message_text(message, CodeMarkerStyle::fenced, ImageMarkerMode::link);
   body = substitute_chart_markers_text(body);
   body = substitute_product_markers_text(body);
   return unify_line_ends(body);
@@ -50,8 +52,8 @@ std::string finish_document(const std::vector<std::string>& lines) {
 
 std::string render_markdown(const std::string& title, const std::string& url, const std::string& ts,
                             const std::vector<Message>& messages, const std::optional<std::string>& tags,
-                            bool is_temporary_chat, const RendererExtras& extras) {
-  const DisplaySwitches switches = read_display_switches();
+                            bool is_temporary_chat, const RendererExtras& extras, const Json& settings) {
+  const DisplaySwitches switches = read_display_switches(settings);
   std::vector<std::string> lines{"# " + title, ""};
   if (switches.timestamp) lines.push_back("> " + t("meta.saved_at") + " " + ts);
   if (switches.url) lines.push_back("> " + t("meta.url") + " " + address_display(url, is_temporary_chat));
@@ -73,8 +75,8 @@ std::string render_markdown(const std::string& title, const std::string& url, co
 TextRenderer make_markdown_renderer(RendererExtras extras) {
   return [extras = std::move(extras)](const std::string& title, const std::string& url, const std::string& ts,
                                       const std::vector<Message>& messages, const std::optional<std::string>& tags,
-                                      bool is_temporary_chat) {
-    return render_markdown(title, url, ts, messages, tags, is_temporary_chat, extras);
+                                      bool is_temporary_chat, const Json& settings) {
+    return render_markdown(title, url, ts, messages, tags, is_temporary_chat, extras, settings);
   };
 }
 

@@ -13,7 +13,8 @@ namespace quillet {
 /// blocks as their bare body, pictures as links (or marks), charts and products as text.
 std::string render_markdown(const std::string& title, const std::string& url, const std::string& ts,
                             const std::vector<Message>& messages, const std::optional<std::string>& tags,
-                            bool is_temporary_chat, const RendererExtras& extras = {});
+                            bool is_temporary_chat, const RendererExtras& extras = {},
+                            const Json& settings = Json::object());
 
 /// @brief `render_markdown` bound to an edition's extras.
 TextRenderer make_markdown_renderer(RendererExtras extras);

@@ -1,5 +1,6 @@
 #include "core/render/markers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -146,6 +147,31 @@ std::string image_mark(const ImageBlock& block) {
 
 std::string image_source(const ImageBlock& block) { return block.data_uri.empty() ? block.src : block.data_uri; }
 
+namespace {
+
+// A fence longer than every run of backticks in the body, so that a body quoting a fenced block
+// (a Markdown lesson, a README) cannot close it early.
+std::string fence_for(std::string_view body) {
+  std::size_t longest = 0;
+  for (std::size_t at = body.find('`'); at != std::string_view::npos; at = body.find('`', at)) {
+    const std::size_t end = std::min(body.find_first_not_of('`', at), body.size());
+    longest = std::max(longest, end - at);
+    at = end;
+  }
+  return std::string(std::max<std::size_t>(3, longest + 1), '`');
+}
+
+// The language word after the opening fence: no backticks and no line breaks, which would end
+// the fence line or make it no fence at all.
+std::string fence_language(std::string_view lang) {
+  std::string out;
+  for (char c : lang)
+    if (c != '`' && c != '\n' && c != '\r') out += c;
+  return trim(out);
+}
+
+}  // namespace
+
 std::string substitute_code_markers(std::string_view text, const std::vector<CodeBlock>& blocks,
                                     CodeMarkerStyle style) {
   if (blocks.empty()) return std::string(text);
@@ -154,7 +180,8 @@ std::string substitute_code_markers(std::string_view text, const std::vector<Cod
     if (!index || *index >= blocks.size()) return std::string();
     const CodeBlock& block = blocks[*index];
     if (style == CodeMarkerStyle::plain) return block.body;
-    return "\n\n```" + block.lang + "\n" + block.body + "\n```\n\n";
+    const std::string fence = fence_for(block.body);
+    return "\n\n" + fence + fence_language(block.lang) + "\n" + block.body + "\n" + fence + "\n\n";
   });
 }
 

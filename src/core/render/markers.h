@@ -49,7 +49,8 @@ std::string image_mark(const ImageBlock& block);
 /// @brief data_uri, else src; empty when neither is set.
 std::string image_source(const ImageBlock& block);
 
-/// @brief Code markers by the block body (plain) or a fenced block with blank lines around it.
+/// @brief Code markers by the block body (plain) or a fenced block with blank lines around it (the
+/// fence longer than any run of backticks in the body, the language after the opening one).
 /// Without any code block the markers stay; an index out of range is removed.
 std::string substitute_code_markers(std::string_view text, const std::vector<CodeBlock>& blocks, CodeMarkerStyle style);
 /// @brief Image markers as an embedded Markdown picture, a Markdown link or the image mark.

@@ -13,20 +13,10 @@ bool render_switch(const std::string& key, bool fallback, const Json& settings) 
   return read_bool_setting(settings, key).value_or(fallback);
 }
 
-bool render_switch(const std::string& key, bool fallback) {
-  if (auto env = get_env(key)) return text_truthy(*env);
-  return render_switch(key, fallback, load_settings());
-}
-
 std::string render_text_setting(const std::string& key, const std::string& fallback, const Json& settings) {
   if (auto env = get_env(key)) return trim(*env);
   if (auto text = read_text_setting(settings, key)) return trim(*text);
   return fallback;
-}
-
-std::string render_text_setting(const std::string& key, const std::string& fallback) {
-  if (auto env = get_env(key)) return trim(*env);
-  return render_text_setting(key, fallback, load_settings());
 }
 
 DisplaySwitches read_display_switches(const Json& settings) {
@@ -36,8 +26,6 @@ DisplaySwitches read_display_switches(const Json& settings) {
   switches.tags = render_switch("BODY_INCLUDE_TAGS", false, settings);
   return switches;
 }
-
-DisplaySwitches read_display_switches() { return read_display_switches(load_settings()); }
 
 std::string address_display(const std::string& url, bool is_temporary_chat) {
   if (url.empty()) return "";

@@ -1,6 +1,6 @@
 #pragma once
 // Settings the renderers read at every render: the environment variable of the key first, then the
-// settings file, then a built-in default. Also the pieces of the document header that every
+// save's settings snapshot, then a built-in default. Also the pieces of the document header that every
 // renderer shares.
 #include <optional>
 #include <string>
@@ -13,10 +13,8 @@ namespace quillet {
 
 /// @brief A boolean switch: environment ("on", "1", "true", "yes"), else the settings value read as a
 /// boolean (`read_bool_setting`), else `fallback`.
-bool render_switch(const std::string& key, bool fallback);
 bool render_switch(const std::string& key, bool fallback, const Json& settings);
 /// @brief A text setting, trimmed: environment, else the settings value read as text, else `fallback`.
-std::string render_text_setting(const std::string& key, const std::string& fallback);
 std::string render_text_setting(const std::string& key, const std::string& fallback, const Json& settings);
 
 /// @brief Which metadata lines the document header shows.
@@ -25,8 +23,7 @@ struct DisplaySwitches {
   bool url = true;
   bool tags = false;
 };
-/// @brief BODY_INCLUDE_TIMESTAMP, BODY_INCLUDE_URL and BODY_INCLUDE_TAGS, read afresh.
-DisplaySwitches read_display_switches();
+/// @brief BODY_INCLUDE_TIMESTAMP, BODY_INCLUDE_URL and BODY_INCLUDE_TAGS.
 DisplaySwitches read_display_switches(const Json& settings);
 
 /// @brief The address shown in the header: "" for no address, the temporary-chat text for a

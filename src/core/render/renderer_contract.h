@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "core/model/message.h"
 
 namespace quillet {
@@ -21,16 +22,19 @@ struct RendererExtras {
   std::array<double, 3> pdf_glyph_rgb{0.3, 0.55, 0.96};
 };
 
-/// @brief Text renderers: title, url, ts, messages, tags, is_temporary_chat -> document text.
-using TextRenderer = std::function<std::string(const std::string& title, const std::string& url, const std::string& ts,
-                                               const std::vector<Message>& messages,
-                                               const std::optional<std::string>& tags, bool is_temporary_chat)>;
+/// @brief Text renderers: title, url, ts, messages, tags, is_temporary_chat, settings -> document text.
+/// `settings` is the settings snapshot of the save (`load_settings()` taken once by the caller); a
+/// renderer reads every setting from it (after the environment) and never reads the settings file.
+using TextRenderer = std::function<std::string(
+    const std::string& title, const std::string& url, const std::string& ts, const std::vector<Message>& messages,
+    const std::optional<std::string>& tags, bool is_temporary_chat, const Json& settings)>;
 
 /// @brief The PDF renderer writes `out_path` and answers true. Throws PdfSupportUnavailable when PDF
 /// support is missing.
-using PdfRenderer = std::function<bool(const std::string& title, const std::string& url, const std::string& ts,
-                                       const std::vector<Message>& messages, const std::filesystem::path& out_path,
-                                       const std::optional<std::string>& tags, bool is_temporary_chat)>;
+using PdfRenderer =
+    std::function<bool(const std::string& title, const std::string& url, const std::string& ts,
+                       const std::vector<Message>& messages, const std::filesystem::path& out_path,
+                       const std::optional<std::string>& tags, bool is_temporary_chat, const Json& settings)>;
 
 /// @brief The distinct failure of a PDF renderer when PDF support is not available.
 class PdfSupportUnavailable : public std::runtime_error {

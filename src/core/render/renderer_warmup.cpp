@@ -6,6 +6,7 @@
 #include "core/log/logger.h"
 #include "core/render/html/html_renderer.h"
 #include "core/render/html/markdown_html.h"
+#include "core/settings/settings_store.h"
 #include "platform/thread_name.h"
 
 namespace quillet {
@@ -33,15 +34,17 @@ std::vector<Message> renderer_warmup_conversation() {
 
 void run_renderer_warmup(const RendererExtras& extras, const PdfRenderer& pdf) {
   const std::vector<Message> messages = renderer_warmup_conversation();
+  // The warm-up is a caller like a save: one snapshot, so the PDF fonts it loads are the configured ones.
+  const Json settings = load_settings();
   try {
     html::warm_markdown_converter();
-    render_html("", "", "", messages, std::nullopt, false, extras);
+    render_html("", "", "", messages, std::nullopt, false, extras, settings);
   } catch (...) {
     log_swallowed_exception("renderer warmup (html) failed");
   }
   if (!pdf) return;
   try {
-    pdf("", "", "", messages, std::filesystem::path(), std::nullopt, false);
+    pdf("", "", "", messages, std::filesystem::path(), std::nullopt, false, settings);
   } catch (const std::exception& e) {
     log_warning("renderer warmup (pdf) failed", {{"error", std::string(e.what()).substr(0, 300)}});
   } catch (...) {

@@ -198,8 +198,8 @@ std::string reduce_shopping_links(std::string_view text) {
 
 std::string render_text(const std::string& title, const std::string& url, const std::string& ts,
                         const std::vector<Message>& messages, const std::optional<std::string>& tags,
-                        bool is_temporary_chat, const RendererExtras& extras) {
-  const DisplaySwitches switches = read_display_switches();
+                        bool is_temporary_chat, const RendererExtras& extras, const Json& settings) {
+  const DisplaySwitches switches = read_display_switches(settings);
   std::vector<std::string> lines{title};
   if (switches.timestamp) lines.push_back(t("meta.saved_at") + " " + ts);
   if (switches.url) lines.push_back(t("meta.url") + " " + address_display(url, is_temporary_chat));
@@ -218,8 +218,8 @@ std::string render_text(const std::string& title, const std::string& url, const 
 TextRenderer make_text_renderer(RendererExtras extras) {
   return [extras = std::move(extras)](const std::string& title, const std::string& url, const std::string& ts,
                                       const std::vector<Message>& messages, const std::optional<std::string>& tags,
-                                      bool is_temporary_chat) {
-    return render_text(title, url, ts, messages, tags, is_temporary_chat, extras);
+                                      bool is_temporary_chat, const Json& settings) {
+    return render_text(title, url, ts, messages, tags, is_temporary_chat, extras, settings);
   };
 }
 

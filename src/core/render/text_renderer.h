@@ -15,7 +15,8 @@ namespace quillet {
 /// pictures as marks, shopping links as their text and Markdown tables aligned for a fixed-width font.
 std::string render_text(const std::string& title, const std::string& url, const std::string& ts,
                         const std::vector<Message>& messages, const std::optional<std::string>& tags,
-                        bool is_temporary_chat, const RendererExtras& extras = {});
+                        bool is_temporary_chat, const RendererExtras& extras = {},
+                        const Json& settings = Json::object());
 
 /// @brief `render_text` bound to an edition's extras.
 TextRenderer make_text_renderer(RendererExtras extras);

@@ -36,22 +36,25 @@ void BridgeRuntimeContext::refresh_runtime_bridge_state() const {
   });
 }
 
-bool BridgeRuntimeContext::bridge_extension_runtime_ready(bool refresh, std::optional<double> max_age) const {
-  const double age = max_age.value_or(max_age_seconds);
+bool bridge_answering(const BridgeSources& sources, double max_age) {
   try {
-    if (refresh) refresh_runtime_bridge_state();
     if (sources.latest_snapshot_url) {
-      auto url = sources.latest_snapshot_url(age);
+      auto url = sources.latest_snapshot_url(max_age);
       if (url && !trim(*url).empty()) return true;
     }
     if (sources.latest_status) {
-      auto status = sources.latest_status(age);
+      auto status = sources.latest_status(max_age);
       if (status && (!status->page_url.empty() || !status->page_state.empty())) return true;
     }
   } catch (...) {
     log_swallowed_exception("Bridge readiness check failed");
   }
   return false;
+}
+
+bool BridgeRuntimeContext::bridge_extension_runtime_ready(bool refresh, std::optional<double> max_age) const {
+  if (refresh) refresh_runtime_bridge_state();
+  return bridge_answering(sources, max_age.value_or(max_age_seconds));
 }
 
 }  // namespace quillet

@@ -14,6 +14,9 @@ namespace quillet {
 /// @brief Run-wide flags shared by start-up, the main loop and the save pipeline.
 struct BridgeRuntime {
   std::atomic<bool> tab_closed{false};
+  /// The program's work is done (an instance started for the import page whose page is gone): the
+  /// main loop ends at its next pass.
+  std::atomic<bool> quit_requested{false};
 };
 
 /// @brief The latest page status as the readiness check needs it.
@@ -31,6 +34,11 @@ struct BridgeSources {
   std::function<bool(std::optional<double> max_age)> has_tab_record;
 };
 
+/// @brief Whether the extension answers: the latest snapshot within `max_age` has a non-blank URL,
+/// or the latest status within it has a page URL or a page state. Start-up and the save pipeline
+/// both ask this; a failing source counts as no answer (logged).
+bool bridge_answering(const BridgeSources& sources, double max_age);
+
 struct BridgeRuntimeContext {
   BridgeSources sources;
   std::shared_ptr<BridgeRuntime> bridge_runtime = std::make_shared<BridgeRuntime>();
@@ -42,8 +50,7 @@ struct BridgeRuntimeContext {
   /// of the latest snapshot (any age); sync the last URL from the latest status (any age); set
   /// `tab_closed` when a tab record at most `max_age_seconds` old exists (never clears it).
   void refresh_runtime_bridge_state() const;
-  /// @brief True when, after an optional refresh, the latest snapshot within `max_age` (default
-  /// `max_age_seconds`) has a non-blank URL, or the latest status within it has a page URL or state.
+  /// @brief After an optional refresh, `bridge_answering` within `max_age` (default `max_age_seconds`).
   bool bridge_extension_runtime_ready(bool refresh = true, std::optional<double> max_age = std::nullopt) const;
 };
 

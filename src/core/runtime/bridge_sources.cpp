@@ -25,4 +25,10 @@ BridgeSources make_bridge_sources(std::shared_ptr<LocalReceiver> receiver,
   return sources;
 }
 
+BridgeSources borrowed_bridge_sources(LocalReceiver* receiver, ExtensionBridgeState& state) {
+  // Aliasing pointers with no owner: they point at the caller's objects and keep nothing alive.
+  return make_bridge_sources(std::shared_ptr<LocalReceiver>(std::shared_ptr<LocalReceiver>(), receiver),
+                             std::shared_ptr<ExtensionBridgeState>(std::shared_ptr<ExtensionBridgeState>(), &state));
+}
+
 }  // namespace quillet

@@ -70,6 +70,12 @@ void show_bridge_disabled(const BridgeContext& ctx) {
   guarded("bridge-disabled notice failed", [&] { notice(); });
 }
 
+bool snapshot_answer_in_progress(const SnapshotPayload& snapshot) {
+  if (!snapshot.debug || !snapshot.debug->is_object()) return false;
+  auto it = snapshot.debug->find("generating");
+  return it != snapshot.debug->end() && it->is_boolean() && it->get<bool>();
+}
+
 SnapshotPayload synthetic_snapshot(const std::string& event_name) {
   SnapshotPayload snap;
   snap.received_at = receipt_time_now();
@@ -81,6 +87,29 @@ std::optional<std::string> trimmed_or_absent(const std::string& text) {
   std::string t = trim(text);
   if (t.empty()) return std::nullopt;
   return t;
+}
+
+namespace {
+
+bool is_restorable(const BridgeContext& ctx, const std::string& url) {
+  const auto& rule = ctx.edition->is_restorable_chat_url;
+  if (!rule) return true;
+  try {
+    return rule(url);
+  } catch (...) {
+    log_swallowed_exception("restorable URL check failed");
+    return false;
+  }
+}
+
+}  // namespace
+
+bool is_no_chat_state(const std::string& state) {
+  return state == "unsupported_page" || state == "fetching" || state == "login_required";
+}
+
+bool shows_no_restorable_chat(const BridgeContext& ctx, const std::string& state, const std::string& url) {
+  return (!is_restorable(ctx, url) && state != "ready") || is_no_chat_state(state);
 }
 
 }  // namespace quillet

@@ -1,10 +1,12 @@
 #include "core/save/output_dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <iostream>
 #include <mutex>
+#include <random>
 
 #include "common/env.h"
 #include "common/error_text.h"
@@ -78,16 +80,6 @@ fs::path format_root(const Json& settings, const std::string& fmt, const fs::pat
   return utf8_to_path(own);
 }
 
-Json read_settings(const OutputContext& ctx) {
-  try {
-    Json settings = ctx.load_settings ? ctx.load_settings() : load_settings();
-    return settings.is_object() ? settings : Json::object();
-  } catch (...) {
-    log_swallowed_exception("settings could not be read for the output dispatch");
-    return Json::object();
-  }
-}
-
 // Windows opens a device instead of a file for these names, whatever extension follows.
 bool is_reserved_device_name(std::string_view base) {
   std::string stem = ascii_upper(base.substr(0, base.find('.')));
@@ -122,6 +114,7 @@ struct FormatJob {
   const std::vector<Message>& messages;
   const std::optional<std::string>& tags;
   bool is_temporary_chat;
+  const Json& settings;  // the save's snapshot, handed to the renderer
   const std::vector<fs::path>& written_before;
   unsigned long max_number;
 };
@@ -140,7 +133,7 @@ fs::path write_text_file(const FormatJob& job) {
   const auto render_start = SteadyClock::now();
   std::string text;
   try {
-    text = render(job.title, job.url, job.ts, job.messages, job.tags, job.is_temporary_chat);
+    text = render(job.title, job.url, job.ts, job.messages, job.tags, job.is_temporary_chat, job.settings);
   } catch (...) {
     const auto error = std::current_exception();
     throw OutputError(job.fmt, job.folder, exception_message(error), job.written_before, error);
@@ -148,7 +141,7 @@ fs::path write_text_file(const FormatJob& job) {
   const double render_s = seconds_since(render_start);
 
   const auto write_start = SteadyClock::now();
-  const fs::path path =
+  fs::path path =
       create_numbered_file(job.folder, job.base, job.fmt, to_output_text(text), job.written_before, job.max_number);
   log_written(path, job.ctx, job.fmt, render_s, seconds_since(write_start),
               static_cast<long long>(job.messages.size()));
@@ -168,17 +161,50 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-// The PDF renderer writes the file itself: its name is first reserved by creating it empty and
-// exclusively, so a racing save cannot take the same name and nothing existing is replaced.
+// A hidden file in `folder` that no other save holds, for a PDF being written. Only a finished PDF
+// gets its real name, so a crash while rendering never leaves an empty or cut file under it.
+fs::path reserve_part_file(const FormatJob& job) {
+  static std::atomic<unsigned long long> counter{0};
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = ".quillet-" + std::to_string(random()) + "-" + std::to_string(++counter) + ".pdf.part";
+    std::string error;
+    switch (create_file_exclusive(job.folder / name, {}, &error)) {
+      case ExclusiveResult::created:
+        return job.folder / name;
+      case ExclusiveResult::exists:
+        continue;
+      case ExclusiveResult::failed:
+        throw OutputError("pdf", job.folder, error, job.written_before);
+    }
+  }
+  throw OutputError("pdf", job.folder, "no free name for the file being written", job.written_before);
+}
+
+// Gives the finished PDF its name: BASE.pdf or the first free "BASE (n).pdf", never replacing a file.
+fs::path publish_numbered(const FormatJob& job, const fs::path& part) {
+  for (unsigned long n = 0; n <= job.max_number; ++n) {
+    const fs::path path = job.folder / utf8_to_path(numbered_file_name(job.base, n, "pdf"));
+    std::string error;
+    if (rename_no_replace(part, path, &error)) return path;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) throw std::runtime_error(error);
+  }
+  throw std::runtime_error("no free file name");
+}
+
+// The PDF renderer writes the file itself, into a hidden file of its own; the finished file is then
+// renamed to the first free name, exclusively, so a racing save cannot take the same name and
+// nothing existing is replaced.
 std::optional<fs::path> write_pdf_file(const FormatJob& job) {
   if (!job.ctx.have_pdf || !job.ctx.renderers.pdf) {
     warn_pdf_unavailable(job.ctx);
     return std::nullopt;
   }
   make_folder(job);
-  fs::path path;
+  fs::path part;
   try {
-    path = create_numbered_file(job.folder, job.base, "pdf", {}, job.written_before, job.max_number);
+    part = reserve_part_file(job);
   } catch (const OutputError& e) {
     console_line("[WARN] PDF save failed: " + e.reason());
     throw;
@@ -186,20 +212,23 @@ std::optional<fs::path> write_pdf_file(const FormatJob& job) {
 
   const auto start = SteadyClock::now();
   std::exception_ptr failure;
+  fs::path path;
   try {
-    if (!job.ctx.renderers.pdf(job.title, job.url, job.ts, job.messages, path, job.tags, job.is_temporary_chat))
+    if (!job.ctx.renderers.pdf(job.title, job.url, job.ts, job.messages, part, job.tags, job.is_temporary_chat,
+                               job.settings))
       throw std::runtime_error("the PDF renderer reported a failure");
     std::error_code ec;
-    if (fs::file_size(path, ec) == 0 || ec) throw std::runtime_error("the PDF renderer wrote nothing");
+    if (fs::file_size(part, ec) == 0 || ec) throw std::runtime_error("the PDF renderer wrote nothing");
+    path = publish_numbered(job, part);
   } catch (const PdfSupportUnavailable&) {
-    remove_quietly(path);
+    remove_quietly(part);
     warn_pdf_unavailable(job.ctx);
     return std::nullopt;
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    remove_quietly(path);
+    remove_quietly(part);
     const std::string reason = exception_message(failure);
     console_line("[WARN] PDF save failed: " + reason);
     throw OutputError("pdf", job.folder, reason, job.written_before, failure);
@@ -371,7 +400,7 @@ fs::path create_numbered_file(const fs::path& folder, std::string_view base, std
                               std::string_view data, const std::vector<fs::path>& written_before,
                               unsigned long max_number) {
   for (unsigned long n = 0; n <= max_number; ++n) {
-    const fs::path path = folder / utf8_to_path(numbered_file_name(base, n, ext));
+    fs::path path = folder / utf8_to_path(numbered_file_name(base, n, ext));
     std::string error;
     switch (create_file_exclusive(path, data, &error)) {
       case ExclusiveResult::created:
@@ -385,43 +414,18 @@ fs::path create_numbered_file(const fs::path& folder, std::string_view base, std
   throw OutputError(std::string(ext), folder, "no free file name", written_before);
 }
 
-std::optional<fs::path> write_output_format(const OutputContext& ctx, const std::string& fmt, const fs::path& folder,
-                                            const std::string& basename, const std::string& title,
-                                            const std::string& url, const std::string& ts,
+std::optional<fs::path> write_output_format(const OutputContext& ctx, const Json& settings, const std::string& fmt,
+                                            const fs::path& folder, const std::string& basename,
+                                            const std::string& title, const std::string& url, const std::string& ts,
                                             const std::vector<Message>& messages,
                                             const std::optional<std::string>& tags, bool is_temporary_chat,
                                             const std::vector<fs::path>& written_before, unsigned long max_number) {
   if (!is_format_name(fmt)) throw OutputError(fmt, folder, "unknown output format", written_before);
-  const FormatJob job{ctx, fmt,      folder, output_base(basename), title,          url,
-                      ts,  messages, tags,   is_temporary_chat,     written_before, max_number};
+  const FormatJob job{ctx,       fmt,      folder, output_base(basename), title,    url,
+                      ts,        messages, tags,   is_temporary_chat,     settings, written_before,
+                      max_number};
   if (fmt == "pdf") return write_pdf_file(job);
   return write_text_file(job);
-}
-
-std::vector<fs::path> render_save_outputs(const OutputContext& ctx, const std::string& title, const std::string& url,
-                                          const std::string& ts, std::vector<Message> messages,
-                                          const std::optional<std::string>& tags, const std::string& basename,
-                                          bool is_temporary_chat, const std::optional<std::string>& project,
-                                          bool is_group_chat, bool is_code_chat) {
-  const std::vector<std::string> formats = current_output_set(read_settings(ctx));
-  if (ctx.apply_image_embed_policy) {
-    try {
-      ctx.apply_image_embed_policy(messages);
-    } catch (...) {
-      log_swallowed_exception("image embedding policy failed");
-    }
-  }
-  if (!ctx.current_save_dir) throw OutputError(formats.front(), {}, "no save folder was given", {});
-  const fs::path save_root = ctx.current_save_dir();
-  std::vector<fs::path> written;
-  for (const std::string& fmt : formats) {
-    const fs::path folder =
-        output_dir_for(fmt, save_root, is_temporary_chat, project, is_group_chat, is_code_chat, read_settings(ctx));
-    if (auto path =
-            write_output_format(ctx, fmt, folder, basename, title, url, ts, messages, tags, is_temporary_chat, written))
-      written.push_back(std::move(*path));
-  }
-  return written;
 }
 
 }  // namespace quillet

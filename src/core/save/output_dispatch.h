@@ -94,20 +94,14 @@ std::filesystem::path create_numbered_file(const std::filesystem::path& folder, 
                                            const std::vector<std::filesystem::path>& written_before = {},
                                            unsigned long max_number = MAX_FILE_NUMBER);
 
-/// @brief What the dispatch needs from the save that calls it (built from the save context).
+/// @brief What writing one format needs from the save that calls it (part of its output plan).
 struct OutputContext {
   RendererSet renderers;
   bool have_pdf = false;
   /// Called (at most once per save) when PDF is chosen but PDF support is missing.
   std::function<void()> show_pdf_dependency_warning;
-  /// The save root, resolved anew for each save.
-  std::function<std::filesystem::path()> current_save_dir;
   /// Creates a folder with its parents; `ensure_dir` when empty.
   std::function<void(const std::filesystem::path&)> ensure_dir;
-  /// The image embedding policy, applied once to the messages; skipped when empty.
-  std::function<void(std::vector<Message>&)> apply_image_embed_policy;
-  /// The settings document; `load_settings` when empty.
-  std::function<Json()> load_settings;
   /// The edition name written into the timing record (the edition's crash-buffer name).
   std::string edition_name;
 };
@@ -116,19 +110,12 @@ struct OutputContext {
 /// the context) as BASENAME.EXT or the first free "BASENAME (n).EXT" with n up to `max_number`, created
 /// exclusively; the base name is made file-name safe first. Returns the path written, or absent for
 /// "pdf" when PDF support is missing (the context's warning operation is called). Throws OutputError
-/// when the format cannot be rendered or written; nothing of a failed file is left behind.
+/// when the format cannot be rendered or written; nothing of a failed file is left behind. `settings`
+/// is the save's settings snapshot, handed to the renderer.
 std::optional<std::filesystem::path> write_output_format(
-    const OutputContext& ctx, const std::string& fmt, const std::filesystem::path& folder, const std::string& basename,
-    const std::string& title, const std::string& url, const std::string& ts, const std::vector<Message>& messages,
-    const std::optional<std::string>& tags, bool is_temporary_chat,
+    const OutputContext& ctx, const Json& settings, const std::string& fmt, const std::filesystem::path& folder,
+    const std::string& basename, const std::string& title, const std::string& url, const std::string& ts,
+    const std::vector<Message>& messages, const std::optional<std::string>& tags, bool is_temporary_chat,
     const std::vector<std::filesystem::path>& written_before = {}, unsigned long max_number = MAX_FILE_NUMBER);
-
-/// @brief Writes the chosen formats (order md, html, txt, pdf) and returns the paths written, in
-/// writing order. Throws OutputError when a file of any chosen format cannot be rendered or written
-/// (PDF support missing is not an error: the warning operation is called and PDF is skipped).
-std::vector<std::filesystem::path> render_save_outputs(
-    const OutputContext& ctx, const std::string& title, const std::string& url, const std::string& ts,
-    std::vector<Message> messages, const std::optional<std::string>& tags, const std::string& basename,
-    bool is_temporary_chat, const std::optional<std::string>& project, bool is_group_chat, bool is_code_chat);
 
 }  // namespace quillet

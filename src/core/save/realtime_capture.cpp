@@ -6,20 +6,17 @@
 
 #include "common/text.h"
 #include "core/log/logger.h"
+#include "core/render/html/markdown_html.h"
+#include "core/render/markers.h"
+#include "core/save/bridge_readiness.h"
 #include "core/save/bridge_steps.h"
 #include "core/save/crash_buffer/crash_buffer.h"
-#include "core/save/snapshot_acquisition.h"
+#include "core/save/one_shot_capture.h"
+#include "core/settings/settings_store.h"
 
 namespace quillet {
 
 namespace {
-
-std::string one_line_preview(const std::string& text) {
-  std::string flat = trim(text);
-  for (char& c : flat)
-    if (c == '\n' || c == '\r') c = ' ';
-  return utf8_truncate(flat, 40);
-}
 
 /// The state one realtime capture shares between its polls.
 struct RealtimeCapture {
@@ -34,6 +31,8 @@ struct RealtimeCapture {
 };
 
 bool is_pending_id(const std::string& id) { return starts_with(id, "pending-"); }
+
+bool journal_on(const RealtimeCapture& cap) { return cap.manager && cap.buffer && cap.manager->enabled(); }
 
 void open_buffer(RealtimeCapture& cap, const std::optional<std::string>& conv_id, const std::string& title,
                  const std::string& url) {
@@ -60,6 +59,7 @@ void journal_snapshot(RealtimeCapture& cap, const BridgeContext& ctx, const Snap
 
 RealtimePollResult realtime_poll(RealtimeCapture& cap, const BridgeContext& ctx,
                                  const ConversationIdExtractor& extract_conv_id) {
+  cap.shown.journal_on = journal_on(cap);
   try {
     ++cap.tick;
     enqueue_command(ctx, kGetRealtimeBufferCommand);
@@ -99,13 +99,14 @@ RealtimePollResult realtime_poll(RealtimeCapture& cap, const BridgeContext& ctx,
     }
     if (cap.manager && cap.buffer)
       guarded("crash buffer meta failed", [&] { cap.manager->update_meta(cap.buffer.get(), snap->title, snap->url); });
+    cap.shown.answer_in_progress = snapshot_answer_in_progress(*snap);
     if (snap->received_at != cap.floor) {
       static const std::vector<Message> kNone;
       const std::vector<Message>& messages = (!observed && !snap->is_temporary_chat) ? kNone : snap->messages;
       cap.shown.count = std::max<int>(cap.shown.count, static_cast<int>(messages.size()));
       if (!messages.empty()) {
         cap.shown.tail_role = messages.back().role;
-        cap.shown.tail_text = one_line_preview(messages.back().text);
+        cap.shown.tail_text = realtime_preview_text(messages.back());
       }
       journal_snapshot(cap, ctx, *snap, observed, messages);
     }
@@ -115,13 +116,39 @@ RealtimePollResult realtime_poll(RealtimeCapture& cap, const BridgeContext& ctx,
   return cap.shown;
 }
 
+/// The person asked for the crash journal from the capture window: the setting goes on for good,
+/// and this capture is journalled from the next poll on.
+void turn_journal_on(RealtimeCapture& cap, const CrashBufferFactory& crash_buffer_factory) {
+  guarded("crash journal setting failed", [&] { update_settings(Json{{"CRASH_BUFFER_ENABLED", true}}); });
+  log_info("Crash journal turned on from the realtime window");
+  if (!crash_buffer_factory || journal_on(cap)) return;
+  guarded("crash buffer manager failed", [&] { cap.manager = crash_buffer_factory(); });
+  const std::optional<std::string> id =
+      cap.current_conv_id.empty() ? std::nullopt : std::optional<std::string>(cap.current_conv_id);
+  open_buffer(cap, id, std::string(), cap.last_url);
+  cap.floor.reset();  // the next poll journals what is there now
+}
+
 }  // namespace
+
+std::string realtime_preview_text(const Message& message) {
+  constexpr std::size_t kPreviewChars = 40;
+  const std::string words =
+      html::markdown_plain_text(message_text(message, CodeMarkerStyle::fenced, ImageMarkerMode::mark));
+  std::string flat;
+  for (char c : trim(words)) {
+    const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+    if (!space || (!flat.empty() && flat.back() != ' ')) flat += space ? ' ' : c;
+  }
+  if (utf8_length(flat) <= kPreviewChars) return flat;
+  return utf8_truncate(flat, kPreviewChars - 1) + "…";
+}
 
 void acquire_realtime_snapshot(BridgeSaveSession& session, const BridgeContext& ctx,
                                const CrashBufferFactory& crash_buffer_factory,
                                const ConversationIdExtractor& extract_conv_id) {
   session.snapshot_payload.reset();
-  if (!ctx.external_extension_mode || !ctx.receiver || !ctx.bridge_state) {
+  if (!ctx.receiver || !ctx.bridge_state || !extension_present(ctx)) {
     show_bridge_disabled(ctx);
     return;
   }
@@ -149,7 +176,8 @@ void acquire_realtime_snapshot(BridgeSaveSession& session, const BridgeContext& 
   enqueue_command(ctx, kStartRealtimeCaptureCommand);
   std::optional<bool> answer;
   try {
-    answer = dialog([cap, ctx, extract_conv_id] { return realtime_poll(*cap, ctx, extract_conv_id); });
+    answer = dialog([cap, ctx, extract_conv_id] { return realtime_poll(*cap, ctx, extract_conv_id); },
+                    [cap, crash_buffer_factory] { turn_journal_on(*cap, crash_buffer_factory); });
   } catch (...) {
     log_swallowed_exception("realtime dialog failed");
     answer.reset();

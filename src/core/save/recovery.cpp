@@ -1,5 +1,6 @@
 #include "core/save/recovery.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "common/time_text.h"
 #include "common/wall_clock.h"
 #include "core/i18n/i18n.h"
+#include "core/save/conversation_writer.h"
 #include "core/save/output_dispatch.h"
 #include "core/settings/settings_schema.h"
 #include "core/settings/settings_store.h"
@@ -104,8 +106,8 @@ int purge_expired(BufferManager& manager, const Json& settings) {
   }
 }
 
-bool save_buffer(BufferManager& manager, const fs::path& path, const RecoverySaveFn& save_fn,
-                 const RecoveryLogFn& log_fn) {
+RecoveredFiles save_buffer(BufferManager& manager, const fs::path& path, const RecoverySaveFn& save_fn,
+                           const RecoveryLogFn& log_fn) {
   const std::string conversation_id = buffer_conversation_id(path);
   try {
     const std::vector<Json> records = manager.restore(path);
@@ -115,6 +117,27 @@ bool save_buffer(BufferManager& manager, const fs::path& path, const RecoverySav
     report(log_fn, "recovery save_fn failed",
            {{"error", current_exception_message()}, {"conversation_id", conversation_id}});
     return false;
+  }
+}
+
+// The folders the files went to, each once, in the order first written.
+std::string folders_text(const std::vector<fs::path>& written) {
+  std::vector<fs::path> folders;
+  for (const fs::path& path : written)
+    if (std::find(folders.begin(), folders.end(), path.parent_path()) == folders.end())
+      folders.push_back(path.parent_path());
+  std::string text;
+  for (const fs::path& folder : folders) text += (text.empty() ? "" : "\n") + path_to_utf8(folder);
+  return text;
+}
+
+void show_saved_notice(void* parent, int saved, const std::vector<fs::path>& written) {
+  try {
+    const std::string body = fill_placeholders(
+        t("recovery.saved_body"), Json{{"count", std::to_string(saved)}, {"folders", folders_text(written)}});
+    current_notice()(parent, t("recovery.no_orphans_title", std::string("Auto Recovery")), body);
+  } catch (...) {
+    log_swallowed_exception("recovery saved notice failed");
   }
 }
 
@@ -128,14 +151,18 @@ void offer_and_apply(BufferManager& manager, void* parent, const RecoverySaveFn&
     report(log_fn, "recovery dialog failed", {{"error", current_exception_message()}});
     return;
   }
+  std::vector<fs::path> written;
   if (save_fn) {
     for (const fs::path& path : decision.save) {
-      if (!save_buffer(manager, path, save_fn, log_fn)) continue;
+      RecoveredFiles files = save_buffer(manager, path, save_fn, log_fn);
+      if (!files.written) continue;
       // The files are written; a buffer that cannot be deleted is offered again next time.
       manager.purge_path(path);
       ++counts.saved;
+      written.insert(written.end(), files.paths.begin(), files.paths.end());
     }
   }
+  if (counts.saved > 0) show_saved_notice(parent, counts.saved, written);
   for (const fs::path& path : decision.discard)
     if (manager.purge_path(path)) ++counts.discarded;
   counts.deferred = static_cast<int>(decision.later.size());
@@ -143,60 +170,6 @@ void offer_and_apply(BufferManager& manager, void* parent, const RecoverySaveFn&
                                  {"discarded", counts.discarded},
                                  {"deferred", counts.deferred},
                                  {"purged", counts.purged}});
-}
-
-// ---- the simplified save ----
-
-std::vector<std::string> recovery_formats(const Json& settings) {
-  const auto it = settings.find("OUTPUT_FORMAT");
-  std::vector<std::string> formats = it == settings.end() ? std::vector<std::string>{} : output_formats_as_given(*it);
-  if (formats.empty()) formats.emplace_back("html");
-  return formats;
-}
-
-fs::path base_folder(const Json& settings, const fs::path& default_save_dir) {
-  const auto it = settings.find("SAVE_DIRECTORY");
-  const std::string chosen = it != settings.end() && it->is_string() ? trim(it->get<std::string>()) : std::string();
-  return chosen.empty() ? default_save_dir : platform::expand_user(chosen);
-}
-
-bool has_renderer(const RendererSet& renderers, const std::string& fmt) {
-  if (fmt == "md") return static_cast<bool>(renderers.markdown);
-  if (fmt == "html") return static_cast<bool>(renderers.html);
-  if (fmt == "txt") return static_cast<bool>(renderers.text);
-  return static_cast<bool>(renderers.pdf);
-}
-
-struct RecoveredDocument {
-  const std::string& file_title;
-  const std::string& url;
-  std::string ts;     // YYYY-MM-DD HH:MM:SS, for the documents
-  std::string stamp;  // YYYYMMDD_HHMMSS, for the file names
-  const std::vector<Message>& messages;
-};
-
-// One format: true when its file was written.
-bool write_format(const OutputContext& ctx, const std::string& fmt, const fs::path& folder,
-                  const RecoveredDocument& doc, const RecoveryLogFn& log) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    report(log, "recovery dir create failed",
-           {{"error", ec.message()}, {"format", fmt}, {"path", path_to_utf8(folder)}});
-    return false;
-  }
-  const std::string basename = doc.file_title + "_" + doc.stamp;
-  try {
-    return write_output_format(ctx, fmt, folder, basename, doc.file_title, doc.url, doc.ts, doc.messages, std::nullopt,
-                               false, {}, RECOVERY_MAX_FILE_NUMBER)
-        .has_value();
-  } catch (...) {
-    report(log, "recovery render failed",
-           {{"error", current_exception_message()},
-            {"format", fmt},
-            {"path", path_to_utf8(folder / utf8_to_path(basename + "." + fmt))}});
-    return false;
-  }
 }
 
 }  // namespace
@@ -236,32 +209,32 @@ std::vector<Message> messages_from_buffer_records(const std::vector<Json>& recor
   return messages;
 }
 
-RecoverySaveFn make_recovery_save_fn(RendererSet renderers, TitleSanitizer sanitize_title, fs::path default_save_dir,
-                                     RecoveryLogFn log) {
-  return [renderers = std::move(renderers), sanitize_title = std::move(sanitize_title),
-          default_save_dir = std::move(default_save_dir),
-          log = std::move(log)](const std::string& conversation_id, const std::string& title, const std::string& url,
-                                const std::vector<Message>& messages) {
+RecoverySaveFn make_recovery_save_fn(SaveContext save, TitleSanitizer sanitize_title, RecoveryLogFn log) {
+  return [save = std::move(save), sanitize_title = std::move(sanitize_title), log = std::move(log)](
+             const std::string& conversation_id, const std::string& title, const std::string& url,
+             const std::vector<Message>& messages) -> RecoveredFiles {
     if (messages.empty()) return false;
-    const Json settings = settings_or_empty();
-    std::string file_title = sanitize_title ? sanitize_title(title, "") : trim(title);
-    if (file_title.empty()) file_title = "recovered_" + conversation_id;
-    const auto now = wall_clock_now();
-    const RecoveredDocument doc{file_title, url, local_display_time(now), local_file_stamp(now), messages};
+    Document document;
+    document.messages = messages;
+    document.title = sanitize_title ? sanitize_title(title, "") : trim(title);
+    if (document.title.empty()) document.title = "recovered_" + conversation_id;
+    document.source_url = url;
+    document.kind = save.edition->chat_kind_of(url);
 
-    OutputContext ctx;
-    ctx.renderers = renderers;
-    ctx.have_pdf = static_cast<bool>(renderers.pdf);
-    ctx.load_settings = [settings] { return settings; };
-    ctx.edition_name = "recovery";
-    const fs::path base = base_folder(settings, default_save_dir);
-    bool written = false;
-    for (const std::string& fmt : recovery_formats(settings)) {
-      if (!has_renderer(renderers, fmt)) continue;
-      const fs::path folder = output_dir_for(fmt, base, false, std::nullopt, false, false, settings);
-      written = write_format(ctx, fmt, folder, doc, log) || written;
-    }
-    return written;
+    OutputPlan plan = output_plan_for(save, settings_for_save(save));
+    plan.title.file_tags = TagSettings{};  // a recovered conversation carries no tags
+    plan.record_saved = nullptr;           // nor a ledger record: its buffer is the record
+    plan.keep_going_after_failure = true;
+    plan.output.show_pdf_dependency_warning = [log] { report(log, "recovery pdf unavailable", {}); };
+    const WriteResult result = write_conversation(std::move(document), plan);
+    for (const FormatOutcome& format : result.formats)
+      if (!format.error.empty())
+        report(log, "recovery render failed",
+               {{"error", format.error}, {"format", format.format}, {"path", path_to_utf8(format.folder)}});
+    RecoveredFiles files;
+    files.paths = result.written();
+    files.written = !files.paths.empty();
+    return files;
   };
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Recovery of crash buffers left behind by earlier runs: at start-up (expired buffers deleted, the
 // rest offered when the crash buffer is on) and on demand from the settings window. Conversations
-// chosen for saving are written by a simplified save of their own: no title prompt, no tags, no
-// import ledger; the output-format and folder settings and the renderers only.
+// chosen for saving are written by the writer of every save, into the same folders and under the
+// same names as a live save; no title prompt, no tags, no ledger record.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +14,7 @@
 #include "core/model/message.h"
 #include "core/render/renderer_contract.h"
 #include "core/save/crash_buffer/crash_buffer.h"
+#include "core/save/save_contexts.h"
 
 namespace quillet {
 
@@ -25,10 +26,20 @@ struct RecoveryCounts {
   int purged = 0;  // deleted for their age before anything was offered
 };
 
-/// @brief Saves one recovered conversation: (conversation id, title, URL, messages) -> true when at
-/// least one file was written. False leaves the buffer on disk for a later attempt.
-using RecoverySaveFn = std::function<bool(const std::string& conversation_id, const std::string& title,
-                                          const std::string& url, const std::vector<Message>& messages)>;
+/// @brief What saving one recovered conversation wrote. A save function may answer with a bare
+/// bool (whether it wrote anything), hence the converting constructor.
+struct RecoveredFiles {
+  RecoveredFiles() = default;
+  RecoveredFiles(bool written) : written(written) {}  // NOLINT(google-explicit-constructor)
+  explicit operator bool() const { return written; }
+  bool written = false;
+  std::vector<std::filesystem::path> paths;
+};
+
+/// @brief Saves one recovered conversation: (conversation id, title, URL, messages) -> what it wrote.
+/// Nothing written leaves the buffer on disk for a later attempt.
+using RecoverySaveFn = std::function<RecoveredFiles(const std::string& conversation_id, const std::string& title,
+                                                    const std::string& url, const std::vector<Message>& messages)>;
 /// @brief Logs a message with named values; never throws.
 using RecoveryLogFn = std::function<void(std::string_view message, const LogContext& values)>;
 /// @brief A warning log call (`log_warning` in the program).
@@ -70,16 +81,10 @@ std::string buffer_conversation_id(const std::filesystem::path& buffer_path);
 /// @brief The messages of restored buffer records (meta records left out).
 std::vector<Message> messages_from_buffer_records(const std::vector<Json>& records);
 
-/// @brief The largest number a recovered file name takes: "NAME (999).EXT".
-inline constexpr unsigned long RECOVERY_MAX_FILE_NUMBER = 999;
-
-/// @brief The simplified save of recovered conversations. `renderers`: an empty member is a format
-/// that is skipped (PDF given only when PDF support is available). Files go to the format's own
-/// folder, else SAVE_DIRECTORY, else `default_save_dir`, with the format subfolder when switched on,
-/// named "{title}_{YYYYMMDD_HHMMSS}.{ext}" or the first free "… (i).{ext}"; an existing file is never
-/// replaced. Failures are logged through `log` and the next format is still tried.
-RecoverySaveFn make_recovery_save_fn(RendererSet renderers, TitleSanitizer sanitize_title,
-                                     std::filesystem::path default_save_dir, RecoveryLogFn log);
+/// @brief The save of recovered conversations: the writer of every save, with the save context's
+/// folder, output formats and file names, but no title dialog, no tags and no ledger record. A format
+/// that fails is logged through `log` and the next one is still tried.
+RecoverySaveFn make_recovery_save_fn(SaveContext save, TitleSanitizer sanitize_title, RecoveryLogFn log);
 /// @brief A log function over a warning log call (`log_warning` when empty) that swallows failures.
 RecoveryLogFn make_recovery_log_fn(WarningLogFn warning);
 

@@ -26,6 +26,8 @@ struct SavedConversationRecord {
   std::string conversation_id;
   std::string basename;
   std::vector<std::filesystem::path> paths;
+  int captured_turns = 0;
+  std::optional<int> known_turns;  // the turns the page had loaded, when known
 };
 
 /// @brief The dependencies of every save of the run.

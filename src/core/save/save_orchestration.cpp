@@ -13,6 +13,8 @@
 #include "common/time_text.h"
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
+#include "core/save/completeness.h"
+#include "core/save/conversation_writer.h"
 #include "core/save/crash_buffer/crash_buffer.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/save_boxes.h"
@@ -31,14 +33,7 @@ Installed<std::vector<std::filesystem::path>>& last_saved_slot() {
 
 constexpr const char* kNoMessagesDefault = "メッセージが見つかりません。会話スレッドを開いてから再試行してください。";
 
-Json settings_of(const SaveContext& save) {
-  try {
-    return save.load_settings ? save.load_settings() : load_settings();
-  } catch (...) {
-    log_swallowed_exception("settings not readable for save");
-    return Json::object();
-  }
-}
+Json settings_of(const SaveContext& save) { return settings_for_save(save); }
 
 void show_box(const SaveContext& save, platform::MessageKind kind, const std::string& title, const std::string& body) {
   show_message_box(save.edition->dialogs, kind, title, body);
@@ -78,13 +73,42 @@ bool chosen_formats_include_pdf(const Json& settings) {
 std::string display_time_of(const SnapshotPayload& snapshot) {
   if (snapshot.timestamp)
     if (auto normalised = normalize_snapshot_timestamp(*snapshot.timestamp)) return *normalised;
-  return local_display_time();
+  return {};
 }
 
-void show_write_failure(const SaveContext& save, const OutputError& error) {
-  const std::string body = fill_placeholders(t("save.write_failed.body"), Json{{"format", ascii_upper(error.format())},
-                                                                               {"folder", path_to_utf8(error.folder())},
-                                                                               {"reason", error.reason()}});
+// The page's conversation as a document: messages, address, project, time, kind of chat and the
+// cleaned title (a temporary chat's generic title gives way to one from its messages).
+Document document_of_snapshot(const SnapshotPayload& snapshot, const EditionProfile& edition) {
+  Document document;
+  document.messages = snapshot.messages;
+  document.source_url = snapshot.url;
+  document.project = snapshot.project;
+  document.display_time = display_time_of(snapshot);
+  document.kind = edition.chat_kind_of(snapshot.url);
+  const Json debug = snapshot.debug && snapshot.debug->is_object() ? *snapshot.debug : Json::object();
+  document.kind.temporary = snapshot.is_temporary_chat;
+  if (auto it = debug.find("isTemporaryChat"); it != debug.end() && it->is_boolean() && it->get<bool>())
+    document.kind.temporary = true;
+  if (!document.kind.temporary && edition.is_temporary_chat_url) {
+    try {
+      document.kind.temporary = edition.is_temporary_chat_url(snapshot.url);
+    } catch (...) {
+      log_swallowed_exception("temporary-chat check failed");
+    }
+  }
+  const std::string& default_title = edition.default_title;
+  const std::string raw_title = trim(snapshot.title).empty() ? default_title : snapshot.title;
+  document.title = sanitize_title(raw_title, default_title);
+  if (document.kind.temporary && is_generic_chat_title(document.title, edition.generic_title_set))
+    if (auto from_messages = choose_title_from_messages(snapshot.messages, default_title))
+      document.title = *from_messages;
+  return document;
+}
+
+void show_write_failure(const SaveContext& save, const FormatOutcome& failed) {
+  const std::string body = fill_placeholders(
+      t("save.write_failed.body"),
+      Json{{"format", ascii_upper(failed.format)}, {"folder", path_to_utf8(failed.folder)}, {"reason", failed.error}});
   show_box(save, platform::MessageKind::error, t("save.write_failed.title"), body);
 }
 
@@ -104,7 +128,7 @@ std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSessio
                                                           bool force_no_confirm) {
   const Dialogs& dialogs = save.edition->dialogs;
   const Json settings = settings_of(save);
-  TitleStepResult result{title, false, {}};
+  TitleStepResult result{title, false, title, {}};
   const bool confirm =
       !force_no_confirm && dialogs.confirm_title_prompt && settings_or_env_truthy(settings, "TITLE_CONFIRM", false);
   if (!confirm) {
@@ -150,6 +174,12 @@ std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSessio
     while (!edited.empty() && std::isspace(static_cast<unsigned char>(edited.back()))) edited.pop_back();
     result.title = trim_unicode(edited).empty() ? title : edited;
     result.title_confirm_used_full = true;
+    try {
+      result.document_title = confirmed_document_title(result.title, preview, title, project_preview, settings);
+    } catch (...) {
+      log_swallowed_exception("document title of the confirmed name failed");
+      result.document_title = result.title;
+    }
   }
   return result;
 }
@@ -160,7 +190,7 @@ void show_no_messages_notice(const SaveContext& save) {
 
 namespace {
 
-bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
+SaveOutcome save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
                      const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
   const EditionProfile& edition = *save.edition;
   const Dialogs& dialogs = edition.dialogs;
@@ -193,130 +223,60 @@ bool save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveM
   }
   if (!acquired || !session.snapshot_payload) return false;
   const SnapshotPayload& snapshot = *session.snapshot_payload;
-  log_info("Using bridge snapshot for save", {{"message_count", snapshot.messages.size()}});
+  const CaptureCompleteness completeness = completeness_of(snapshot);
+  log_info("Using bridge snapshot for save",
+           {{"message_count", snapshot.messages.size()},
+            {"captured_turns", completeness.captured_turns},
+            {"known_turns", completeness.known_turns ? Json(*completeness.known_turns) : Json(nullptr)},
+            {"from_first_turn", completeness.from_first_turn ? Json(*completeness.from_first_turn) : Json(nullptr)},
+            {"last_answer_in_progress", completeness.last_answer_in_progress}});
 
-  // 2. Title, tags and base name.
-  const std::string& default_title = edition.default_title;
-  const std::string url = snapshot.url;
-  const std::string raw_title = trim(snapshot.title).empty() ? default_title : snapshot.title;
-  const Json debug = snapshot.debug && snapshot.debug->is_object() ? *snapshot.debug : Json::object();
-  bool is_temporary = snapshot.is_temporary_chat;
-  if (auto it = debug.find("isTemporaryChat"); it != debug.end() && it->is_boolean() && it->get<bool>())
-    is_temporary = true;
-  if (!is_temporary && edition.is_temporary_chat_url) {
-    try {
-      is_temporary = edition.is_temporary_chat_url(url);
-    } catch (...) {
-      log_swallowed_exception("temporary-chat check failed");
-    }
-  }
-  const std::string lower_url = ascii_lower(url);
-  const bool is_group_chat = lower_url.find("/gg/") != std::string::npos;
-  const bool is_code_chat = lower_url.find("/code/") != std::string::npos;
-
-  std::string title = sanitize_title(raw_title, default_title);
-  if (is_temporary && is_generic_chat_title(title, edition.generic_title_set))
-    if (auto from_messages = choose_title_from_messages(snapshot.messages, default_title)) title = *from_messages;
-
-  auto step = resolve_title_with_confirm(session, save, raw_title, title);
+  // 2. The document: title, kind of chat, tags.
+  Document document = document_of_snapshot(snapshot, edition);
+  const std::string raw_title = trim(snapshot.title).empty() ? edition.default_title : snapshot.title;
+  auto step = resolve_title_with_confirm(session, save, raw_title, document.title);
   if (!step) return false;
+  document.title = step->title;
 
   const Json settings = settings_of(save);
-  std::vector<Message> messages = snapshot.messages;
-  std::optional<std::string> last_selected_tags;
-  if (dialogs.get_last_selected_tags_formatted) {
-    try {
-      last_selected_tags = dialogs.get_last_selected_tags_formatted();
-    } catch (...) {
-      log_swallowed_exception("last selected tags not readable");
-    }
-  }
-  const std::optional<std::string> body_tags = resolve_body_tags(last_selected_tags, settings);
-  if (messages.empty()) {
+  document.tags = document_tags_for(edition, settings);
+  if (document.messages.empty()) {
     show_no_messages_notice(save);
     return false;
   }
-  const ConfirmCleanTitle confirm =
-      compute_confirm_clean_title(step->title, body_tags, step->title_confirm_used_full, settings);
-  const std::string display_time = display_time_of(snapshot);
-  const ProjectAndBasename named =
-      resolve_project_and_basename(snapshot.project, step->title, step->title_confirm_used_full, settings);
-  const NamingResult naming = apply_tags_to_basename(named.basename, step->title, step->pending,
-                                                     step->title_confirm_used_full, body_tags, confirm);
+  document.completeness.captured_turns = completeness.captured_turns;
+  document.completeness.page_turns = completeness.known_turns;
+  // A capture known to be short says so at the top of every file.
+  if (auto note = completeness_note_message(completeness))
+    document.messages.insert(document.messages.begin(), std::move(*note));
+  if (auto conv_id = extract(document.source_url)) document.conversation_id = *conv_id;
 
-  // 3. Render.
+  // 3. Write: behind the spinner, unless the PDF warning must be shown on the main thread.
+  OutputPlan plan = output_plan_for(save, settings);
+  plan.title = {step->title_confirm_used_full, step->pending};
+  plan.title.document_title = step->document_title;
   auto pdf_recorder = std::make_shared<WindowCallRecorder>();
-  OutputContext output;
-  output.renderers = edition.renderers;
-  output.have_pdf = edition.have_pdf();
-  output.current_save_dir = save.current_save_dir;
-  output.ensure_dir = save.ensure_dir;
-  output.apply_image_embed_policy = save.apply_image_embed_policy;
-  output.load_settings = [settings] { return settings; };
-  output.edition_name = edition.edition_name;
-  std::vector<std::filesystem::path> written;
-  std::optional<OutputError> failure;
-  std::string other_failure;
-  auto render = [&] {
-    try {
-      written = render_save_outputs(output, naming.document_title, url, display_time, messages, body_tags,
-                                    naming.basename, is_temporary, named.project, is_group_chat, is_code_chat);
-    } catch (const OutputError& e) {
-      failure = e;
-    } catch (const std::exception& e) {
-      other_failure = e.what();
-    } catch (...) {
-      other_failure = "unknown error";
-    }
-  };
+  WriteResult result;
+  auto write = [&] { result = write_conversation(std::move(document), plan); };
   if (chosen_formats_include_pdf(settings) && !edition.have_pdf()) {
-    output.show_pdf_dependency_warning = dialogs.show_pdf_dependency_warning;
-    render();
+    write();
   } else {
-    output.show_pdf_dependency_warning = [pdf_recorder, original = dialogs.show_pdf_dependency_warning] {
+    plan.output.show_pdf_dependency_warning = [pdf_recorder, original = dialogs.show_pdf_dependency_warning] {
       pdf_recorder->record([original] {
         if (original) original();
       });
     };
-    run_with_saving_dialog(dialogs.spinner, t("saving.title"), t("saving.body"), render, spinner_timing);
+    run_with_saving_dialog(dialogs.spinner, t("saving.title"), t("saving.body"), write, spinner_timing);
     pdf_recorder->replay();
   }
-  if (failure) {
-    log_error("Save output failed",
-              {{"format", failure->format()},
-               {"folder", path_to_utf8(failure->folder())},
-               {"reason", utf8_truncate(failure->reason(), 600)},
-               {"written_before", failure->written().size()}},
-              false);
-    show_write_failure(save, *failure);
+  if (const FormatOutcome* failed = result.failure()) {
+    show_write_failure(save, *failed);
     return false;
   }
-  if (!other_failure.empty()) {
-    log_error("Save rendering failed", {{"error", utf8_truncate(other_failure, 600)}}, false);
-    std::filesystem::path folder;
-    try {
-      folder = save.current_save_dir ? save.current_save_dir() : save.default_save_directory;
-    } catch (...) {
-    }
-    show_write_failure(save, OutputError("", folder, other_failure, {}));
-    return false;
-  }
-
-  last_saved_slot().set(written);
-
-  // 4. The import ledger.
-  if (!written.empty() && !is_temporary) {
-    try {
-      if (auto conv_id = extract(url); conv_id && save.record_saved_conversation) {
-        SavedConversationRecord record{save.current_save_dir ? save.current_save_dir() : save.default_save_directory,
-                                       output.edition_name, *conv_id, naming.basename, written};
-        save.record_saved_conversation(record);
-      }
-    } catch (...) {
-      log_swallowed_exception("import ledger record failed");
-    }
-  }
-  return true;
+  last_saved_slot().set(result.written());
+  SaveOutcome outcome(true);
+  outcome.turns_text = completeness_count_text(completeness);
+  return outcome;
 }
 
 }  // namespace
@@ -338,8 +298,8 @@ std::filesystem::path common_folder_of(const std::vector<std::filesystem::path>&
   return common;
 }
 
-bool save_once(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
-               const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
+SaveOutcome save_once(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
+                      const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
   try {
     return save_once_steps(bridge, save, forced_mode, pushed_snapshot, std::move(crash_buffer_factory));
   } catch (...) {

@@ -22,6 +22,7 @@ std::optional<std::string> extract_conv_id_from_url(const std::string& url, cons
 struct TitleStepResult {
   std::string title;
   bool title_confirm_used_full = false;
+  std::string document_title;  // the title the documents show (the confirmed name without date and time)
   TagSettings pending;
 };
 
@@ -33,9 +34,10 @@ std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSessio
 /// @brief The no-messages information box.
 void show_no_messages_notice(const SaveContext& save);
 
-/// @brief True when the save went through the render step and every chosen file was written.
-bool save_once(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
-               const std::optional<Json>& pushed_snapshot = std::nullopt, CrashBufferFactory crash_buffer_factory = {});
+/// @brief Saved when the save went through the render step and every chosen file was written.
+SaveOutcome save_once(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
+                      const std::optional<Json>& pushed_snapshot = std::nullopt,
+                      CrashBufferFactory crash_buffer_factory = {});
 
 /// @brief The files the last successful save of this run wrote, in writing order (empty before the
 /// first); the save-complete notice shows where they went.

@@ -98,17 +98,28 @@ SavePendingResult wait_for_save_open(const std::function<std::vector<WidgetActio
   Clock::time_point shown_at;
   auto finish = [&](SavePendingResult result) {
     if (shown) {
-      pump_until(shown_at + std::chrono::milliseconds(min_show_ms), window.pump);
+      // A wait the person or the page ended closes at once; a snapshot keeps the window's minimum time.
+      if (result.status != "abandoned" && result.status != "cancelled")
+        pump_until(shown_at + std::chrono::milliseconds(min_show_ms), window.pump);
       call_quietly(window.close, "save-pending close failed");
     }
     return result;
+  };
+  auto cancelled = [&] {
+    try {
+      return window.cancelled && window.cancelled();
+    } catch (...) {
+      log_swallowed_exception("save-pending cancel check failed");
+      return false;
+    }
   };
   try {
     std::vector<WidgetAction> actions = initial_actions;
     while (true) {
       for (const WidgetAction& action : actions) {
-        if (ascii_lower(trim(action.event)) == "widget_save_open")
-          return finish({"open", extract_widget_save_open_snapshot(action), ""});
+        const std::string event = ascii_lower(trim(action.event));
+        if (event == "widget_save_open") return finish({"open", extract_widget_save_open_snapshot(action), ""});
+        if (event == kSaveAbandonedAction) return finish({"abandoned", std::nullopt, ""});
         if (window.on_other_action) {
           try {
             window.on_other_action(action);
@@ -117,6 +128,7 @@ SavePendingResult wait_for_save_open(const std::function<std::vector<WidgetActio
           }
         }
       }
+      if (cancelled()) return finish({"cancelled", std::nullopt, ""});
       if (Clock::now() - start >= std::chrono::milliseconds(timeout_ms)) return finish({"timeout", std::nullopt, ""});
       if (!shown && Clock::now() - start >= timing.show_after) {
         shown = true;
@@ -125,6 +137,7 @@ SavePendingResult wait_for_save_open(const std::function<std::vector<WidgetActio
       }
       const auto next = Clock::now() + timing.drain_every;
       pump_until(next, window.pump);
+      if (cancelled()) return finish({"cancelled", std::nullopt, ""});
       actions = drain ? drain() : std::vector<WidgetAction>{};
     }
   } catch (const std::exception& e) {

@@ -43,12 +43,19 @@ struct SavePendingWindowOperations {
   /// Any widget action other than `widget_save_open` seen while waiting (the topmost toggle runs,
   /// the others bring the dialogs to the front).
   std::function<void(const WidgetAction& action)> on_other_action;
+  /// Whether the person cancelled the wait (Esc or the window's close button).
+  std::function<bool()> cancelled;
 };
+
+/// @brief The widget action that says the page of a pending save went away (its tab or the whole
+/// browser closed): the extension posts it, and the program's own watch of the page adds it.
+inline constexpr const char* kSaveAbandonedAction = "widget_save_abandoned";
 
 /// @brief Waits for the `widget_save_open` that follows a `widget_save_pending`: the initial actions
 /// first, then `drain` every `timing.drain_every`, up to `timeout_ms`. The window shows after
 /// `timing.show_after` and then stays at least `min_show_ms`. Status "open" with that action's pushed snapshot,
-/// "timeout", or "error" with the reason.
+/// "abandoned" when the page went away (`kSaveAbandonedAction`), "cancelled" by the person,
+/// "timeout", or "error" with the reason. Abandoned and cancelled waits close the window at once.
 SavePendingResult wait_for_save_open(const std::function<std::vector<WidgetAction>()>& drain,
                                      const std::vector<WidgetAction>& initial_actions, int timeout_ms, int min_show_ms,
                                      const SavePendingWindowOperations& window = {}, SavePendingTiming timing = {});

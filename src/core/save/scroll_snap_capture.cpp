@@ -1,27 +1,23 @@
 #include "core/save/scroll_snap_capture.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "common/text.h"
 #include "common/time_text.h"
+#include "core/i18n/i18n.h"
 #include "core/log/logger.h"
 #include "core/runtime/scroll_snap_merge.h"
+#include "core/save/bridge_readiness.h"
 #include "core/save/bridge_steps.h"
-#include "core/save/snapshot_acquisition.h"
 
 namespace quillet {
 
-namespace {
-
-constexpr const char* kScrollSnapExternalOnly = "スクロール&スナップは拡張機能モードでのみ利用できます。";
-
-}  // namespace
-
 void acquire_scroll_snap_snapshot(BridgeSaveSession& session, const BridgeContext& ctx) {
   session.snapshot_payload.reset();
-  if (!ctx.external_extension_mode || !ctx.receiver || !ctx.bridge_state) {
-    show_bridge_box(ctx, platform::MessageKind::warning, kScrollSnapExternalOnly);
+  if (!ctx.receiver || !ctx.bridge_state || !extension_present(ctx)) {
+    show_bridge_box(ctx, platform::MessageKind::warning, t("scroll_snap.external_only"));
     return;
   }
   const ScrollSnapDialogOperation& dialog = ctx.dialogs().show_scroll_snap_dialog;
@@ -29,32 +25,39 @@ void acquire_scroll_snap_snapshot(BridgeSaveSession& session, const BridgeContex
     log_warning("Scroll-snap dialog not available");
     return;
   }
-  auto floor = std::make_shared<std::optional<std::string>>(ctx.bridge_state->latest_dom_batch_received_at());
+  struct Collection {
+    std::optional<std::string> floor;
+    ScrollSnapMerge merge;
+    int loaded_turns = 0;  // of the newest batch
+  };
+  auto collection = std::make_shared<Collection>();
+  collection->floor = ctx.bridge_state->latest_dom_batch_received_at();
   auto request = [ctx] { enqueue_command(ctx, kGetDomMessagesCommand); };
-  auto collect = [ctx, floor]() -> std::optional<std::vector<Message>> {
+  auto collect = [ctx, collection]() -> std::optional<ScrollSnapProgress> {
     drain_receiver(ctx);
     auto batch = ctx.bridge_state->latest_dom_batch();
-    if (!batch || batch->received_at == *floor) return std::nullopt;
-    *floor = batch->received_at;
+    if (!batch || batch->received_at == collection->floor) return std::nullopt;
+    collection->floor = batch->received_at;
     if (batch->messages.empty()) return std::nullopt;
-    return batch->messages;
+    collection->merge.add(batch->messages, batch->history_top);
+    collection->loaded_turns = batch->loaded_turns;
+    return ScrollSnapProgress{static_cast<int>(collection->merge.messages().size()), collection->merge.top_reached()};
   };
-  ScrollSnapResult result;
+  bool saved = false;
   try {
-    result = dialog(request, collect);
+    saved = dialog(request, collect);
   } catch (...) {
     log_swallowed_exception("scroll-snap dialog failed");
     return;
   }
-  if (!result.ok || result.batches.empty()) return;
-  std::vector<Message> merged;
-  try {
-    merged = merge_scroll_snap_batches(result.batches);
-  } catch (...) {
-    log_swallowed_exception("scroll-snap merge failed");
-    return;
-  }
+  if (!saved) return;
+  std::vector<Message> merged = collection->merge.messages();
   if (merged.empty()) return;
+  const bool from_top = collection->merge.top_reached();
+  log_info("Scroll-snap capture merged", {{"message_count", merged.size()},
+                                          {"turns", collection->merge.turns()},
+                                          {"loaded_turns", collection->loaded_turns},
+                                          {"from_first_turn", from_top}});
 
   SnapshotPayload snap = synthetic_snapshot("scroll_snap");
   if (auto batch = ctx.bridge_state->latest_dom_batch()) {
@@ -75,7 +78,9 @@ void acquire_scroll_snap_snapshot(BridgeSaveSession& session, const BridgeContex
   }
   snap.messages = std::move(merged);
   snap.timestamp = local_display_time();
-  snap.debug = Json{{"captureSource", "scroll_snap"}};
+  snap.debug = Json{{"captureSource", "scroll_snap"},
+                    {"fullHistoryReady", from_top},
+                    {"loadedTurnCount", std::max(collection->loaded_turns, collection->merge.turns())}};
   session.snapshot_payload = std::move(snap);
 }
 

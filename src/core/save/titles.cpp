@@ -37,9 +37,11 @@ std::u32string trim_u32(std::u32string_view text) { return strip_u32(text, is_un
 std::u32string strip_name_ends_u32(std::u32string_view text) { return strip_u32(text, is_name_end_char); }
 
 std::u32string replace_invalid_u32(std::u32string text) {
-  for (char32_t& c : text)
-    if (is_invalid_filename_char(c)) c = U'_';
-  return text;
+  std::u32string out;
+  out.reserve(text.size());
+  for (char32_t c : text)
+    if (!is_bidi_control(c)) out.push_back(is_invalid_filename_char(c) ? U'_' : c);
+  return out;
 }
 
 std::u32string cut(std::u32string text, std::size_t max_chars) {
@@ -133,10 +135,25 @@ std::vector<std::string> order_tags(const std::vector<std::string>& enabled, con
   return ordered;
 }
 
-std::string replace_prefix_if(const std::string& text, const std::string& tags, const std::string& position) {
-  if (position == "head" && starts_with(text, tags)) return text.substr(tags.size());
-  if (position == "tail" && ends_with(text, tags)) return text.substr(0, text.size() - tags.size());
+// The text without the tag string at its head or tail, together with the separator that joins them.
+std::string replace_prefix_if(const std::string& text, const std::string& tags, const std::string& position,
+                              const std::string& separator) {
+  const bool head = position == "head";
+  if (!separator.empty()) {
+    const std::string joined = head ? tags + separator : separator + tags;
+    if (head && starts_with(text, joined)) return text.substr(joined.size());
+    if (!head && ends_with(text, joined)) return text.substr(0, text.size() - joined.size());
+  }
+  if (head && starts_with(text, tags)) return text.substr(tags.size());
+  if (!head && ends_with(text, tags)) return text.substr(0, text.size() - tags.size());
   return text;
+}
+
+// The tags at the head or tail of a name, joined to it by the separator (no separator beside an
+// empty name).
+std::string attach_tags(const std::string& name, const std::string& tags, bool head, const std::string& separator) {
+  if (name.empty()) return tags;
+  return head ? tags + separator + name : name + separator + tags;
 }
 
 // Length of a leading run of white space in `text` from `pos`.
@@ -340,6 +357,26 @@ std::string build_basename(const std::string& title, const std::optional<std::st
   return u32_to_utf8(cut(std::move(name), BASENAME_MAX_CHARS));
 }
 
+std::string confirmed_document_title(const std::string& confirmed, const std::string& preview, const std::string& title,
+                                     const std::optional<std::string>& project, const Json& settings) {
+  Json title_only = settings.is_object() ? settings : Json::object();
+  title_only["TITLE_PARTS"] = "title";
+  const std::string title_part = build_basename(title, project, title_only);
+  const std::size_t in_preview = title_part.empty() ? std::string::npos : preview.rfind(title_part);
+  const std::size_t in_confirmed = title_part.empty() ? std::string::npos : confirmed.rfind(title_part);
+  // The title part was edited (or the name has none): the person's text is the title.
+  if (in_preview == std::string::npos || in_confirmed == std::string::npos) return confirmed;
+  const std::string before = preview.substr(0, in_preview);
+  const std::string after = preview.substr(in_preview + title_part.size());
+  std::string head = confirmed.substr(0, in_confirmed);
+  std::string tail = confirmed.substr(in_confirmed + title_part.size());
+  if (const std::size_t at = before.empty() ? std::string::npos : head.find(before); at != std::string::npos)
+    head.erase(at, before.size());
+  if (const std::size_t at = after.empty() ? std::string::npos : tail.find(after); at != std::string::npos)
+    tail.erase(at, after.size());
+  return head + title + tail;
+}
+
 std::string build_basename(const std::string& title, const std::optional<std::string>& project) {
   return build_basename(title, project, load_settings());
 }
@@ -352,8 +389,11 @@ std::optional<std::string> build_tag_string(const Json& settings) {
     if (tags.empty()) return std::nullopt;
     std::string pattern = string_setting(settings, "TAG_PATTERN").value_or("");
     if (pattern.find("{tag}") == std::string::npos) pattern = "{tag}";
+    // Tags are kept apart by the title separator, as the parts of the base name are.
+    const std::string separator = resolve_title_separator(settings);
     std::string result;
-    for (const std::string& tag : tags) result += replace_all(pattern, "{tag}", tag);
+    for (std::size_t i = 0; i < tags.size(); ++i)
+      result += (i ? separator : "") + replace_all(pattern, "{tag}", tags[i]);
     if (result.empty()) return std::nullopt;
     return result;
   } catch (...) {
@@ -374,6 +414,7 @@ TagSettings read_tag_settings(const Json& settings) {
   out.apply_to_filename = read_bool_setting(settings, "TAG_APPLY_TO_FILENAME").value_or(true);
   out.apply_to_body_title = read_bool_setting(settings, "TAG_APPLY_TO_BODY_TITLE").value_or(false);
   out.tag_string = build_tag_string(settings);
+  out.separator = resolve_title_separator(settings);
   return out;
 }
 
@@ -396,8 +437,9 @@ ConfirmCleanTitle compute_confirm_clean_title(const std::string& title, const st
   out.position = read_tag_position(settings);
   out.apply_to_filename = read_bool_setting(settings, "TAG_APPLY_TO_FILENAME").value_or(true);
   out.apply_to_body_title = read_bool_setting(settings, "TAG_APPLY_TO_BODY_TITLE").value_or(false);
+  out.separator = resolve_title_separator(settings);
   if (!out.apply_to_filename || !out.apply_to_body_title)
-    out.clean_title = replace_prefix_if(title, *body_tags, out.position);
+    out.clean_title = replace_prefix_if(title, *body_tags, out.position, out.separator);
   return out;
 }
 
@@ -425,12 +467,13 @@ NamingResult apply_tags_to_basename(const std::string& basename, const std::stri
     const std::string& tags = *pending.tag_string;
     const std::string file_tags = make_filename_safe(tags);
     const bool head = pending.position == "head";
-    if (pending.apply_to_filename) out.basename = head ? file_tags + out.basename : out.basename + file_tags;
-    if (pending.apply_to_body_title) out.document_title = head ? tags + title : title + tags;
+    if (pending.apply_to_filename) out.basename = attach_tags(out.basename, file_tags, head, pending.separator);
+    if (pending.apply_to_body_title) out.document_title = attach_tags(title, tags, head, pending.separator);
   }
   if (title_confirm_used_full && body_tags && !body_tags->empty() && confirm.clean_title) {
     if (!confirm.apply_to_filename) {
-      const std::string shortened = strip_name_ends(replace_prefix_if(out.basename, *body_tags, confirm.position));
+      const std::string shortened =
+          strip_name_ends(replace_prefix_if(out.basename, *body_tags, confirm.position, confirm.separator));
       if (!shortened.empty()) out.basename = shortened;
     }
     if (!confirm.apply_to_body_title) out.document_title = *confirm.clean_title;

@@ -30,7 +30,8 @@ using SaveClock = std::chrono::system_clock;
 
 /// @brief Removes Unicode white space at both ends (ideographic space and no-break space included).
 std::string trim_unicode(std::string_view text);
-/// @brief Replaces each character forbidden in file names (\ / : * ? " < > | and controls) by "_".
+/// @brief Replaces each character forbidden in file names (\ / : * ? " < > | and controls) by "_" and
+/// removes the direction controls (`is_bidi_control`).
 std::string replace_invalid_chars(std::string_view text);
 /// @brief Removes every ".", "_" and space from both ends.
 std::string strip_name_ends(std::string_view text);
@@ -79,13 +80,19 @@ std::string strip_project_prefix(std::string_view title, std::string_view projec
 /// @brief The base name from date, time, project and title as the settings arrange them.
 std::string build_basename(const std::string& title, const std::optional<std::string>& project, const Json& settings,
                            SaveClock::time_point now = SaveClock::now());
+/// @brief The document title of a name confirmed in the title dialog: the confirmed text with the
+/// date, time and project parts that the `preview` put around the title taken off where they are
+/// still there, and the title itself as the page gave it (not made file-name safe); the confirmed
+/// text as it stands when the person edited the title part. Tags around it stay.
+std::string confirmed_document_title(const std::string& confirmed, const std::string& preview, const std::string& title,
+                                     const std::optional<std::string>& project, const Json& settings);
 /// @brief As above with the settings read now (the previews of the dialog and the settings window).
 std::string build_basename(const std::string& title, const std::optional<std::string>& project);
 
 // ---- Tags ----
 
-/// @brief The enabled tags in selection order, each through TAG_PATTERN, concatenated; absent when
-/// no tag applies (or anything goes wrong).
+/// @brief The enabled tags in selection order, each through TAG_PATTERN, joined by the title
+/// separator; absent when no tag applies (or anything goes wrong).
 std::optional<std::string> build_tag_string(const Json& settings);
 
 /// @brief The registered tags (TAG_LIST: a list, or a text split at line breaks and commas), trimmed,
@@ -101,6 +108,7 @@ struct TagSettings {
   std::string position = "tail";  // "head" or "tail"
   bool apply_to_filename = true;
   bool apply_to_body_title = false;
+  std::string separator = "_";  // between the tags and the name (the title separator)
 };
 /// @brief Tag values for a save without title confirmation.
 TagSettings read_tag_settings(const Json& settings);
@@ -115,6 +123,7 @@ struct ConfirmCleanTitle {
   bool apply_to_filename = true;
   bool apply_to_body_title = false;
   std::string position = "tail";
+  std::string separator = "_";  // the title separator, taken out with the tags
 };
 /// @brief For a title confirmed in full that carries the body tags: the title without them, when the
 /// tags must stay out of the file name or the document title.
@@ -137,8 +146,8 @@ struct NamingResult {
   std::string document_title;
 };
 /// @brief Places the pending tags (save without confirmation) at the head or tail of the base name and
-/// the document title, or takes the body tags back out of a confirmed title where they do not apply.
-/// Tags put into the base name are made file-name safe first (a hand-edited tag list may hold "/").
+/// the document title, joined by the title separator, or takes the body tags back out of a confirmed title where they
+/// do not apply. Tags put into the base name are made file-name safe first (a hand-edited tag list may hold "/").
 NamingResult apply_tags_to_basename(const std::string& basename, const std::string& title, const TagSettings& pending,
                                     bool title_confirm_used_full, const std::optional<std::string>& body_tags,
                                     const ConfirmCleanTitle& confirm);

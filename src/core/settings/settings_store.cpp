@@ -4,11 +4,14 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "common/env.h"
 #include "common/file_io.h"
 #include "common/json_reader.h"
 #include "common/text.h"
+#include "common/time_text.h"
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
 #include "core/registry/invalid_chars.h"
@@ -79,6 +82,51 @@ void run_change_actions(const Json& document, const std::vector<std::string>& ch
   }
 }
 
+std::mutex& set_aside_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<fs::path>& pending_set_aside() {
+  static std::optional<fs::path> path;
+  return path;
+}
+
+bool unreadable_file_present(const fs::path& file) {
+  std::error_code ec;
+  const bool present = fs::exists(fs::symlink_status(file, ec));
+  return present && !settings_detail::read_json_object(file);
+}
+
+/// A settings file that cannot be read is renamed, never replaced: the person may want it back.
+/// Answers false when it is there and could not be moved. Called with the write lock held.
+bool set_aside_if_unreadable(const fs::path& file) {
+  if (!unreadable_file_present(file)) return true;
+  const fs::path aside = file.parent_path() / ("settings.unreadable-" + local_file_stamp() + ".json");
+  std::string error;
+  if (!rename_no_replace(file, aside, &error)) {
+    log_warning("Settings file unreadable and not set aside", {{"path", file.string()}, {"error", error}});
+    return false;
+  }
+  log_warning("Settings file unreadable, kept aside; the defaults apply", {{"path", aside.string()}});
+  std::lock_guard lock(set_aside_mutex());
+  pending_set_aside() = aside;
+  return true;
+}
+
+/// Values of old releases and forbidden separators, corrected in the document. True when any changed.
+bool correct_stored_values(Json& document) {
+  bool changed = replace_legacy_values(document);
+  if (document.contains("TITLE_SEPARATOR")) {
+    const std::string separator = normalize_title_separator(document["TITLE_SEPARATOR"]);
+    if (document["TITLE_SEPARATOR"] != separator) {
+      document["TITLE_SEPARATOR"] = separator;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 bool valid_env_name(const std::string& name) {
   return !name.empty() && name.find('=') == std::string::npos && name.find('\0') == std::string::npos;
 }
@@ -87,13 +135,16 @@ bool valid_env_name(const std::string& name) {
 
 namespace settings_detail {
 
+// Far above any real settings file; a link to a device or a huge file is not read.
+constexpr std::size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
+
 std::recursive_mutex& write_mutex() {
   static std::recursive_mutex m;
   return m;
 }
 
 std::optional<Json> read_json_object(const fs::path& path) {
-  const auto bytes = read_file(path);
+  const auto bytes = read_regular_file(path, kMaxSettingsFileBytes);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   // Linear in the file's size whatever its shape; a file nested too deep counts as malformed.
   JsonReadResult parsed = read_json_bounded(*bytes);
@@ -150,7 +201,6 @@ std::string normalize_title_separator(const Json& value) {
 }
 
 Json load_settings() {
-  migrate_legacy_settings_if_needed();
   Json document = Json::object();
   try {
     document = settings_detail::read_json_object(settings_file()).value_or(Json::object());
@@ -160,21 +210,28 @@ Json load_settings() {
   if (document.contains("OUTPUT_FORMAT")) {
     document["OUTPUT_FORMAT"] = normalize_output_format_for_read(document["OUTPUT_FORMAT"]);
   }
-  bool rewrite = replace_legacy_values(document);
+  correct_stored_values(document);  // in memory only: the start-up migration writes them once
   fill_defaults(document);
-  const std::string separator = normalize_title_separator(document["TITLE_SEPARATOR"]);
-  if (document["TITLE_SEPARATOR"] != separator) {
-    document["TITLE_SEPARATOR"] = separator;
-    rewrite = true;
-  }
-  if (rewrite) {
-    try {
-      save_settings(document);
-    } catch (...) {
-      log_swallowed_exception("settings rewrite failed");
-    }
-  }
   return document;
+}
+
+void migrate_settings_at_start() {
+  try {
+    std::lock_guard lock(settings_detail::write_mutex());
+    set_aside_if_unreadable(settings_file());
+    migrate_legacy_settings_if_needed();
+    std::optional<Json> stored = settings_detail::read_json_object(settings_file());
+    if (!stored || !correct_stored_values(*stored)) return;
+    save_settings(load_settings());
+    log_info("Settings of an older release corrected");
+  } catch (...) {
+    log_swallowed_exception("settings migration failed");
+  }
+}
+
+std::optional<fs::path> take_settings_set_aside() {
+  std::lock_guard lock(set_aside_mutex());
+  return std::exchange(pending_set_aside(), std::nullopt);
 }
 
 void save_settings(const Json& document) {
@@ -185,6 +242,8 @@ void save_settings(const Json& document) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) throw SettingsError("cannot create the data folder " + folder.string() + ": " + ec.message());
+    if (!set_aside_if_unreadable(folder / "settings.json"))
+      throw SettingsError("the settings file cannot be read and could not be kept aside, so it is not replaced");
     Json copy = document;
     if (copy.contains("TITLE_SEPARATOR")) copy["TITLE_SEPARATOR"] = normalize_title_separator(copy["TITLE_SEPARATOR"]);
     std::string error;

@@ -23,10 +23,20 @@ class SettingsValidationError : public SettingsError {
   using SettingsError::SettingsError;
 };
 
-/// @brief Every key of the schema (file value or default) plus the file's other keys. Never throws.
+/// @brief Every key of the schema (file value or default) plus the file's other keys, with the values
+/// of older releases corrected in memory. Never throws and never writes: a caller that needs several
+/// values of one moment takes one document and hands it on (the renderers get it as their snapshot).
 Json load_settings();
-/// @brief Writes the document as the whole file, atomically. Throws SettingsError.
+/// @brief Writes the document as the whole file, atomically. A settings file that cannot be read is
+/// renamed aside first ("settings.unreadable-STAMP.json"), never replaced. Throws SettingsError.
 void save_settings(const Json& document);
+/// @brief Once at start-up, before anything reads settings: sets an unreadable settings file aside,
+/// takes over an old install's settings, and writes the corrections of older releases' values.
+/// Never throws.
+void migrate_settings_at_start();
+/// @brief Where an unreadable settings file was kept, once (the next call answers nothing), so the
+/// person is told a single time.
+std::optional<std::filesystem::path> take_settings_set_aside();
 /// @brief Validates and merges `changes`, writes when anything changed, runs the change actions.
 /// Throws SettingsValidationError for an invalid value.
 Json update_settings(const Json& changes);
@@ -48,7 +58,7 @@ std::filesystem::path shared_data_root();
 bool is_test_mode();
 
 /// @brief Takes over the newest settings.json of an old per-install layout, once per shared folder.
-/// Never throws; a failure leaves the marker unwritten so the next load tries again.
+/// Never throws; a failure leaves the marker unwritten so the next start tries again.
 void migrate_legacy_settings_if_needed();
 
 /// @brief The text a setting takes in the environment: strings as they are, booleans "True"/"False",

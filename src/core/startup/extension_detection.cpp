@@ -103,6 +103,20 @@ bool preferences_list_bridge(const fs::path& file, const BridgeIdentity& bridge,
   return false;
 }
 
+/// The configured profile first, then every profile folder of the user's browsers.
+std::vector<fs::path> profiles_to_read(const ExtensionContext& ctx) {
+  std::vector<fs::path> profiles{fs::path(ctx.user_data_dir) / ctx.profile_dir};
+  for (const fs::path& user_data : ctx.browser_user_data_dirs) {
+    std::error_code ec;
+    for (fs::directory_iterator it(user_data, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (it->is_directory(kind) && fs::is_regular_file(it->path() / "Preferences", kind))
+        profiles.push_back(it->path());
+    }
+  }
+  return profiles;
+}
+
 }  // namespace
 
 ExtensionModeDecision resolve_external_extension_mode(const std::optional<fs::path>& local_extension_dir,
@@ -147,12 +161,13 @@ bool profile_has_installed_bridge_extension(const ExtensionContext& ctx, const s
     std::error_code ec;
     fs::path absolute = fs::absolute(*bridge_dir, ec);
     bridge.path_in_json = replace_all((ec ? *bridge_dir : absolute).string(), "\\", "\\\\");
-    const fs::path profile = fs::path(ctx.user_data_dir) / ctx.profile_dir;
-    for (const char* name : {"Secure Preferences", "Preferences"}) {
-      try {
-        if (preferences_list_bridge(profile / name, bridge, ctx, folder_name)) return true;
-      } catch (...) {
-        log_swallowed_exception("Chrome preferences unreadable", {{"file", name}});
+    for (const fs::path& profile : profiles_to_read(ctx)) {
+      for (const char* name : {"Secure Preferences", "Preferences"}) {
+        try {
+          if (preferences_list_bridge(profile / name, bridge, ctx, folder_name)) return true;
+        } catch (...) {
+          log_swallowed_exception("Chrome preferences unreadable", {{"file", name}});
+        }
       }
     }
   } catch (...) {

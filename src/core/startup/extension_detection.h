@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillet {
 
@@ -20,6 +21,8 @@ struct ExtensionContext {
   std::string user_data_dir;
   std::string profile_dir;
   std::string bridge_store_extension_id;
+  /// The user's own browsers (`platform::browser_user_data_dirs`): every profile in them is read too.
+  std::vector<std::filesystem::path> browser_user_data_dirs;
 };
 
 struct ExtensionModeDecision {
@@ -42,8 +45,9 @@ std::optional<std::filesystem::path> find_extension_dir_near(const std::filesyst
 std::optional<std::filesystem::path> resolve_local_extension_dir(
     const ExtensionNames& names, const std::optional<std::filesystem::path>& default_dir);
 
-/// @brief Whether `Secure Preferences` or `Preferences` of the profile lists the extension of
-/// `bridge_dir` (by its path, its folder name, its manifest name or its host permissions).
+/// @brief Whether `Secure Preferences` or `Preferences` of the profile, or of any profile (a
+/// folder holding `Preferences`) in the user's browsers, lists the extension of `bridge_dir` (by
+/// its path, its folder name, its manifest name or its host permissions).
 /// False without `bridge_dir`, and for unreadable or malformed files.
 bool profile_has_installed_bridge_extension(const ExtensionContext& ctx,
                                             const std::optional<std::filesystem::path>& bridge_dir,

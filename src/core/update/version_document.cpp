@@ -7,6 +7,7 @@
 #include "common/json_reader.h"
 #include "common/text.h"
 #include "core/net/bounded_download.h"
+#include "core/net/public_address.h"
 
 namespace quillet::update {
 
@@ -39,8 +40,7 @@ VersionFetchResult fetch_version_document(const VersionFetchOptions& options) {
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, options.url.c_str());
   // Neither the address nor a redirect may lead to plain http or any other scheme.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  net::restrict_to_public_https(h);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 3L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

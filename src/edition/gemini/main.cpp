@@ -49,6 +49,7 @@ int run(int argc, char** argv) {
   QApplication app(qt_argc, argv);
   app.setQuitOnLastWindowClosed(false);  // dialogs come and go; the loop decides when to end
   quillet::ui::install_qt_message_boxes();
+  quillet::ui::follow_language_in_toolkit();
 
   // A polite end (Ctrl+C, a service manager) leaves through the shutdown chain like a closed tab.
   std::signal(SIGINT, request_stop);

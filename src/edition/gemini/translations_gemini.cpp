@@ -45,6 +45,36 @@ constexpr OverlayRow kOverlayRows[] = {
      "また、Chrome が最前面にない状態が続くと、情報を正しく取得できないことがあります。\n\n"
      "Chrome の拡張機能を確認し、必要なら会話ページを再読み込みして、Chrome "
      "を前面にした状態でもう一度保存してください。"},
+    {"import.page.error.code.archive_too_large",
+     "This ZIP unpacks to more than Quillet reads at once (8 GB). In Google Takeout, export only \"My Activity\" "
+     "with \"Gemini Apps\" and try again.",
+     "この ZIP は Quillet が一度に読める量（8 GB）を超えて展開されます。Google Takeout で「マイ アクティビティ」の"
+     "「Gemini アプリ」だけをエクスポートし直してください。"},
+    {"import.page.error.code.member_too_large",
+     "A file inside this ZIP is larger than Quillet reads (1 GB). In Google Takeout, export only \"My Activity\" "
+     "with \"Gemini Apps\" (without Drive or Photos) and try again.",
+     "ZIP の中に Quillet が読める大きさ（1 GB）を超えるファイルがあります。Google Takeout で「マイ アクティビティ」"
+     "の「Gemini アプリ」だけを（ドライブやフォトを外して）エクスポートし直してください。"},
+    {"import.page.error.code.not_an_export",
+     "This ZIP holds no chat export: neither Gemini activity from Google Takeout nor ChatGPT or Claude "
+     "conversations. Choose the ZIP you downloaded from Google Takeout.",
+     "この ZIP はチャットのエクスポートではありません（Google Takeout の Gemini アクティビティも、ChatGPT や "
+     "Claude の会話も入っていません）。Google Takeout からダウンロードした ZIP を選んでください。"},
+    {"import.page.error.code.too_many_members",
+     "This ZIP holds more files than Quillet reads (200,000). In Google Takeout, export only \"My Activity\" "
+     "with \"Gemini Apps\" and try again.",
+     "この ZIP には Quillet が読める数（20 万）を超えるファイルが入っています。Google Takeout で「マイ "
+     "アクティビティ」の「Gemini アプリ」だけをエクスポートし直してください。"},
+    {"import.page.error.no_conversations",
+     "No Gemini conversations were found in this ZIP. Quillet looked for the activity page in the folder "
+     "\"{folder}\". When exporting from Google Takeout, include \"My Activity\" with \"Gemini Apps\" selected.",
+     "この ZIP には Gemini の会話が見つかりませんでした。アクティビティのページをフォルダ「{folder}」で探しました。"
+     "Google Takeout でエクスポートするときは「マイ アクティビティ」を含め、「Gemini アプリ」を選んでください。"},
+    {"import.page.error.program_restarted",
+     "Quillet was started again, so this page can no longer reach it. Close this tab and open the import page "
+     "again from Quillet (its tray menu, or gemini_quillet --open-import).",
+     "Quillet が起動し直したため、このページからは操作できません。このタブを閉じて、Quillet（トレイのメニュー、"
+     "または gemini_quillet --open-import）から取り込みページを開き直してください。"},
     {"meta.url.temporary_chat", "(Gemini temporary chat; no URL is kept)",
      "（Gemini の一時チャットのため URL は残りません）"},
     {"no_messages_found.body", "No messages found. Open a Gemini conversation thread, then retry.",
@@ -189,7 +219,6 @@ constexpr const char* kDeletedKeys[] = {
     "settings.tags.limit_note",
     "settings.tags.add.button",
     "settings.tags.apply_format",
-    "scroll_snap.external_only",
     "settings.pdf.install.frozen.fail",
     "settings.pdf.uninstall.frozen.fail",
 };

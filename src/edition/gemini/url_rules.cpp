@@ -24,6 +24,11 @@ bool is_restorable_gemini_url(const std::string& url) {
 
 bool is_temporary_chat_url(const std::string&) { return false; }
 
+ChatKind gemini_chat_kind(const std::string& url) {
+  const std::string lower = ascii_lower(url);
+  return ChatKind{lower.find("/gg/") != std::string::npos, lower.find("/code/") != std::string::npos};
+}
+
 SettingsAccess settings_store_access() {
   return SettingsAccess{[] { return load_settings(); }, [](const Json& changes) { update_settings(changes); }};
 }

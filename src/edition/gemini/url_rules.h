@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "core/edition_profile/edition_profile.h"
 #include "edition/gemini/app/runtime.h"
 
 namespace quillet::gemini {
@@ -16,6 +17,8 @@ inline constexpr const char* kServiceOrigin = "https://gemini.google.com/";
 bool is_restorable_gemini_url(const std::string& url);
 /// @brief Any page of the chat service: trimmed and lower-cased, starts with the origin.
 bool is_gemini_family_url(const std::string& url);
+/// @brief Group chats live under "/gg/", coding workspaces under "/code/" (any case).
+ChatKind gemini_chat_kind(const std::string& url);
 /// @brief Temporary chats cannot be told from the address in this edition: always false.
 bool is_temporary_chat_url(const std::string& url);
 

@@ -34,6 +34,12 @@ std::optional<fs::path> local_app_data_dir() {
 
 namespace {
 
+// $XDG_CONFIG_HOME, else ~/.config.
+fs::path config_home() {
+  const std::optional<std::string> xdg = get_env("XDG_CONFIG_HOME");
+  return xdg && !trim(*xdg).empty() ? fs::path(*xdg) : home_dir() / ".config";
+}
+
 // A value as xdg-user-dirs writes it: "$HOME/Documents" or an absolute path, in double quotes.
 std::optional<fs::path> user_dirs_value(std::string value) {
   value = trim(value);
@@ -45,9 +51,7 @@ std::optional<fs::path> user_dirs_value(std::string value) {
 }
 
 std::optional<fs::path> documents_dir_from_user_dirs() {
-  const std::optional<std::string> xdg = get_env("XDG_CONFIG_HOME");
-  const fs::path config = xdg && !trim(*xdg).empty() ? fs::path(*xdg) : home_dir() / ".config";
-  std::ifstream in(config / "user-dirs.dirs");
+  std::ifstream in(config_home() / "user-dirs.dirs");
   std::string line;
   while (std::getline(in, line)) {
     const std::string text = trim(line);
@@ -58,6 +62,8 @@ std::optional<fs::path> documents_dir_from_user_dirs() {
 }
 
 }  // namespace
+
+std::vector<fs::path> browser_user_data_dirs() { return {config_home() / "google-chrome", config_home() / "chromium"}; }
 
 std::optional<fs::path> documents_dir() {
   if (auto v = get_env("XDG_DOCUMENTS_DIR"); v && !trim(*v).empty()) {

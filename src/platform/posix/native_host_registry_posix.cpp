@@ -1,16 +1,17 @@
-#include "common/env.h"
-#include "common/text.h"
-#include "platform/folders.h"
 #include "platform/native_host_registry.h"
+
+#include <vector>
+
+#include "platform/folders.h"
 
 namespace quillet::platform {
 
 namespace fs = std::filesystem;
 
 std::vector<fs::path> user_native_host_folders() {
-  const std::optional<std::string> xdg = get_env("XDG_CONFIG_HOME");
-  const fs::path config = xdg && !trim(*xdg).empty() ? fs::path(*xdg) : home_dir() / ".config";
-  return {config / "google-chrome" / "NativeMessagingHosts", config / "chromium" / "NativeMessagingHosts"};
+  std::vector<fs::path> folders;
+  for (const fs::path& user_data : browser_user_data_dirs()) folders.push_back(user_data / "NativeMessagingHosts");
+  return folders;
 }
 
 std::optional<fs::path> registered_native_host_manifest(const std::string& host_name) {

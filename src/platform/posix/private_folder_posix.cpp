@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -37,6 +38,20 @@ PrivateFolderResult ensure_private_folder(const fs::path& dir) {
 }
 
 bool make_private_subfolder(const fs::path& dir, std::string* error) { return make_dir_0700(dir, error); }
+
+bool is_owned_private_folder(const fs::path& dir, std::string* error) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (error) *error = "cannot inspect " + dir.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  const char* fault = !S_ISDIR(st.st_mode)       ? "is not a folder (a link?)"
+                      : st.st_uid != ::geteuid() ? "belongs to another user"
+                      : (st.st_mode & 077) != 0  ? "is open to other users"
+                                                 : nullptr;
+  if (fault && error) *error = dir.string() + " " + fault;
+  return fault == nullptr;
+}
 
 }  // namespace quillet::platform
 #endif

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/file_io.h"
 #include "platform/folders.h"
@@ -90,6 +91,32 @@ SingleInstanceResult acquire_single_instance(const std::string& name) {
 
 bool acquire_windows_mutex(const std::string& name) {
   return acquire_single_instance(name) != SingleInstanceResult::held_elsewhere;
+}
+
+namespace {
+class FlockLock : public NamedLock {
+ public:
+  explicit FlockLock(int fd) : fd_(fd) {}
+  ~FlockLock() override { ::close(fd_); }  // closing drops the lock
+
+ private:
+  int fd_;
+};
+}  // namespace
+
+std::unique_ptr<NamedLock> acquire_named_lock(const std::string& name, std::chrono::milliseconds wait) {
+  const int fd = open_lock_file(single_instance_lock_path(name));
+  if (fd < 0) return nullptr;
+  // Each opening is a lock of its own, so two holders in one process exclude each other too.
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<FlockLock>(fd);
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ::close(fd);
+  return nullptr;
 }
 
 }  // namespace quillet::platform

@@ -29,6 +29,11 @@ std::optional<fs::path> local_app_data_dir() {
   return std::nullopt;
 }
 
+std::vector<fs::path> browser_user_data_dirs() {
+  const std::optional<fs::path> base = local_app_data_dir();
+  if (!base) return {};
+  return {*base / "Google" / "Chrome" / "User Data", *base / "Chromium" / "User Data"};
+}
 std::optional<fs::path> documents_dir() { return std::nullopt; }
 
 fs::path state_dir() {

@@ -73,5 +73,17 @@ bool make_private_subfolder(const fs::path& dir, std::string* error) {
   return false;
 }
 
+bool is_owned_private_folder(const fs::path& dir, std::string* error) {
+  // The folder lives in the user's own profile (the temporary folder is per user); what remains to
+  // refuse is a link or junction put in its place.
+  const DWORD attributes = GetFileAttributesW(dir.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (error) *error = path_text(dir) + " is not a folder (a link?)";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace quillet::platform
 #endif

@@ -37,5 +37,28 @@ bool acquire_windows_mutex(const std::string& name) {
   return acquire_single_instance(name) != SingleInstanceResult::held_elsewhere;
 }
 
+namespace {
+class MutexLock : public NamedLock {
+ public:
+  explicit MutexLock(HANDLE handle) : handle_(handle) {}
+  ~MutexLock() override {
+    ReleaseMutex(handle_);
+    CloseHandle(handle_);
+  }
+
+ private:
+  HANDLE handle_;
+};
+}  // namespace
+
+std::unique_ptr<NamedLock> acquire_named_lock(const std::string& name, std::chrono::milliseconds wait) {
+  HANDLE handle = CreateMutexW(nullptr, FALSE, win32::widen(name).c_str());
+  if (handle == nullptr) return nullptr;
+  const DWORD waited = WaitForSingleObject(handle, static_cast<DWORD>(wait.count()));
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return std::make_unique<MutexLock>(handle);
+  CloseHandle(handle);
+  return nullptr;
+}
+
 }  // namespace quillet::platform
 #endif

@@ -291,7 +291,9 @@ OutputDetailsDialog::OutputDetailsDialog(SettingsContext& ctx) : QDialog(ctx.roo
   auto* outer = new QVBoxLayout(this);
   grid_ = new QGridLayout;
   grid_->setContentsMargins(16, 16, 16, 8);
-  grid_->setColumnStretch(0, 1);
+  // The labels keep their own width and each field sits right beside its label; the extra width
+  // goes to the folder entries (columns 0 and 1).
+  grid_->setColumnStretch(1, 1);
   outer->addLayout(grid_);
 
   heading("settings.output.individual.header");
@@ -392,8 +394,9 @@ OutputDetailsDialog::OutputDetailsDialog(SettingsContext& ctx) : QDialog(ctx.roo
       if (ctx_.config.choose_font_file) {
         chosen = ctx_.config.choose_font_file(title, ttf_path_);
       } else {
-        const QString file =
-            QFileDialog::getOpenFileName(this, qt(title), qt(ttf_path_), "Font (*.ttf *.ttc *.otf);;All Files (*.*)");
+        const QString file = QFileDialog::getOpenFileName(
+            this, qt(title), qt(ttf_path_),
+            qt(t("file_chooser.fonts") + " (*.ttf *.ttc *.otf);;" + t("file_chooser.all_files") + " (*.*)"));
         if (!file.isEmpty()) chosen = file.toStdString();
       }
       if (chosen) ttf_path_ = *chosen;

@@ -100,8 +100,8 @@ RecoveryDetailsDialog::RecoveryDetailsDialog(SettingsContext& ctx) : QDialog(ctx
   days_->setObjectName("entry_days");
   days_->setMaxLength(6);
   days_->setFixedWidth(char_width(days_, 6));
-  // "Delete after 30" in English, "30 日経過で削除" in Japanese: the label sits on the side the
-  // language puts it.
+  // "Delete after [30] days", "[30] 日経過で削除": the text's "{n}" is where the entry sits, so each
+  // language puts its words (and its unit) on its own side.
   auto* before = new QLabel(this);
   auto* after = new QLabel(this);
   before->setBuddy(limited_);
@@ -109,11 +109,14 @@ RecoveryDetailsDialog::RecoveryDetailsDialog(SettingsContext& ctx) : QDialog(ctx
   ctx.add_relabel(
       [this, before, after] {
         const QString text = qt(t("settings.crash_buffer.auto_delete.limited"));
-        const bool days_first = get_lang() == "ja";
-        before->setText(days_first ? QString() : text);
-        after->setText(days_first ? text : QString());
-        limited_->setAccessibleName(text);
-        days_->setAccessibleName(text);
+        const int at = text.indexOf("{n}");
+        before->setText(at < 0 ? text : text.left(at).trimmed());
+        after->setText(at < 0 ? QString() : text.mid(at + 3).trimmed());
+        before->setVisible(!before->text().isEmpty());
+        after->setVisible(!after->text().isEmpty());
+        const QString name = QString(text).replace("{n}", "").simplified();
+        limited_->setAccessibleName(name);
+        days_->setAccessibleName(name);
       },
       this);
   ctx.relabelers.back()();
@@ -211,12 +214,18 @@ int build_auto_recovery_section(SettingsContext& ctx) {
   QCheckBox* enabled = add_check_row(ctx, "cb_crash_buffer_enabled", "settings.crash_buffer.enabled");
   enabled->setChecked(read_bool_setting(ctx.persisted, "CRASH_BUFFER_ENABLED").value_or(false));
   ctx.bool_widgets["CRASH_BUFFER_ENABLED"] = enabled;
-  auto* details = new QPushButton(ctx.frm);
+  // In a row with the same 8 px gap as the other details buttons of the column.
+  auto* buttons = new QWidget(ctx.frm);
+  auto* line = new QHBoxLayout(buttons);
+  line->setContentsMargins(8, 0, 0, 0);
+  auto* details = new QPushButton(buttons);
   ctx.name("btn_crash_buffer_details", details);
   ctx.bind_text(details, "settings.crash_buffer.details_button");
   details->setMinimumWidth(char_width(details, 14));
   details->setAutoDefault(false);
-  ctx.grid->addWidget(details, ctx.row - 1, 1, Qt::AlignLeft);
+  line->addWidget(details);
+  line->addStretch();
+  ctx.grid->addWidget(buttons, ctx.row - 1, 1);
   QObject::connect(enabled, &QCheckBox::toggled, enabled, [&ctx] { stage_recovery(ctx); });
   QObject::connect(details, &QPushButton::clicked, details, [&ctx] { open_recovery_details_dialog(ctx); });
   return ctx.row;

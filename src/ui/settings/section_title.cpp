@@ -531,7 +531,7 @@ void TitleSection::build() {
   for (SymbolEntry* entry : {separator_, add_entry_, pattern_}) entry->set_notice_text(qt(notice_text()));
   ctx_.add_relabel([this] {
     for (SymbolEntry* entry : {separator_, add_entry_, pattern_}) entry->set_notice_text(qt(notice_text()));
-    separator_->setPlaceholderText(qt(t("settings.title_parts.separator.none")));
+    separator_->set_placeholder(qt(t("settings.title_parts.separator.none")));
     remove_->setText(qt(delete_mode_ ? t("common.close") : t("settings.tags.remove.button")));
     remove_->setAccessibleName(remove_->text());
   });
@@ -762,7 +762,7 @@ void TitleDetailsDialog::build_block(PatternBlock& block, const std::string& lab
   QPointer<SymbolEntry> entry(block.separator);
   ctx_.add_relabel(
       [entry, none_key] {
-        if (entry) entry->setPlaceholderText(qt(t(none_key, "none")));
+        if (entry) entry->set_placeholder(qt(t(none_key, "none")));
       },
       this);
   ctx_.relabelers.back()();

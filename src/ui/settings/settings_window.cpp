@@ -26,6 +26,7 @@
 #include "ui/dialog_language.h"
 #include "ui/dialog_roots.h"
 #include "ui/dialog_theme.h"
+#include "ui/native_message_box.h"
 #include "ui/settings/settings_sections.h"
 #include "ui/window_geometry.h"
 
@@ -56,6 +57,20 @@ void build_guarded(SettingsContext& ctx, const char* name, const Builder& builde
 
 std::string details_open_question(bool applying) {
   return t(applying ? "settings.details.open.confirm" : "settings.details.open.confirm_close");
+}
+
+// The buttons of the right-hand column (the details buttons beside their sections) share one
+// width, the widest text's, so that they line up whatever the language.
+void equalise_details_buttons(QWidget* frame) {
+  std::vector<QPushButton*> buttons;
+  for (QPushButton* button : frame->findChildren<QPushButton*>())
+    if (button->objectName().startsWith("btn_") && button->objectName().endsWith("_details")) buttons.push_back(button);
+  int widest = 0;
+  for (QPushButton* button : buttons) {
+    button->setMinimumWidth(0);
+    widest = std::max(widest, button->sizeHint().width());
+  }
+  for (QPushButton* button : buttons) button->setFixedWidth(std::max(widest, char_width(button, 14)));
 }
 
 }  // namespace
@@ -120,6 +135,7 @@ void SettingsWindow::build() {
   build_guarded(ctx_, "advanced", build_advanced_section);
   build_guarded(ctx_, "update", build_update_section);
   ctx_.grid->setRowStretch(ctx_.row, 1);
+  equalise_details_buttons(ctx_.frm);
 
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
@@ -168,6 +184,7 @@ void SettingsWindow::relabel() {
     }
   }
   if (ctx_.update_preview) ctx_.update_preview();
+  equalise_details_buttons(ctx_.frm);
 }
 
 Json SettingsWindow::collect_state() const {
@@ -281,7 +298,8 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
 
 void SettingsWindow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
-    cancel();
+    // Escape is the close box from the keyboard: edits are never dropped without the question.
+    request_close();
     return;
   }
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -313,8 +331,9 @@ void SettingsWindow::place_and_show() {
     sanitize_saved_geom_or_reset(kGeometryName, fallback);
     if (auto saved = get_window_geometry(kGeometryName)) {
       if (auto parsed = parse_geom_xywh(*saved)) {
-        const bool fits = !is_off_screen(*parsed, virtual_screen(), 0);
-        geometry = format_geometry(fits ? *parsed : GeomRect{parsed->x, parsed->y, fallback.w, fallback.h});
+        // A size remembered on a larger screen gives way to the default size at the saved place.
+        const GeomRect area = work_area_for(*parsed).value_or(*parsed);
+        geometry = format_geometry(fit_to_area(*parsed, fallback.w, fallback.h, area));
       }
     }
   } catch (...) {
@@ -360,11 +379,10 @@ std::optional<platform::MessageAnswer> ask_yes_no_cancel(QWidget* parent, const 
     log_info("question not shown (offscreen)", {{"title", title}, {"text", text}});
     return platform::MessageAnswer::cancel;
   }
-  QMessageBox box(QMessageBox::Question, qt(title), qt(text), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                  parent);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  box.setDefaultButton(QMessageBox::Cancel);
-  switch (box.exec()) {
+  const auto box =
+      make_message_box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                       QMessageBox::Cancel, parent);
+  switch (box->exec()) {
     case QMessageBox::Yes:
       return platform::MessageAnswer::yes;
     case QMessageBox::No:

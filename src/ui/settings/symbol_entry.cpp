@@ -1,10 +1,14 @@
 #include "ui/settings/symbol_entry.h"
 
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <algorithm>
 
 #include "core/settings/settings_store.h"
+#include "ui/dialog_theme.h"
 
 namespace quillet::ui {
 
@@ -65,6 +69,27 @@ void SymbolEntry::edit(const QString& text) {
     setCursorPosition(std::min(cursor, static_cast<int>(shown.size())));
   }
   if (changed_) changed_(kept);
+}
+
+void SymbolEntry::set_placeholder(const QString& text) {
+  placeholder_ = text;
+  update();
+}
+
+void SymbolEntry::paintEvent(QPaintEvent* event) {
+  QLineEdit::paintEvent(event);
+  if (!text().isEmpty() || placeholder_.isEmpty()) return;
+  QStyleOptionFrame option;
+  initStyleOption(&option);
+  QRect area = style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(textMargins());
+  area.adjust(2, 0, -2, 0);  // the line edit's own inner margin
+  QPainter painter(this);
+  QFont italic = font();
+  italic.setItalic(true);
+  painter.setFont(italic);
+  painter.setPen(theme_colors(window_theme_name(this)).muted);  // secondary text, readable on every theme
+  painter.drawText(area, static_cast<int>(alignment()) | Qt::AlignVCenter,
+                   painter.fontMetrics().elidedText(placeholder_, Qt::ElideRight, area.width()));
 }
 
 void SymbolEntry::focusOutEvent(QFocusEvent* event) {

@@ -27,9 +27,14 @@ class SymbolEntry : public QLineEdit {
   QWidget* notice() const;
   /// @brief Handles a typed text as if the user had typed it (tests and input methods).
   void edit(const QString& text);
+  /// @brief The word shown while the entry is empty ("none"): drawn in italics in the secondary text colour,
+  /// so that it never reads as an entered value.
+  void set_placeholder(const QString& text);
+  QString placeholder() const { return placeholder_; }
 
  protected:
   void focusOutEvent(QFocusEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   QString display(const std::string& value) const;
@@ -39,6 +44,7 @@ class SymbolEntry : public QLineEdit {
   QLabel* notice_;
   QTimer* notice_timer_;
   static constexpr int kNoticeMs = 2000;
+  QString placeholder_;
 };
 
 }  // namespace quillet::ui

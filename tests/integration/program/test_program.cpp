@@ -235,6 +235,11 @@ TEST_F(ProgramRun, ASecondInstanceIsRefusedWhileTheFirstKeepsServing) {
   EXPECT_NE(output(second).find("Quillet（Gemini）は既に起動中です。二重起動はできません。"), std::string::npos)
       << output(second);
 
+  // A copy the native host started while this one was coming up ends without a word.
+  const std::size_t from_host = start(free_port(), {}, {"QUILLET_SPAWNED_BY_NMH=1"});
+  ASSERT_EQ(wait_exit(from_host), 0) << output(from_host);
+  EXPECT_EQ(output(from_host).find("既に起動中"), std::string::npos) << output(from_host);
+
   const std::size_t reset = start(free_port(), {"--reset-profile"});
   ASSERT_EQ(wait_exit(reset), 0) << output(reset);
   EXPECT_NE(output(reset).find("リセット処理を実行できません"), std::string::npos) << output(reset);
@@ -372,9 +377,10 @@ TEST_F(ProgramRun, TheUpdateCheckRunsBeforeTheMainLoopAndNeverHoldsItUp) {
     fs::create_directories(state_dir() / "test");
     testing::write_text(state_dir() / "test" / "settings.json", Json{{"UPDATE_CHECK_ENABLED", c.enabled}}.dump());
     const unsigned short port = free_port();
-    const std::size_t run = start(
-        port, {},
-        {"QUILLET_TEST_UPDATE_URL=" + server.url(c.path), "QUILLET_TEST_UPDATE_CA_FILE=" + server.ca_file().string()});
+    const std::size_t run =
+        start(port, {},
+              {"QUILLET_TEST_UPDATE_URL=" + server.url(c.path),
+               "QUILLET_TEST_UPDATE_CA_FILE=" + server.ca_file().string(), "QUILLET_TEST_LOCAL_FETCH=1"});
     ASSERT_TRUE(main_loop_running(run)) << output(run);
     const std::string out = output(run);
     if (c.expected_line) {

@@ -1,8 +1,11 @@
 // End to end: a capture journaled by the save pipeline's own manager, a crash, and the next
 // start saving it through the edition's renderers.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include "core/save/output_dispatch.h"
 #include "edition/gemini/app/startup_recovery.h"
+#include "edition/gemini/edition.h"
 #include "recovery_fixture.h"
 
 namespace quillet {
@@ -21,11 +24,15 @@ std::vector<fs::path> files_in(const fs::path& folder) {
   return out;
 }
 
-TEST_F(RecoveryTest, JournaledCaptureIsSavedAtTheNextStart) {
-  const fs::path root = saves.path() / "root";
+// The capture is written where a live save of it goes (the save folder's "Gemini_Quillet_Log"), named
+// as a live save names it (date, time, title), and the notice says where.
+TEST_F(RecoveryTest, JournaledCaptureIsSavedAtTheNextStartWhereALiveSaveGoes) {
+  gemini::register_edition();  // the notice's text
+  const fs::path chosen = saves.path() / "root";
+  const fs::path root = chosen / "Gemini_Quillet_Log";
   settings({{"CRASH_BUFFER_ENABLED", true},
             {"OUTPUT_FORMAT", Json::array({"md", "html"})},
-            {"SAVE_DIRECTORY", root.string()}});
+            {"SAVE_DIRECTORY", chosen.string()}});
 
   // The capture, journaled as the realtime dialog does, then the process dies (no close).
   BufferManager pipeline = build_crash_buffer_manager("gemini", "Gemini_Quillet/buffer");
@@ -39,14 +46,17 @@ TEST_F(RecoveryTest, JournaledCaptureIsSavedAtTheNextStart) {
   handle.reset();
 
   std::vector<std::string> offered;
-  ScopedRecoveryUi ui([&](const BufferManager& m, void*) {
-    RecoveryDecision decision;
-    for (const BufferInfo& info : m.scan_orphans()) {
-      offered.push_back(info.conversation_id);
-      decision.save.push_back(info.path);
-    }
-    return decision;
-  });
+  std::vector<std::string> notices;
+  ScopedRecoveryUi ui(
+      [&](const BufferManager& m, void*) {
+        RecoveryDecision decision;
+        for (const BufferInfo& info : m.scan_orphans()) {
+          offered.push_back(info.conversation_id);
+          decision.save.push_back(info.path);
+        }
+        return decision;
+      },
+      [&](void*, const std::string&, const std::string& body) { notices.push_back(body); });
   const RecoveryCallbacks callbacks = gemini::run_gemini_startup_recovery(saves.path() / "default");
 
   EXPECT_EQ(offered, std::vector<std::string>{"c0ffee"});
@@ -58,7 +68,7 @@ TEST_F(RecoveryTest, JournaledCaptureIsSavedAtTheNextStart) {
     const auto files = files_in(root / fmt);
     ASSERT_EQ(files.size(), 1u);
     const std::string name = files[0].filename().string();
-    EXPECT_EQ(name.rfind("Trip plan_", 0), 0u) << name;
+    EXPECT_TRUE(RE2::FullMatch(name, R"(\d{4}_\d\d_\d\d_\d{6}_Trip plan\.\w+)")) << name;
     EXPECT_EQ(files[0].extension(), std::string(".") + fmt);
     const std::string text = slurp(files[0]);
     EXPECT_NE(text.find("Plan my trip"), std::string::npos);
@@ -66,6 +76,9 @@ TEST_F(RecoveryTest, JournaledCaptureIsSavedAtTheNextStart) {
     EXPECT_NE(text.find(fmt == "md" ? "print('ok')" : "print"), std::string::npos);
   }
   EXPECT_TRUE(files_in(root / "txt").empty());
+  ASSERT_EQ(notices.size(), 1u) << "one notice for the conversations saved";
+  EXPECT_NE(notices[0].find(path_to_utf8(root / "md")), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find(path_to_utf8(root / "html")), std::string::npos) << notices[0];
 }
 
 TEST_F(RecoveryTest, FailingSaveKeepsTheJournalForTheNextStart) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/time_text.h"
+#include "core/save/save_contexts.h"
 #include "core/save/titles.h"
 #include "recovery_fixture.h"
 
@@ -12,6 +13,7 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LoggedLine;
 using testing::message;
 using testing::RecoveryTest;
 using testing::ScopedEnv;
@@ -25,20 +27,21 @@ class RecoverySave : public RecoveryTest {
   const std::vector<Message> chat = {message("user", "question"), message("model", "answer")};
 
   TextRenderer text_renderer(const std::string& fmt) {
-    return [this, fmt](const std::string& title, const std::string& url, const std::string& ts,
-                       const std::vector<Message>& messages, const std::optional<std::string>& tags, bool) {
-      if (failing.count(fmt)) throw std::runtime_error(failing[fmt]);
-      rendered.push_back(fmt + ":" + title + ":" + url + ":" + tags.value_or("-"));
-      EXPECT_EQ(ts.size(), 19u);
-      return fmt + " " + title + "\n" + messages.back().text;
-    };
+    return
+        [this, fmt](const std::string& title, const std::string& url, const std::string& ts,
+                    const std::vector<Message>& messages, const std::optional<std::string>& tags, bool, const Json&) {
+          if (failing.count(fmt)) throw std::runtime_error(failing[fmt]);
+          rendered.push_back(fmt + ":" + title + ":" + url + ":" + tags.value_or("-"));
+          EXPECT_EQ(ts.size(), 19u);
+          return fmt + " " + title + "\n" + messages.back().text;
+        };
   }
 
   RendererSet renderers(bool with_pdf = false) {
     RendererSet set{text_renderer("md"), text_renderer("txt"), text_renderer("html"), {}};
     if (with_pdf)
       set.pdf = [this](const std::string& title, const std::string&, const std::string&, const std::vector<Message>&,
-                       const fs::path& out, const std::optional<std::string>&, bool) {
+                       const fs::path& out, const std::optional<std::string>&, bool, const Json&) {
         rendered.push_back("pdf:" + title);
         std::ofstream(out, std::ios::binary) << "%PDF-1.4";
         return true;
@@ -46,9 +49,16 @@ class RecoverySave : public RecoveryTest {
     return set;
   }
 
+  // The save context of a live save: the program's save folder over `default_dir`, these renderers.
   RecoverySaveFn save_fn(bool with_pdf = false) {
+    auto edition = std::make_shared<EditionProfile>();
+    edition->edition_name = "gemini";
+    edition->renderers = renderers(with_pdf);
+    SaveContexts contexts;
+    contexts.edition = edition;
+    contexts.default_save_dir = default_dir;
     return make_recovery_save_fn(
-        renderers(with_pdf), [](std::string_view t, std::string_view d) { return sanitize_title(t, d); }, default_dir,
+        make_save_context(contexts), [](std::string_view t, std::string_view d) { return sanitize_title(t, d); },
         log_fn);
   }
 
@@ -62,12 +72,17 @@ class RecoverySave : public RecoveryTest {
   }
 };
 
-// Names end in the second of the save ("_YYYYMMDD_HHMMSS.ext"); this puts STAMP in its place.
-std::string without_stamp(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot < 15) return name;
-  return name.substr(0, dot - 15) + "STAMP" + name.substr(dot);
+// Names begin with the second of the save ("YYYY_MM_DD_HHMMSS_", as a live save names them); this
+// puts STAMP in its place.
+std::string without_stamp(const std::string& relative) {
+  const auto slash = relative.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  if (relative.size() < start + 18 || relative[start + 17] != '_') return relative;
+  return relative.substr(0, start) + "STAMP" + relative.substr(start + 17);
 }
+
+// The save root of a live save below a chosen folder.
+const std::string kLog = "Gemini_Quillet_Log/";
 
 TEST_F(RecoverySave, FormatsFoldersAndNames) {
   struct Case {
@@ -80,26 +95,26 @@ TEST_F(RecoverySave, FormatsFoldersAndNames) {
     bool expect_result;
   };
   const Case cases[] = {
-      {"text list keeps the given order",
+      {"formats in the writing order of every save",
        {{"OUTPUT_FORMAT", "HTML, md"}},
        "Chat",
        false,
-       {"html:Chat:https://u:-", "md:Chat:https://u:-"},
-       {"html/Chat_STAMP.html", "md/Chat_STAMP.md"},
+       {"md:Chat:https://u:-", "html:Chat:https://u:-"},
+       {kLog + "html/STAMP_Chat.html", kLog + "md/STAMP_Chat.md"},
        true},
       {"unknown and repeated names dropped",
        {{"OUTPUT_FORMAT", "TXT, docx,  txt "}},
        "Chat",
        false,
        {"txt:Chat:https://u:-"},
-       {"txt/Chat_STAMP.txt"},
+       {kLog + "txt/STAMP_Chat.txt"},
        true},
       {"nothing usable means html",
        {{"OUTPUT_FORMAT", "docx"}},
        "Chat",
        false,
        {"html:Chat:https://u:-"},
-       {"html/Chat_STAMP.html"},
+       {kLog + "html/STAMP_Chat.html"},
        true},
       {"pdf without PDF support writes nothing",
        {{"OUTPUT_FORMAT", Json::array({"pdf"})}},
@@ -113,28 +128,28 @@ TEST_F(RecoverySave, FormatsFoldersAndNames) {
        "Chat",
        true,
        {"pdf:Chat"},
-       {"pdf/Chat_STAMP.pdf"},
+       {kLog + "pdf/STAMP_Chat.pdf"},
        true},
       {"no title: recovered_ and the id",
        {{"OUTPUT_FORMAT", "md"}},
        "  ",
        false,
        {"md:recovered_pending-3f:https://u:-"},
-       {"md/recovered_pending-3f_STAMP.md"},
+       {kLog + "md/STAMP_recovered_pending-3f.md"},
        true},
       {"title made safe for file names",
        {{"OUTPUT_FORMAT", "md"}},
        "a/b: c?",
        false,
        {"md:a_b_ c:https://u:-"},
-       {"md/a_b_ c_STAMP.md"},
+       {kLog + "md/STAMP_a_b_ c.md"},
        true},
       {"subfolder switched off",
        {{"OUTPUT_FORMAT", "md"}, {"USE_MD_SUBFOLDER", false}},
        "Chat",
        false,
        {"md:Chat:https://u:-"},
-       {"Chat_STAMP.md"},
+       {kLog + "STAMP_Chat.md"},
        true},
   };
   for (const Case& c : cases) {
@@ -148,7 +163,7 @@ TEST_F(RecoverySave, FormatsFoldersAndNames) {
     for (const auto& [key, value] : c.settings.items()) document[key] = value;
     save_settings(document);
 
-    EXPECT_EQ(save_fn(c.with_pdf)("pending-3f", c.title, "https://u", chat), c.expect_result);
+    EXPECT_EQ(save_fn(c.with_pdf)("pending-3f", c.title, "https://u", chat).written, c.expect_result);
     EXPECT_EQ(rendered, c.expect_rendered);
     std::set<std::string> files;
     for (const std::string& f : files_below(root)) files.insert(without_stamp(f));
@@ -167,7 +182,7 @@ TEST_F(RecoverySave, FolderSettings) {
       {"no save folder: the default one", {{"SAVE_DIRECTORY", "  "}}, default_dir / "md"},
       {"the save folder, trimmed",
        {{"SAVE_DIRECTORY", " " + (saves.path() / "chosen").string() + " "}},
-       saves.path() / "chosen" / "md"},
+       saves.path() / "chosen" / "Gemini_Quillet_Log" / "md"},
       {"the format's own folder with ~", {{"MD_SAVE_DIRECTORY", "~/notes"}}, saves.path() / "notes" / "md"},
   };
   for (const Case& c : cases) {
@@ -191,9 +206,12 @@ TEST_F(RecoverySave, ExistingFilesAreNumberedNeverReplaced) {
   settings({{"OUTPUT_FORMAT", "html"}, {"SAVE_DIRECTORY", root.string()}});
   // The names of this second and the next few, taken already: the save lands on " (1)".
   const auto now = std::chrono::system_clock::now();
-  fs::create_directories(root / "html");
+  const fs::path folder = root / "Gemini_Quillet_Log" / "html";
+  fs::create_directories(folder);
   for (int s = 0; s < 5; ++s)
-    std::ofstream(root / "html" / ("Chat_" + local_file_stamp(now + std::chrono::seconds(s)) + ".html")) << "old";
+    std::ofstream(folder /
+                  (build_basename("Chat", std::nullopt, Json::object(), now + std::chrono::seconds(s)) + ".html"))
+        << "old";
 
   ASSERT_TRUE(save_fn()("id", "Chat", "", chat));
   std::set<std::string> numbered;
@@ -205,21 +223,6 @@ TEST_F(RecoverySave, ExistingFilesAreNumberedNeverReplaced) {
   }
   ASSERT_EQ(numbered.size(), 1u);
   EXPECT_EQ(slurp(root / *numbered.begin()), "html Chat\r\nanswer");
-}
-
-TEST_F(RecoverySave, GivesUpAfterNumberNineHundredNinetyNine) {
-  const fs::path root = saves.path() / "root";
-  settings({{"OUTPUT_FORMAT", "html"}, {"SAVE_DIRECTORY", root.string()}});
-  fs::create_directories(root / "html");
-  testing::ScopedWallClock clock;  // the save below names its file in this second
-  const std::string base = "Chat_" + local_file_stamp(clock.now());
-  std::ofstream(root / "html" / (base + ".html")) << "old";
-  for (int i = 1; i <= 999; ++i) std::ofstream(root / "html" / (base + " (" + std::to_string(i) + ").html")) << "old";
-  const auto before = files_below(root);
-  EXPECT_FALSE(save_fn()("id", "Chat", "", chat));
-  EXPECT_EQ(files_below(root), before);
-  ASSERT_TRUE(find_logged("recovery render failed"));
-  EXPECT_EQ(find_logged("recovery render failed")->values["format"], "html");
 }
 
 TEST_F(RecoverySave, AFailingFormatDoesNotStopTheOthers) {
@@ -234,10 +237,10 @@ TEST_F(RecoverySave, AFailingFormatDoesNotStopTheOthers) {
       {"renderer fails", [&] { failing["html"] = "bad markup"; }, "recovery render failed", true},
       {"folder cannot be created",
        [&] {
-         fs::create_directories(root);
-         std::ofstream(root / "html") << "a file where the folder belongs";
+         fs::create_directories(root / "Gemini_Quillet_Log");
+         std::ofstream(root / "Gemini_Quillet_Log" / "html") << "a file where the folder belongs";
        },
-       "recovery dir create failed", true},
+       "recovery render failed", true},
       {"every format fails", [&] { failing["html"] = failing["md"] = "down"; }, "recovery render failed", false},
   };
   for (const Case& c : cases) {
@@ -247,12 +250,13 @@ TEST_F(RecoverySave, AFailingFormatDoesNotStopTheOthers) {
     logged.clear();
     settings({{"OUTPUT_FORMAT", "html,md"}, {"SAVE_DIRECTORY", root.string()}});
     c.break_it();
-    EXPECT_EQ(save_fn()("id", "Chat", "", chat), c.expect_result);
-    const auto* line = find_logged(c.expect_logged);
-    ASSERT_TRUE(line);
-    EXPECT_EQ(line->values["format"], "html");
+    EXPECT_EQ(save_fn()("id", "Chat", "", chat).written, c.expect_result);
+    const LoggedLine* line = nullptr;
+    for (const LoggedLine& l : logged)
+      if (l.message == c.expect_logged && l.values["format"] == "html") line = &l;
+    ASSERT_TRUE(line) << "the HTML failure is logged with its format";
     EXPECT_FALSE(line->values["error"].get<std::string>().empty());
-    EXPECT_EQ(files_below(root / "md").size(), c.expect_result ? 1u : 0u);
+    EXPECT_EQ(files_below(root / "Gemini_Quillet_Log" / "md").size(), c.expect_result ? 1u : 0u);
   }
 }
 

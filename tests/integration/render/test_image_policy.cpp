@@ -96,6 +96,7 @@ std::vector<Message> conversation(std::vector<ImageBlock> blocks) {
 
 class ImagePolicyTest : public ::testing::Test {
  protected:
+  testing::ScopedLocalFetch local_fetch;
   LocalHttpServer server{answer_for};
 };
 

@@ -255,6 +255,25 @@ TEST(PdfRender, EmojiAreDrawnFromTheLocalColourFont) {
   EXPECT_GE(std::count(images.begin(), images.end(), '\n'), 2 + 4) << images;
 }
 
+TEST(PdfRender, EmojiKeepTheirTextBesideTheirPictures) {
+  TempDir dir;
+  // Sequences (skin tone, joiner family, variation selector) and emoji between words, in body
+  // text and in a title; each must come back from the text layer where the picture stands.
+  const fs::path pdf =
+      render_to(dir, "emoji_text.pdf",
+                {"Trip 🎉",
+                 "",
+                 "",
+                 {message("user", "Packing 🧳 now"),
+                  message("assistant", "Have fun 👍🏽 and ❤️ from 👨‍👩‍👧, done ✅ today")}});
+  const std::string text = without_spaces(pdf_text(pdf));
+  for (const char* expected :
+       {"Trip🎉", "Packing🧳now", "Havefun👍🏽and❤️from👨‍👩‍👧,done✅today"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  const std::string images = run("pdfimages -list " + quoted(pdf));
+  EXPECT_GE(std::count(images.begin(), images.end(), '\n'), 2 + 5) << "the pictures stay: " << images;
+}
+
 TEST_F(PdfFeatures, CodeBoxContinuesWithoutRepeatingItsHeader) {
   const std::string text = pdf_text(*pdf_);
   std::size_t headers = 0;
@@ -335,6 +354,7 @@ TEST(PdfRender, QuoteAcrossPagesHasABarOnEachPage) {
 }
 
 TEST(PdfRender, RemotePicturesStopAfterTheBudgetOfFetchedPictures) {
+  const testing::ScopedLocalFetch local_fetch;
   const std::string picture = png_bytes(40, 30);
   LocalHttpServer server([&](const std::string& target) {
     if (target == "/missing.png") return LocalHttpServer::Response(404, "text/plain", "no");

@@ -9,12 +9,15 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #ifndef _WIN32
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "common/text.h"
+#include "core/save/conversation_writer.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/titles.h"
 #include "support/test_paths.h"
@@ -54,35 +57,54 @@ class Dispatch : public ::testing::Test {
 
   static TextRenderer text_renderer(const std::string& fmt) {
     return [fmt](const std::string& title, const std::string&, const std::string&, const std::vector<Message>& msgs,
-                 const std::optional<std::string>& tags, bool) {
+                 const std::optional<std::string>& tags, bool, const Json&) {
       std::string out = fmt + ":" + title + ":" + tags.value_or("-") + "\n";
       for (const Message& m : msgs) out += m.role + ": " + m.text + "\n";
       return out;
     };
   }
 
-  OutputContext context() {
-    OutputContext ctx;
+  // The plan of a save into `root` with the fixture's settings (read when the plan is made).
+  OutputPlan context() {
+    OutputPlan plan;
+    plan.save_root = root;
+    plan.settings = settings;
+    OutputContext& ctx = plan.output;
     ctx.renderers.markdown = text_renderer("md");
     ctx.renderers.html = text_renderer("html");
     ctx.renderers.text = text_renderer("txt");
     ctx.renderers.pdf = [](const std::string& title, const std::string&, const std::string&,
-                           const std::vector<Message>&, const fs::path& out, const std::optional<std::string>&, bool) {
+                           const std::vector<Message>&, const fs::path& out, const std::optional<std::string>&, bool,
+                           const Json&) {
       std::ofstream(out, std::ios::binary | std::ios::trunc) << "%PDF-1.4 " << title;
       return true;
     };
     ctx.have_pdf = true;
     ctx.show_pdf_dependency_warning = [this] { ++pdf_warnings; };
-    ctx.current_save_dir = [this] { return root; };
-    ctx.load_settings = [this] { return settings; };
     ctx.edition_name = "gemini";
-    return ctx;
+    return plan;
   }
 
-  Paths save(const OutputContext& ctx, const std::string& base = "Plan", bool temporary = false,
+  WriteResult write(OutputPlan plan, const std::string& base = "Plan", bool temporary = false,
+                    const std::optional<std::string>& project = std::nullopt) {
+    Document document;
+    document.messages = messages;
+    document.title = "Plan";
+    document.source_url = "https://example.invalid/app/1";
+    document.display_time = "2025-01-31 09:05:07";
+    document.tags = "[AI]";
+    document.project = project;
+    document.kind.temporary = temporary;
+    plan.title.fixed_basename = base;
+    return write_conversation(std::move(document), plan);
+  }
+
+  // The files written by a save that must succeed.
+  Paths save(const OutputPlan& plan, const std::string& base = "Plan", bool temporary = false,
              const std::optional<std::string>& project = std::nullopt) {
-    return render_save_outputs(ctx, "Plan", "https://example.invalid/app/1", "2025-01-31 09:05:07", messages, "[AI]",
-                               base, temporary, project, false, false);
+    const WriteResult result = write(plan, base, temporary, project);
+    EXPECT_EQ(result.failure(), nullptr) << result.failure()->format << ": " << result.failure()->error;
+    return result.written();
   }
 
   // Every regular file below the temporary folder.
@@ -106,9 +128,10 @@ TEST_F(Dispatch, FixedFormatOrderIntoFormatFolders) {
 
 TEST_F(Dispatch, TextWrittenAsUtf8WithoutBomAndCrLf) {
   settings["OUTPUT_FORMAT"] = {"txt"};
-  OutputContext ctx = context();
+  OutputPlan plan = context();
+  OutputContext& ctx = plan.output;
   ctx.renderers.text = [](auto&&...) { return std::string("\xEF\xBB\xBF一\n二\r\n三\r四"); };
-  const Paths written = save(ctx);
+  const Paths written = save(plan);
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(slurp(written[0]), "一\r\n二\r\n三\r\n四");
 }
@@ -181,18 +204,20 @@ TEST_F(Dispatch, DeviceNamesOfWindowsAreNotUsedAsFileNames) {
 
 TEST_F(Dispatch, MissingPdfSupportSkipsPdfAndWarnsOnce) {
   settings["OUTPUT_FORMAT"] = {"pdf", "md", "html"};
-  OutputContext ctx = context();
+  OutputPlan plan = context();
+  OutputContext& ctx = plan.output;
   ctx.have_pdf = false;
-  EXPECT_EQ(save(ctx), (Paths{root / "md" / "Plan.md", root / "html" / "Plan.html"}));
+  EXPECT_EQ(save(plan), (Paths{root / "md" / "Plan.md", root / "html" / "Plan.html"}));
   EXPECT_EQ(pdf_warnings, 1);
   EXPECT_FALSE(fs::exists(root / "pdf" / "Plan.pdf"));
 }
 
 TEST_F(Dispatch, PdfSupportReportedUnavailableByTheRenderer) {
   settings["OUTPUT_FORMAT"] = {"pdf", "md"};
-  OutputContext ctx = context();
+  OutputPlan plan = context();
+  OutputContext& ctx = plan.output;
   ctx.renderers.pdf = [](auto&&...) -> bool { throw PdfSupportUnavailable(); };
-  EXPECT_EQ(save(ctx), Paths{root / "md" / "Plan.md"});
+  EXPECT_EQ(save(plan), Paths{root / "md" / "Plan.md"});
   EXPECT_EQ(pdf_warnings, 1);
   EXPECT_FALSE(fs::exists(root / "pdf" / "Plan.pdf")) << "the reserved name is released";
 }
@@ -208,54 +233,71 @@ TEST_F(Dispatch, PdfFailureIsReportedWithWhatWasWritten) {
       {"writes nothing", [](auto&&...) { return true; }},
   };
   for (auto& c : cases) {
-    OutputContext ctx = context();
+    OutputPlan plan = context();
+    OutputContext& ctx = plan.output;
     ctx.renderers.pdf = c.renderer;
     ::testing::internal::CaptureStdout();
-    try {
-      save(ctx);
-      ADD_FAILURE() << c.name << ": no error";
-    } catch (const OutputError& e) {
-      EXPECT_EQ(e.format(), "pdf") << c.name;
-      EXPECT_EQ(e.folder(), root / "pdf");
-      ASSERT_EQ(e.written().size(), 1u);
-      EXPECT_TRUE(fs::exists(e.written()[0]));
-    }
+    const WriteResult result = write(plan);
+    ASSERT_NE(result.failure(), nullptr) << c.name << ": no error";
+    EXPECT_EQ(result.failure()->format, "pdf") << c.name;
+    EXPECT_EQ(result.failure()->folder, root / "pdf");
+    ASSERT_EQ(result.written().size(), 1u);
+    EXPECT_TRUE(fs::exists(result.written()[0]));
     EXPECT_NE(::testing::internal::GetCapturedStdout().find("[WARN] PDF save failed: "), std::string::npos);
     EXPECT_TRUE(fs::is_empty(root / "pdf")) << c.name << ": no partial PDF left";
   }
   EXPECT_EQ(pdf_warnings, 0);
 }
 
+#ifndef _WIN32
+// The process dies while the PDF renderer is writing (a crash, a killed program): nothing is left
+// under the PDF's name, so no later look at the folder takes a cut file for a saved PDF.
+TEST_F(Dispatch, APdfCutShortByACrashLeavesNothingUnderItsName) {
+  settings["OUTPUT_FORMAT"] = {"md", "pdf"};
+  OutputPlan plan = context();
+  plan.output.renderers.pdf = [](const std::string&, const std::string&, const std::string&,
+                                 const std::vector<Message>&, const fs::path& out, const std::optional<std::string>&,
+                                 bool, const Json&) -> bool {
+    std::ofstream(out) << "%PDF-1.4 cut";
+    std::_Exit(3);
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    write(plan);
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the renderer ran and the process died in it";
+  EXPECT_TRUE(fs::exists(root / "md" / "Plan.md"));
+  for (const fs::path& file : all_files()) EXPECT_NE(file.extension(), ".pdf") << file;
+}
+#endif
+
 TEST_F(Dispatch, WriteFailureNamesTheFolderAndTheReason) {
   // A file where the html folder should be: the folder cannot be created, as in a read-only save root.
   settings["OUTPUT_FORMAT"] = {"md", "html", "txt"};
   dir.write("Gemini_Quillet_Log/html", "not a folder");
-  try {
-    save(context());
-    FAIL() << "a failed write was reported as success";
-  } catch (const OutputError& e) {
-    EXPECT_EQ(e.format(), "html");
-    EXPECT_EQ(e.folder(), root / "html");
-    EXPECT_FALSE(e.reason().empty());
-    EXPECT_NE(std::string(e.what()).find(path_to_utf8(root / "html")), std::string::npos);
-    EXPECT_EQ(e.written(), Paths{root / "md" / "Plan.md"});
-  }
+  const WriteResult result = write(context());
+  ASSERT_NE(result.failure(), nullptr) << "a failed write was reported as success";
+  EXPECT_EQ(result.failure()->format, "html");
+  EXPECT_EQ(result.failure()->folder, root / "html");
+  EXPECT_FALSE(result.failure()->error.empty());
+  EXPECT_EQ(result.written(), Paths{root / "md" / "Plan.md"});
   EXPECT_TRUE(fs::exists(root / "md" / "Plan.md")) << "files written before stay";
   EXPECT_FALSE(fs::exists(root / "txt")) << "the formats after the failure are not written";
 }
 
 TEST_F(Dispatch, RenderFailureEndsTheDispatch) {
   settings["OUTPUT_FORMAT"] = {"md", "html", "txt"};
-  OutputContext ctx = context();
+  OutputPlan plan = context();
+  OutputContext& ctx = plan.output;
   ctx.renderers.html = [](auto&&...) -> std::string { throw std::runtime_error("bad markup"); };
-  try {
-    save(ctx);
-    FAIL() << "no error";
-  } catch (const OutputError& e) {
-    EXPECT_EQ(e.format(), "html");
-    EXPECT_EQ(e.reason(), "bad markup");
-    EXPECT_TRUE(e.cause());
-  }
+  const WriteResult result = write(plan);
+  ASSERT_NE(result.failure(), nullptr);
+  EXPECT_EQ(result.failure()->format, "html");
+  EXPECT_EQ(result.failure()->error, "bad markup");
   EXPECT_TRUE(fs::exists(root / "md" / "Plan.md"));
   EXPECT_FALSE(fs::exists(root / "html" / "Plan.html"));
   EXPECT_FALSE(fs::exists(root / "txt"));
@@ -263,18 +305,44 @@ TEST_F(Dispatch, RenderFailureEndsTheDispatch) {
 
 TEST_F(Dispatch, ImagePolicyAppliedOnceAndItsFailureIgnored) {
   settings["OUTPUT_FORMAT"] = {"md", "txt"};
-  OutputContext ctx = context();
+  OutputPlan plan = context();
   int calls = 0;
-  ctx.apply_image_embed_policy = [&](std::vector<Message>& msgs) {
+  plan.apply_image_embed_policy = [&](std::vector<Message>& msgs) {
     ++calls;
     msgs[0].text = "embedded";
   };
-  const Paths written = save(ctx);
+  const Paths written = save(plan);
   EXPECT_EQ(calls, 1);
   EXPECT_NE(slurp(written[1]).find("user: embedded"), std::string::npos);
 
-  ctx.apply_image_embed_policy = [](std::vector<Message>&) { throw std::runtime_error("no network"); };
-  EXPECT_EQ(save(ctx).size(), 2u);
+  plan.apply_image_embed_policy = [](std::vector<Message>&) { throw std::runtime_error("no network"); };
+  EXPECT_EQ(save(plan).size(), 2u);
+}
+
+// A settings change in the middle of a save (the settings window, an import) must not give one
+// save's files different settings: every renderer gets the plan's one snapshot.
+TEST_F(Dispatch, EveryRendererGetsThePlansSettingsSnapshot) {
+  settings["OUTPUT_FORMAT"] = {"md", "html", "txt", "pdf"};
+  settings["SNAPSHOT_MARK"] = 7;
+  OutputPlan plan = context();
+  std::vector<Json> seen;
+  auto record = [&](auto&&... args) {
+    seen.push_back(std::get<sizeof...(args) - 1>(std::forward_as_tuple(args...)));
+    return std::string("x");
+  };
+  plan.output.renderers.markdown = record;
+  plan.output.renderers.html = record;
+  plan.output.renderers.text = record;
+  plan.output.renderers.pdf = [&](const std::string&, const std::string&, const std::string&,
+                                  const std::vector<Message>&, const fs::path& out, const std::optional<std::string>&,
+                                  bool, const Json& snapshot) {
+    seen.push_back(snapshot);
+    std::ofstream(out, std::ios::binary) << "%PDF-1.4";
+    return true;
+  };
+  EXPECT_EQ(save(plan).size(), 4u);
+  ASSERT_EQ(seen.size(), 4u);
+  for (const Json& snapshot : seen) EXPECT_EQ(snapshot, settings);
 }
 
 TEST_F(Dispatch, TenThousandCharacterTitleEndToEnd) {
@@ -300,16 +368,17 @@ TEST_F(Dispatch, ConcurrentSavesOfOneNameLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      OutputContext ctx = context();
+      OutputPlan plan = context();
+      plan.title.fixed_basename = "Plan";
       for (int i = 0; i < kSavesPerThread; ++i) {
-        try {
-          const Paths written = render_save_outputs(ctx, "id-" + std::to_string(t) + "-" + std::to_string(i), "", "",
-                                                    messages, std::nullopt, "Plan", false, std::nullopt, false, false);
-          std::lock_guard lock(mutex);
-          all_written.insert(all_written.end(), written.begin(), written.end());
-        } catch (...) {
-          ++failures;
-        }
+        Document document;
+        document.title = "id-" + std::to_string(t) + "-" + std::to_string(i);
+        document.messages = messages;
+        const WriteResult result = write_conversation(std::move(document), plan);
+        if (result.failure()) ++failures;
+        const Paths written = result.written();
+        std::lock_guard lock(mutex);
+        all_written.insert(all_written.end(), written.begin(), written.end());
       }
     });
   for (auto& thread : threads) thread.join();

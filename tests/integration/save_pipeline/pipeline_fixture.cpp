@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/save/bridge_readiness.h"
 #include "core/save/save_boxes.h"
 #include "core/settings/settings_store.h"
 #include "edition/gemini/app/edition_profile.h"
@@ -73,8 +74,10 @@ long FakeExtension::post_snapshot(const std::string& url, const std::string& tit
               {{"source", {{"url", url}, {"title", title}}}, {"payload", {{"messages", messages}, {"debug", debug}}}});
 }
 
-long FakeExtension::post_dom_messages(const std::string& url, const std::string& title, const Json& messages) {
-  return post("dom_messages", {{"source", {{"url", url}, {"title", title}}}, {"payload", {{"messages", messages}}}});
+long FakeExtension::post_dom_messages(const std::string& url, const std::string& title, const Json& messages,
+                                      bool history_top) {
+  return post("dom_messages", {{"source", {{"url", url}, {"title", title}}},
+                               {"payload", {{"messages", messages}, {"historyTop", history_top}}}});
 }
 
 long FakeExtension::press_save_open(const Json& snapshot) {
@@ -124,7 +127,10 @@ SavePipeline::SavePipeline() {
     note_window();
     ++setup_guides;
   };
-  dialogs.show_save_complete_notice = [this] { ++notices; };
+  dialogs.show_save_complete_notice = [this](const std::string& turns_text) {
+    ++notices;
+    notice_texts.push_back(turns_text);
+  };
   dialogs.show_save_pending_dialog = [this](std::function<std::vector<WidgetAction>()> drain,
                                             const std::vector<WidgetAction>& initial, int timeout_ms, int min_show_ms) {
     SavePendingWindowOperations window;
@@ -169,6 +175,7 @@ WidgetDispatchDeps SavePipeline::dispatch_deps() {
   deps.save_once = make_save_once(make_bridge_context(run), std::move(save));
   deps.dialogs = edition.dialogs;
   deps.drain_widget_actions = [this] { return receiver->drain_widget_actions(); };
+  deps.page_gone = [bridge = make_bridge_context(run), run] { return chat_page_gone(bridge); };
   deps.load_settings = [this] { return settings; };
   deps.apply_setting = [this](const std::string& key, const Json& value) -> std::optional<Json> {
     settings[key] = value;

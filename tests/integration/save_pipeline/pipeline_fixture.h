@@ -41,7 +41,9 @@ class FakeExtension {
   long post_status(const std::string& page_state, const std::string& url);
   long post_snapshot(const std::string& url, const std::string& title, const Json& messages,
                      const Json& debug = Json::object());
-  long post_dom_messages(const std::string& url, const std::string& title, const Json& messages);
+  /// `history_top`: the messages start at the first turn of the conversation.
+  long post_dom_messages(const std::string& url, const std::string& title, const Json& messages,
+                         bool history_top = false);
   long press_save_open(const Json& snapshot);
 
   std::vector<std::string> commands_seen() const;
@@ -99,6 +101,7 @@ class SavePipeline {
   std::atomic<int> disabled_notices{0};
   std::atomic<int> setup_guides{0};
   std::atomic<int> pending_windows{0};
+  std::vector<std::string> notice_texts;        // the "n of m turns" line of each save notice (main thread)
   std::vector<std::thread::id> window_threads;  // thread of every window operation actually made
   std::mutex window_mutex;
   std::thread::id main_thread = std::this_thread::get_id();

@@ -18,6 +18,7 @@
 #include "core/save/titles.h"
 #include "core/settings/settings_store.h"
 #include "edition/gemini/app/renderers.h"
+#include "edition/gemini/app/startup_recovery.h"
 #include "pipeline_fixture.h"
 #include "ui/capture_dialogs.h"
 #include "ui/recovery_dialog.h"
@@ -82,7 +83,7 @@ TEST(RealDialogs, ARealtimeCaptureKilledMidwayIsOfferedAtTheNextStartAndSaved) {
     p.ext->on_command("get_realtime_buffer", [&](testing::FakeExtension& ext, const Json&) {
       ext.post_snapshot(url, "Crash chat", testing::user_assistant_messages(pairs++, "Crash"));
     });
-    p.edition.dialogs.show_realtime_dialog = [](std::function<RealtimePollResult()> poll) {
+    p.edition.dialogs.show_realtime_dialog = [](std::function<RealtimePollResult()> poll, auto) {
       return ui::show_realtime_dialog([poll] {
         const RealtimePollResult r = poll();
         return ui::RealtimeProgress{r.count, r.tail_role, r.tail_text};
@@ -128,12 +129,12 @@ TEST(RealDialogs, ARealtimeCaptureKilledMidwayIsOfferedAtTheNextStartAndSaved) {
     dialog->button("recovery.save_selected")->click();
   });
   const RecoveryLogFn log_fn = make_recovery_log_fn({});
-  const RecoveryCounts counts = run_startup_recovery(
-      "Gemini", nullptr,
-      make_recovery_save_fn(
-          gemini::gemini_renderers(), [](std::string_view t, std::string_view d) { return sanitize_title(t, d); },
-          saves.path(), log_fn),
-      log_fn);
+  const RecoveryCounts counts =
+      run_startup_recovery("Gemini", nullptr,
+                           make_recovery_save_fn(
+                               gemini::recovery_save_context(saves.path(), gemini::gemini_renderers()),
+                               [](std::string_view t, std::string_view d) { return sanitize_title(t, d); }, log_fn),
+                           log_fn);
   set_recovery_dialog({});
   fs::remove_all(home);
 

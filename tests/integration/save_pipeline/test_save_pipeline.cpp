@@ -7,8 +7,10 @@
 
 #include "common/text.h"
 #include "core/i18n/i18n.h"
+#include "core/i18n/translations.h"
 #include "core/save/crash_buffer/crash_buffer.h"
 #include "core/save/snapshot_acquisition.h"
+#include "core/save/snapshot_pull.h"
 #include "core/settings/settings_store.h"
 #include "edition/gemini/app/edition_profile.h"
 #include "pipeline_fixture.h"
@@ -131,6 +133,52 @@ TEST_F(SavePipelineTest, SavePendingFollowedBySaveOpenInOneDrainSavesAtOnceWitho
   EXPECT_EQ(p.notices.load(), 1);
 }
 
+TEST_F(SavePipelineTest, APendingSaveEndsAtOnceWhenItsPageGoesAway) {
+  const struct {
+    const char* how;
+    std::function<void(testing::FakeExtension&)> page_goes;
+    bool beats_stop;
+  } cases[] = {
+      {"the extension says the tab closed",
+       [](testing::FakeExtension& ext) {
+         ext.post("widget_save_abandoned", {{"payload", {{"reason", "tab_closed"}}}});
+       },
+       false},
+      {"the browser vanished: the status beats stop", [](testing::FakeExtension&) {}, true},
+      // Last: a closed-tab record also ends the run's main loop.
+      {"the extension says the last chat tab closed",
+       [](testing::FakeExtension& ext) {
+         ext.post("tab_closed", {{"payload", {{"reason", "last_chat_tab_closed"}}}});
+       },
+       false},
+  };
+  p.edition.limits.bridge_runtime_max_age = Seconds(2.0);
+  for (const auto& c : cases) {
+    testing::ScopedWallClock clock;
+    p.ext->post_status("ready", kChatUrl);
+    p.ext->post("widget_save_pending");
+    std::thread page([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the window is up by now
+      c.page_goes(*p.ext);
+      if (c.beats_stop) clock.advance(std::chrono::seconds(3));
+    });
+    const bool ended = p.pump_until_dispatched(std::chrono::seconds(20));
+    page.join();
+    EXPECT_TRUE(ended) << c.how;
+    EXPECT_EQ(p.pending_windows.exchange(0), 1) << c.how;
+    expect_no_output();
+  }
+}
+
+TEST_F(SavePipelineTest, TheSavePendingWindowCancelsTheWait) {
+  bool cancel = false;
+  SavePendingWindowOperations window;
+  window.show = [&] { cancel = true; };  // the person presses Escape once it shows
+  window.cancelled = [&] { return cancel; };
+  const auto result = wait_for_save_open([] { return std::vector<WidgetAction>{}; }, {}, 60000, 60000, window);
+  EXPECT_EQ(result.status, "cancelled");
+}
+
 TEST_F(SavePipelineTest, SavePendingWaitShowsItsWindowOnlyAfterTheDelayAndTimesOut) {
   std::vector<WidgetAction> none;
   int shows = 0;
@@ -233,33 +281,58 @@ TEST_F(SavePipelineTest, MissingExtensionOutsideExtensionModeShowsTheSetupGuideO
   expect_windows_on_main_thread();
 }
 
-TEST_F(SavePipelineTest, ScrollSnapMergesTheBatchesTheDialogCollected) {
+/// One turn of a chat page as the extension sends it: the question and the answer with their ids.
+Json page_turn(const std::string& id, const std::string& question, const std::string& answer) {
+  return Json::array({{{"role", "user"}, {"text", question}, {"msg_id", id + ":q"}},
+                      {{"role", "assistant"}, {"text", answer}, {"msg_id", id}}});
+}
+
+Json page_turns(std::initializer_list<Json> turns) {
+  Json all = Json::array();
+  for (const Json& turn : turns)
+    for (const Json& message : turn) all.push_back(message);
+  return all;
+}
+
+/// A scroll-snap window that collects until `done` says so (or 8 s pass), then answers `save`.
+ScrollSnapDialogOperation collecting_window(testing::ScopedWallClock& clock,
+                                            std::function<bool(const ScrollSnapProgress&)> done, bool save = true) {
+  return
+      [&clock, done, save](std::function<void()> request, std::function<std::optional<ScrollSnapProgress>()> collect) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        ScrollSnapProgress last;
+        while (!done(last) && std::chrono::steady_clock::now() < end) {
+          clock.advance(std::chrono::seconds(1));  // a new receipt second per batch
+          request();
+          const auto batch_end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+          std::optional<ScrollSnapProgress> progress;
+          while (!(progress = collect()) && std::chrono::steady_clock::now() < batch_end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (progress) last = *progress;
+        }
+        return save;
+      };
+}
+
+TEST_F(SavePipelineTest, ScrollSnapMergesEveryLoadedTurnByIdentity) {
   std::atomic<int> requests{0};
   testing::StopExtensionAtScopeEnd stop_first{*p.ext};
+  // The page first holds the two newest turns; scrolled to the top it holds all four. Turns 2 and
+  // 3 say the same words and stay two turns.
   p.ext->on_command("get_dom_messages", [&](testing::FakeExtension& ext, const Json&) {
     const int n = ++requests;
-    // Scrolling upwards: the second batch lies above the first and overlaps it by one message.
-    Json batch = n == 1 ? Json::array({{{"role", "user"}, {"text", "B"}}, {{"role", "assistant"}, {"text", "C"}}})
-                        : Json::array({{{"role", "user"}, {"text", "A"}}, {{"role", "user"}, {"text", "B"}}});
-    ext.post_dom_messages(kChatUrl, "Scrolled chat", batch);
+    const Json t1 = page_turn("t1", "First question", "First answer");
+    const Json t2 = page_turn("t2", "ok", "ok");
+    const Json t3 = page_turn("t3", "ok", "ok");
+    const Json t4 = page_turn("t4", "Last question", "Last answer");
+    if (n == 1)
+      ext.post_dom_messages(kChatUrl, "Scrolled chat", page_turns({t3, t4}), false);
+    else
+      ext.post_dom_messages(kChatUrl, "Scrolled chat", page_turns({t1, t2, t3, t4}), true);
   });
   testing::ScopedWallClock clock;
-  p.edition.dialogs.show_scroll_snap_dialog = [&clock](std::function<void()> request,
-                                                       std::function<std::optional<std::vector<Message>>()> collect) {
-    ScrollSnapResult result;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (result.batches.size() < 2 && std::chrono::steady_clock::now() < end) {
-      clock.advance(std::chrono::seconds(1));  // a new receipt second per batch
-      request();
-      const auto batch_end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      std::optional<std::vector<Message>> batch;
-      while (!(batch = collect()) && std::chrono::steady_clock::now() < batch_end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (batch) result.batches.push_back(*batch);
-    }
-    result.ok = true;
-    return result;
-  };
+  p.edition.dialogs.show_scroll_snap_dialog =
+      collecting_window(clock, [](const ScrollSnapProgress& progress) { return progress.top_reached; });
   p.ext->post_status("ready", kChatUrl);
   p.ext->post("widget_scroll_snap");
   ASSERT_TRUE(p.pump_until_dispatched(std::chrono::seconds(15)));
@@ -270,10 +343,62 @@ TEST_F(SavePipelineTest, ScrollSnapMergesTheBatchesTheDialogCollected) {
   const auto txt = std::find_if(files.begin(), files.end(), [](const fs::path& f) { return f.extension() == ".txt"; });
   ASSERT_NE(txt, files.end());
   const std::string body = slurp(*txt);
-  const auto a = body.find("A"), b = body.find("\r\nB"), c = body.find("\r\nC");
-  EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos) << body;
-  EXPECT_LT(b, c);
-  EXPECT_EQ(body.find("\r\nB", b + 1), std::string::npos) << "the overlap is kept once";
+  const auto first = body.find("First question"), last = body.find("Last answer");
+  ASSERT_NE(first, std::string::npos) << body;
+  EXPECT_LT(first, last);
+  std::size_t oks = 0;
+  for (auto at = body.find("\r\nok\r\n"); at != std::string::npos; at = body.find("\r\nok\r\n", at + 1)) ++oks;
+  EXPECT_EQ(oks, 4u) << "two turns with the same words are two turns\n" << body;
+  EXPECT_EQ(body.find("Last answer", last + 1), std::string::npos) << "a turn sent twice is kept once";
+  EXPECT_EQ(body.find(t("capture.note.label")), std::string::npos) << "a whole capture carries no note";
+  EXPECT_EQ(p.notice_texts, std::vector<std::string>{
+                                fill_placeholders(t("capture.notice.turns"), Json{{"captured", 4}, {"known", 4}})});
+  ASSERT_EQ(p.ledger.size(), 1u);
+  EXPECT_EQ(p.ledger[0].captured_turns, 4);
+}
+
+TEST_F(SavePipelineTest, AScrollSnapSavedBeforeTheTopSaysWhereItStartsInEveryFormat) {
+  testing::StopExtensionAtScopeEnd stop_first{*p.ext};
+  p.ext->on_command("get_dom_messages", [&](testing::FakeExtension& ext, const Json&) {
+    ext.post_dom_messages(kChatUrl, "Half a chat",
+                          page_turns({page_turn("t7", "Seventh question", "Seventh answer"),
+                                      page_turn("t8", "Eighth question", "Eighth answer")}),
+                          false);
+  });
+  testing::ScopedWallClock clock;
+  // The person saves anyway after the window's warning.
+  p.edition.dialogs.show_scroll_snap_dialog =
+      collecting_window(clock, [](const ScrollSnapProgress& progress) { return progress.captured > 0; });
+  p.ext->post_status("ready", kChatUrl);
+  p.ext->post("widget_scroll_snap");
+  ASSERT_TRUE(p.pump_until_dispatched(std::chrono::seconds(15)));
+
+  const auto files = p.saved_files();
+  ASSERT_EQ(files.size(), p.settings["OUTPUT_FORMAT"].size());
+  const std::string note = fill_placeholders(t("capture.note.not_from_first_turn"), Json{{"captured", 2}});
+  for (const auto& file : files) {
+    const std::string body = slurp(file);
+    const auto at = body.find(note.substr(0, 40));
+    ASSERT_NE(at, std::string::npos) << file;
+    EXPECT_LT(at, body.find("Seventh question")) << "the note comes first: " << file;
+  }
+  ASSERT_EQ(p.ledger.size(), 1u);
+  EXPECT_EQ(p.ledger[0].captured_turns, 2);
+  EXPECT_EQ(p.ledger[0].known_turns, 2);
+}
+
+TEST_F(SavePipelineTest, ALiveExtensionOpensScrollSnapOutsideExtensionMode) {
+  bool opened = false;
+  p.external_extension_mode = false;  // a program started by hand: no profile lists the extension
+  p.edition.dialogs.show_scroll_snap_dialog = [&](auto, auto) {
+    opened = true;
+    return false;
+  };
+  p.ext->post_status("ready", kChatUrl);  // ... but the extension beats
+  p.ext->post("widget_scroll_snap");
+  ASSERT_TRUE(p.pump_until_dispatched());
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(p.boxes.shown().empty());
 }
 
 TEST_F(SavePipelineTest, ScrollSnapOutsideExtensionModeWarnsWithoutOpeningTheDialog) {
@@ -281,13 +406,19 @@ TEST_F(SavePipelineTest, ScrollSnapOutsideExtensionModeWarnsWithoutOpeningTheDia
   p.external_extension_mode = false;
   p.edition.dialogs.show_scroll_snap_dialog = [&](auto, auto) {
     opened = true;
-    return ScrollSnapResult{};
+    return false;
   };
+  register_shared_translations_if_empty();
+  set_lang_override("en");
   p.ext->post("widget_scroll_snap");
-  ASSERT_TRUE(p.pump_until_dispatched());
+  const bool dispatched = p.pump_until_dispatched();
+  set_lang_override(std::nullopt);
+  ASSERT_TRUE(dispatched);
   EXPECT_FALSE(opened);
   ASSERT_EQ(p.boxes.shown().size(), 1u);
   EXPECT_EQ(p.boxes.shown()[0].kind, platform::MessageKind::warning);
+  EXPECT_EQ(p.box_bodies(), std::vector<std::string>{"Scroll & Snap is available only in extension mode."})
+      << "in the interface language";
   expect_no_output();
 }
 
@@ -312,7 +443,7 @@ TEST_F(SavePipelineTest, RealtimeCaptureFollowsAConversationSwitchAndJournalsBot
     return n;
   };
   int buffers_during_a = -1, buffers_of_a_after_switch = -1;
-  p.edition.dialogs.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll) -> std::optional<bool> {
+  p.edition.dialogs.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll, auto) -> std::optional<bool> {
     auto poll_until = [&](auto done) {
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
       RealtimePollResult r;
@@ -386,7 +517,8 @@ TEST_F(SavePipelineTest, RealtimeCancelDeletesTheBufferAndClosingKeepsIt) {
   };
   for (std::optional<bool> answer : {std::optional<bool>(false), std::optional<bool>()}) {
     SCOPED_TRACE(answer ? "cancel" : "closed");
-    p.edition.dialogs.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll) -> std::optional<bool> {
+    p.edition.dialogs.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll,
+                                                 auto) -> std::optional<bool> {
       for (int i = 0; i < 40 && poll().count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       return answer;
     };
@@ -413,6 +545,28 @@ TEST_F(SavePipelineTest, FailedWriteNamesTheFolderAndReasonAndEndsTheSave) {
   EXPECT_EQ(shown[0].kind, platform::MessageKind::error);
   EXPECT_EQ(slurp(p.save_root), "not a folder");
   expect_windows_on_main_thread();
+}
+
+TEST_F(SavePipelineTest, AFailedPdfKeepsTheWrittenFormatsInTheLedgerAndNamesThePdf) {
+  p.edition.renderers.pdf = [](const std::string&, const std::string&, const std::string&, const std::vector<Message>&,
+                               const fs::path& out, const std::optional<std::string>&, bool, const Json&) -> bool {
+    std::ofstream(out) << "%PDF-1.4 cut short";
+    throw std::runtime_error("font missing");
+  };
+  p.settings["OUTPUT_FORMAT"] = Json::array({"md", "txt", "pdf"});
+  p.ext->post_status("ready", kChatUrl);
+  p.ext->press_save_open(pushed_snapshot(user_assistant_messages(1)));
+  ASSERT_TRUE(p.pump_until_dispatched());
+
+  EXPECT_EQ(extensions(), (std::vector<std::string>{".md", ".txt"})) << "no PDF presented as written";
+  ASSERT_EQ(p.ledger.size(), 1u) << "what was written is recorded, so it is not written again";
+  EXPECT_EQ(p.ledger[0].paths, p.saved_files());
+  EXPECT_EQ(p.notices.load(), 0);
+  const auto shown = p.boxes.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, platform::MessageKind::error);
+  EXPECT_NE(shown[0].message.find("PDF"), std::string::npos) << shown[0].message;
+  EXPECT_NE(shown[0].message.find("font missing"), std::string::npos) << shown[0].message;
 }
 
 struct BadInputCase {
@@ -553,7 +707,7 @@ TEST(RealtimeWithoutConversationId, JournalsNothingUntilTheUrlNamesAConversation
     return names;
   };
   int count_without_id = -1;
-  p.edition.dialogs.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll) -> std::optional<bool> {
+  p.edition.dialogs.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll, auto) -> std::optional<bool> {
     for (int i = 0; i < 8; ++i) {
       count_without_id = std::max(count_without_id, poll().count);
       std::this_thread::sleep_for(std::chrono::milliseconds(150));

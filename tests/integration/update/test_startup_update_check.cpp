@@ -68,6 +68,7 @@ class StartupUpdateCheck : public ::testing::Test {
   testing::ScopedDataHome home;
   testing::TempDir logs;
   testing::ScopedWallClock clock;
+  testing::ScopedLocalFetch local_fetch;
   std::optional<LocalHttpServer> server;
   std::string installed = "1.0.9";
   std::optional<bool> tick_dismiss = false;

@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 using testing::LocalHttpServer;
 using Response = LocalHttpServer::Response;
 const LocalHttpServer::Tls kTls;
+// Every document here comes from a server on this machine.
+const testing::ScopedLocalFetch kLocalFetch;
 
 constexpr auto kShortTimeout = 1500ms;
 

@@ -118,6 +118,31 @@ TEST_F(SaveFlowDialogs, SavePendingWindowShowsWhileWaitingAndThePinActsAtOnce) {
   set_widget_poll_context({});
 }
 
+TEST_F(SaveFlowDialogs, EscapeOrTheCloseBoxCancelsTheSavePendingWaitAtOnce) {
+  const struct { const char* how; } cases[] = {{"escape"}, {"close"}};
+  for (const auto& c : cases) {
+    SavePendingWindowOperations window = make_save_pending_window();
+    bool pressed = false;
+    auto drain = [&]() -> std::vector<WidgetAction> {
+      ProgressPopup* popup = open_progress_popup();
+      if (popup && popup->isVisible() && !pressed) {
+        pressed = true;
+        if (std::string(c.how) == "escape")
+          QTest::keyClick(popup, Qt::Key_Escape);
+        else
+          popup->close();
+      }
+      return {};
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const SavePendingResult result = wait_for_save_open(drain, {}, 60000, 60000, window);
+    EXPECT_EQ(result.status, "cancelled") << c.how;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "no wait for the minimum display: " << c.how;
+    pump_for(20);
+    EXPECT_EQ(quillet::testing::visible_window<ProgressPopup>(), nullptr) << c.how;
+  }
+}
+
 // ---- Save-complete notice ----
 
 TEST_F(SaveFlowDialogs, NoticeClosesByItselfOrWhenTheBrowserIsGone) {
@@ -271,33 +296,69 @@ TEST_F(SaveFlowDialogs, RealtimeAnswersSaveCancelOrClosed) {
   }
 }
 
-// ---- Scroll & Snap ----
-
-TEST(ScrollSnapCount, MessagesSeenInSeveralBatchesCountOnce) {
-  const struct {
-    const char* label;
-    std::vector<std::vector<Message>> batches;
-    int count;
-  } cases[] = {
-      {"none", {}, 0},
-      {"overlap", {{msg("user", "a"), msg("assistant", "b")}, {msg("assistant", "b"), msg("user", "c")}}, 3},
-      {"repeat within one batch", {{msg("user", "ok"), msg("user", "ok")}}, 2},
-      {"repeat seen again later", {{msg("user", "ok"), msg("user", "ok")}, {msg("user", "ok")}}, 2},
-      {"same text other role", {{msg("user", "x"), msg("assistant", "x")}}, 2},
-  };
-  for (const auto& c : cases) EXPECT_EQ(count_distinct_messages(c.batches), c.count) << c.label;
+TEST_F(SaveFlowDialogs, RealtimeWithoutTheJournalSaysSoAndTurnsItOn) {
+  bool journal = false;
+  int turned_on = 0;
+  RealtimeDialog dialog(
+      [&] {
+        return RealtimeProgress{2, "assistant", "ok", false, journal};
+      },
+      RealtimeTiming{100000, 100000},
+      [&] {
+        ++turned_on;
+        journal = true;
+      });
+  dialog.show();
+  dialog.poll_once();
+  EXPECT_NE(dialog.notice_text().toStdString().find("a crash"), std::string::npos)
+      << dialog.notice_text().toStdString();
+  ASSERT_TRUE(dialog.journal_button()->isVisible());
+  QTest::mouseClick(dialog.journal_button(), Qt::LeftButton);
+  EXPECT_EQ(turned_on, 1);
+  EXPECT_TRUE(dialog.notice_text().isEmpty()) << "the window polls again at once";
+  EXPECT_FALSE(dialog.journal_button()->isVisible());
 }
 
-TEST_F(SaveFlowDialogs, ScrollSnapCollectsBatchesAndAnswersThemWithTheChoice) {
+TEST_F(SaveFlowDialogs, RealtimeSaveWaitsForTheAnswerBeingWritten) {
   const struct {
     const char* how;
-    bool ok;
+    bool answer_ends;
+  } cases[] = {{"the answer ends", true}, {"the time limit passes", false}};
+  for (const auto& c : cases) {
+    bool writing = true;
+    RealtimeDialog dialog(
+        [&] {
+          return RealtimeProgress{3, "assistant", "half", writing, true};
+        },
+        RealtimeTiming{100000, 100000, 300});
+    dialog.show();
+    dialog.poll_once();
+    EXPECT_NE(dialog.notice_text().toStdString().find("still being written"), std::string::npos) << c.how;
+    QTest::mouseClick(dialog.save_button(), Qt::LeftButton);
+    EXPECT_TRUE(dialog.isVisible()) << c.how;
+    EXPECT_FALSE(dialog.save_button()->isEnabled()) << c.how;
+    if (c.answer_ends) {
+      writing = false;
+      dialog.poll_once();
+    } else {
+      pump_for(600);
+    }
+    EXPECT_FALSE(dialog.isVisible()) << c.how;
+    EXPECT_EQ(dialog.answer(), std::optional<bool>(true)) << c.how;
+  }
+}
+
+// ---- Scroll & Snap ----
+
+TEST_F(SaveFlowDialogs, ScrollSnapCollectsAndAnswersTheChoice) {
+  const struct {
+    const char* how;
+    bool saved;
   } cases[] = {{"save", true}, {"close", false}, {"cancel", false}};
   for (const auto& c : cases) {
     int requests = 0;
-    std::vector<std::optional<std::vector<Message>>> arriving{
-        std::nullopt, std::vector<Message>{msg("user", "a"), msg("assistant", "b")},
-        std::vector<Message>{msg("assistant", "b"), msg("user", "c")}};
+    std::vector<std::optional<ScrollSnapCount>> arriving{std::nullopt, ScrollSnapCount{2, true},
+                                                         ScrollSnapCount{3, true}};
     std::size_t collected = 0;
     QString count_before_save;
     bool save_was_off = false;
@@ -315,18 +376,58 @@ TEST_F(SaveFlowDialogs, ScrollSnapCollectsBatchesAndAnswersThemWithTheChoice) {
       });
       waiter->start(10);
     });
-    const ScrollSnapAnswer answer =
+    const bool saved =
         show_scroll_snap_dialog([&] { ++requests; },
-                                [&]() -> std::optional<std::vector<Message>> {
+                                [&]() -> std::optional<ScrollSnapCount> {
                                   return collected < arriving.size() ? arriving[collected++] : std::nullopt;
                                 },
                                 ScrollSnapTiming{5, 20, 20});
     EXPECT_TRUE(save_was_off) << c.how;
-    EXPECT_EQ(count_before_save, "Captured: 3 messages") << c.how;
-    EXPECT_EQ(answer.ok, c.ok) << c.how;
-    EXPECT_EQ(answer.batches.size(), 2u) << c.how;
+    EXPECT_EQ(count_before_save, "Captured: 3 messages, from the first turn") << c.how;
+    EXPECT_EQ(saved, c.saved) << c.how;
     EXPECT_GE(requests, 3) << c.how;
   }
+}
+
+TEST_F(SaveFlowDialogs, ScrollSnapSaveBeforeTheTopAsksToKeepScrollingOrSaveAnyway) {
+  ScrollSnapCount next{8, false};
+  ScrollSnapDialog dialog([] {}, [&]() -> std::optional<ScrollSnapCount> { return next; },
+                          ScrollSnapTiming{100000, 100000, 100000});
+  dialog.show();
+  dialog.collect_once();
+  EXPECT_EQ(dialog.count_text(), "Captured: 8 messages");
+
+  QTest::mouseClick(dialog.save_button(), Qt::LeftButton);
+  EXPECT_TRUE(dialog.isVisible()) << "a capture short of the first turn is not saved on the first press";
+  EXPECT_NE(dialog.warning_text().toStdString().find("has not been reached"), std::string::npos);
+  EXPECT_EQ(dialog.save_button()->text(), "Save anyway");
+  ASSERT_TRUE(dialog.keep_scrolling_button()->isVisible());
+
+  QTest::mouseClick(dialog.keep_scrolling_button(), Qt::LeftButton);
+  EXPECT_TRUE(dialog.warning_text().isEmpty());
+  EXPECT_EQ(dialog.save_button()->text(), "Save");
+
+  QTest::mouseClick(dialog.save_button(), Qt::LeftButton);
+  next = ScrollSnapCount{120, true};  // the person scrolled on and reached the top
+  dialog.collect_once();
+  EXPECT_TRUE(dialog.warning_text().isEmpty()) << "the warning goes once the top is reached";
+  EXPECT_EQ(dialog.count_text(), "Captured: 120 messages, from the first turn");
+  QTest::mouseClick(dialog.save_button(), Qt::LeftButton);
+  EXPECT_TRUE(dialog.saved());
+}
+
+TEST_F(SaveFlowDialogs, ScrollSnapSavesAnywayAfterTheWarning) {
+  ScrollSnapDialog dialog([] {},
+                          [] {
+                            return std::optional<ScrollSnapCount>(ScrollSnapCount{8, false});
+                          },
+                          ScrollSnapTiming{100000, 100000, 100000});
+  dialog.show();
+  dialog.collect_once();
+  QTest::mouseClick(dialog.save_button(), Qt::LeftButton);
+  EXPECT_FALSE(dialog.saved());
+  QTest::mouseClick(dialog.save_button(), Qt::LeftButton);
+  EXPECT_TRUE(dialog.saved());
 }
 
 TEST_F(SaveFlowDialogs, CaptureWindowsFollowALanguageSwitch) {

@@ -34,34 +34,42 @@ TitleTagOptions options(std::vector<std::string> tags, std::vector<std::string> 
 }
 
 TEST(TitleTagEditor, TagsFollowTheSelectionAtTheHeadOrTheTail) {
+  // Tags are kept apart from each other and from the title by the title separator.
   TitleTagEditor tail(options({"a", "b"}, {"a", "b"}, "【{tag}】"), "Base");
-  EXPECT_EQ(tail.entry(), "Base【a】【b】");
+  EXPECT_EQ(tail.entry(), "Base_【a】_【b】");
   tail.set_checked("a", false);
-  EXPECT_EQ(tail.entry(), "Base【b】");
+  EXPECT_EQ(tail.entry(), "Base_【b】");
   tail.set_checked("a", true);
-  EXPECT_EQ(tail.entry(), "Base【b】【a】");  // selection order, not list order
+  EXPECT_EQ(tail.entry(), "Base_【b】_【a】");  // selection order, not list order
   tail.clear();
   EXPECT_EQ(tail.entry(), "Base");
   tail.select_all();
-  EXPECT_EQ(tail.entry(), "Base【a】【b】");
+  EXPECT_EQ(tail.entry(), "Base_【a】_【b】");
 
   TitleTagEditor head(options({"x"}, {"x"}, "#{tag}", "head"), "Title");
-  EXPECT_EQ(head.entry(), "#xTitle");
-  head.edit("#xNew title");
-  EXPECT_EQ(head.entry(), "#xNew title");
+  EXPECT_EQ(head.entry(), "#x_Title");
+  head.edit("#x_New title");
+  EXPECT_EQ(head.entry(), "#x_New title");
   head.set_checked("x", false);
   EXPECT_EQ(head.entry(), "New title");
+
+  TitleTagOptions glued = options({"a", "b"}, {"a", "b"});
+  glued.separator = "";
+  EXPECT_EQ(TitleTagEditor(glued, "Base").entry(), "Baseab");
+  TitleTagOptions dashed = options({"a", "b"}, {"a", "b"}, "{tag}", "head");
+  dashed.separator = "-";
+  EXPECT_EQ(TitleTagEditor(dashed, "Base").entry(), "a-b-Base");
 }
 
 TEST(TitleTagEditor, EditsInsideTheTagPartAreUndoneAndTitleEditsStay) {
   TitleTagEditor editor(options({"a"}, {"a"}, "[{tag}]"), "Base");
-  EXPECT_EQ(editor.entry(), "Base[a]");
-  editor.edit("Base[a");  // a character deleted inside the tag part
-  EXPECT_EQ(editor.entry(), "Base[a]");
-  editor.edit("Better[a]");
-  EXPECT_EQ(editor.entry(), "Better[a]");
-  editor.edit("Better_[a]");  // a separator typed before the tags belongs to the tag part
-  EXPECT_EQ(editor.entry(), "Better[a]");
+  EXPECT_EQ(editor.entry(), "Base_[a]");
+  editor.edit("Base_[a");  // a character deleted inside the tag part
+  EXPECT_EQ(editor.entry(), "Base_[a]");
+  editor.edit("Better_[a]");
+  EXPECT_EQ(editor.entry(), "Better_[a]");
+  editor.edit("Better[a]");  // the separator deleted: it belongs to the tag part and comes back
+  EXPECT_EQ(editor.entry(), "Better_[a]");
 }
 
 TEST(TitleTagEditor, WithTagsKeptOutOfTheTitleTheSelectionStillBecomesTheLastTags) {
@@ -70,7 +78,7 @@ TEST(TitleTagEditor, WithTagsKeptOutOfTheTitleTheSelectionStillBecomesTheLastTag
   editor.edit("Edited");
   editor.set_checked("a", true);
   EXPECT_EQ(editor.entry(), "Edited");
-  EXPECT_EQ(get_last_selected_tags_formatted(), "<b><a>");
+  EXPECT_EQ(get_last_selected_tags_formatted(), "<b>_<a>");
   EXPECT_EQ(get_last_selected_tags_raw(), (std::vector<std::string>{"b", "a"}));
 }
 
@@ -173,7 +181,7 @@ TEST_F(TitleDialog, KeyboardEditsTagsAndAnswers) {
     bool ok;
     std::optional<std::string> title;
   } cases[] = {
-      {"enter saves the edited title with the picked tags", Qt::Key_Return, true, "20250101_Trip!b"},
+      {"enter saves the edited title with the picked tags", Qt::Key_Return, true, "20250101_Trip!_b"},
       {"escape cancels", Qt::Key_Escape, false, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -181,13 +189,13 @@ TEST_F(TitleDialog, KeyboardEditsTagsAndAnswers) {
     auto watch = when_shown<TitleConfirmDialog>([&](TitleConfirmDialog* d) {
       info = d->info_text();
       QLineEdit* entry = d->entry();
-      EXPECT_EQ(entry->text(), "20250101_Tripa");
+      EXPECT_EQ(entry->text(), "20250101_Trip_a");
       entry->setFocus();
       entry->setCursorPosition(13);  // after "Trip"
       QTest::keyClicks(entry, "!");
       QTest::mouseClick(d->tag_boxes()[0], Qt::LeftButton, {}, QPoint(4, 4));  // a off
       QTest::mouseClick(d->tag_boxes()[1], Qt::LeftButton, {}, QPoint(4, 4));  // b on
-      EXPECT_EQ(entry->text(), "20250101_Trip!b");
+      EXPECT_EQ(entry->text(), "20250101_Trip!_b");
       entry->setFocus();
       QTest::keyClick(entry, static_cast<Qt::Key>(c.key));
     });
@@ -220,7 +228,7 @@ TEST_F(TitleDialog, ASlashBecomesFullWidthWithTheHintAndTheCursorStays) {
 TEST_F(TitleDialog, LinksSelectAndClearAllAndNoTagsSaysSo) {
   auto watch = when_shown<TitleConfirmDialog>([&](TitleConfirmDialog* d) {
     QTest::mouseClick(d->select_all_link(), Qt::LeftButton);
-    EXPECT_EQ(d->entry()->text(), "20250101_Tripab");
+    EXPECT_EQ(d->entry()->text(), "20250101_Trip_a_b");
     for (QCheckBox* box : d->tag_boxes()) EXPECT_TRUE(box->isChecked());
     QTest::mouseClick(d->clear_link(), Qt::LeftButton);
     EXPECT_EQ(d->entry()->text(), "20250101_Trip");

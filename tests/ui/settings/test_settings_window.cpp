@@ -293,7 +293,7 @@ TEST_F(SettingsWindowTest, TheCloseBoxAsksOnlyWhenSomethingChanged) {
   }
 }
 
-TEST_F(SettingsWindowTest, EscapeCancelsAndEnterAppliesOnlyFromTheButton) {
+TEST_F(SettingsWindowTest, EscapeAsksAndEnterAppliesOnlyFromTheButton) {
   write_settings(R"({"TITLE_CONFIRM": false})");
   SettingsWindow* w = open();
   find<QCheckBox>(w, "cb_title_confirm")->setChecked(true);
@@ -302,8 +302,11 @@ TEST_F(SettingsWindowTest, EscapeCancelsAndEnterAppliesOnlyFromTheButton) {
   QTest::keyClick(entry, Qt::Key_Return);
   pump_for(10);
   ASSERT_EQ(open_settings_window(), w);
+  answers = {MessageAnswer::no};  // "close without saving?"
   QTest::keyClick(w, Qt::Key_Escape);
   pump_for(10);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].kind, MessageKind::ask_yes_no);
   EXPECT_EQ(open_settings_window(), nullptr);
   EXPECT_FALSE(normalized_bool(file()["TITLE_CONFIRM"]));
 

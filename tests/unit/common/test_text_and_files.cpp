@@ -76,5 +76,41 @@ TEST(ExclusiveCreate, NeverReplacesAnExistingFile) {
   EXPECT_NE(error.find("cannot create"), std::string::npos);
 }
 
+TEST(InvalidChars, DirectionControlsAreTold) {
+  for (char32_t c : std::u32string(U"\u061C\u200E\u200F\u202A\u202E\u2066\u2069"))
+    EXPECT_TRUE(is_bidi_control(c)) << static_cast<unsigned>(c);
+  for (char32_t c : std::u32string(U"\u2029\u2065\u206Aaあ"))
+    EXPECT_FALSE(is_bidi_control(c)) << static_cast<unsigned>(c);
+}
+
+TEST(ExclusiveCreate, AStreamCutShortLeavesNoFile) {
+  testing::TempDir dir;
+  const auto target = dir.path() / "streamed.bin";
+  const auto produce_then_fail = [](const ChunkWriter& write) { return write("first part") && false; };
+  EXPECT_EQ(create_file_exclusive_streamed(target, produce_then_fail), ExclusiveResult::failed);
+  EXPECT_FALSE(std::filesystem::exists(target));
+  const auto two_chunks = [](const ChunkWriter& write) { return write("ab") && write("cd"); };
+  EXPECT_EQ(create_file_exclusive_streamed(target, two_chunks), ExclusiveResult::created);
+  EXPECT_EQ(testing::slurp(target), "abcd");
+}
+
+TEST(RegularFileRead, OnlySmallRegularFilesAreRead) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "settings.json";
+  testing::write_text(file, "{}");
+  EXPECT_EQ(read_regular_file(file, 2), "{}");
+  EXPECT_FALSE(read_regular_file(file, 1));  // over the cap
+
+  const auto fifo = dir.path() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(read_regular_file(fifo, 1024));  // answered at once: no writer is waited for
+
+  const auto endless = dir.path() / "zero.json";
+  std::filesystem::create_symlink("/dev/zero", endless);
+  EXPECT_FALSE(read_regular_file(endless, 1024));
+  EXPECT_FALSE(read_regular_file(dir.path(), 1024));
+  EXPECT_FALSE(read_regular_file(dir.path() / "missing.json", 1024));
+}
+
 }  // namespace
 }  // namespace quillet

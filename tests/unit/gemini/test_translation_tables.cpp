@@ -84,14 +84,18 @@ std::set<std::string> literal_keys_in(const std::string& source) {
     }
     const std::size_t begin = at + 3;
     const std::size_t end = source.find('"', begin);
-    if (end != std::string::npos) keys.insert(source.substr(begin, end - begin));
+    if (end == std::string::npos) break;
+    // A literal that only starts the key ("prefix." + name) names no key of its own.
+    const std::size_t next = source.find_first_not_of(" \t\r\n", end + 1);
+    if (next != std::string::npos && (source[next] == ')' || source[next] == ','))
+      keys.insert(source.substr(begin, end - begin));
   }
   return keys;
 }
 
 TEST(LiteralKeyScan, FindsCallsAndSkipsLookAlikes) {
   EXPECT_EQ(literal_keys_in("f(t(\"a.b\"), x); y = t(\"c\");"), (std::set<std::string>{"a.b", "c"}));
-  EXPECT_TRUE(literal_keys_in("set(\"a\"); obj.t(\"b\"); p->t(\"c\"); ns::t(\"d\");").empty());
+  EXPECT_TRUE(literal_keys_in("set(\"a\"); obj.t(\"b\"); p->t(\"c\"); ns::t(\"d\"); t(\"e.\" + name);").empty());
 }
 
 // A key the code asks for by name but the table lacks shows the bare key to the person.

@@ -179,8 +179,13 @@ TEST(ExportArchive, AttachmentNamesStayInsideTheFolderAndNeverReplaceAFile) {
   EXPECT_TRUE(fs::exists(folder / "escape.bin"));
   EXPECT_FALSE(fs::exists(dir.path() / "escape.bin"));
   testing::write_text(folder / "kept.bin", "old bytes");
-  EXPECT_EQ(write_member_file(zip, zip.entries()[0], folder, "kept.bin"), MemberWrite::existed);
-  EXPECT_EQ(testing::slurp(folder / "kept.bin"), "old bytes");
+  fs::path written;
+  EXPECT_EQ(write_member_file(zip, zip.entries()[0], folder, "kept.bin", &written), MemberWrite::written);
+  EXPECT_EQ(testing::slurp(folder / "kept.bin"), "old bytes");  // another file of that name stays
+  EXPECT_EQ(written, folder / "kept (2).bin");
+  EXPECT_EQ(testing::slurp(written), "new bytes");
+  EXPECT_EQ(write_member_file(zip, zip.entries()[0], folder, "kept.bin", &written), MemberWrite::existed);
+  EXPECT_EQ(written, folder / "kept (2).bin");
 }
 
 // Titles and prompts of an export page as plain text: references decoded the way a browser shows them, broken

@@ -37,7 +37,9 @@ TEST_F(GeminiReader, ListsConversationsByLinkNewestFirstWithTitlesAndCounts) {
 
   const ConversationSummary* b = row(rows, "bbb222");
   EXPECT_EQ(b->title, std::string(40, 'x'));
-  const ConversationSummary* unplaced = row(rows, "unplaced");
+  const ConversationSummary* unplaced = nullptr;
+  for (const ConversationSummary& r : rows)
+    if (is_unplaced_group(r.conv_id)) unplaced = &r;
   ASSERT_NE(unplaced, nullptr);
   EXPECT_EQ(unplaced->title, "リンクのない記録");
   EXPECT_EQ(row(rows, "ccc333")->message_count, 0);
@@ -117,6 +119,54 @@ TEST(GeminiActionNotes, ShapeDecidesNotWording) {
   }
 }
 
+TEST(GeminiUnplacedGroup, RecordsWithoutALinkGetAnIdOfTheirOwnAndNoAddress) {
+  testing::TempDir dir;
+  auto linkless_id = [&](const std::string& name, const std::string& prompt) {
+    const fs::path path = dir.path() / name;
+    testing::write_zip(path, {{"Takeout/Gemini/MyActivity.html",
+                               testing::activity_page({{"", prompt, "2025/01/02 09:00:00", "<p>答え</p>"},
+                                                       {"abc", "リンクあり", "2025/01/01 09:00:00", "<p>a</p>"}})}});
+    ExportZip zip(path);
+    std::string id;
+    for (const ConversationSummary& r : list_conversations(zip))
+      if (r.conv_id != "abc") id = r.conv_id;
+    auto raw = load_conversation(zip, id);
+    EXPECT_TRUE(raw) << id;
+    if (raw) {
+      EXPECT_EQ((*raw)["records"][0]["conv_id"], id);
+    }
+    return id;
+  };
+  const std::string first = linkless_id("one.zip", "一つ目の記録");
+  const std::string second = linkless_id("two.zip", "別の記録");
+  EXPECT_TRUE(is_unplaced_group(first)) << first;
+  EXPECT_NE(first, second);  // another archive's group is not "already imported"
+  EXPECT_EQ(first, linkless_id("one-again.zip", "一つ目の記録"));
+  EXPECT_EQ(activity_export_reader().conversation_url(first), "");
+  EXPECT_EQ(activity_export_reader().conversation_url("abc"), "https://gemini.google.com/app/abc");
+}
+
+TEST(GeminiFileRecords, APromptlessRecordWhoseAnswerIsOnlyAFileIsKeptAndItsFileWritten) {
+  testing::TempDir dir;
+  const fs::path path = dir.path() / "takeout.zip";
+  testing::write_zip(path, {{"Takeout/Gemini/MyActivity.html",
+                             testing::activity_page({{"f00", "", "2025/01/02 09:00:00", "<a href=\"a.pdf\">a.pdf</a>"},
+                                                     {"f00", "", "2025/01/02 08:00:00", "<p>Canvas</p>"}})},
+                            {"Takeout/Gemini/a.pdf", "%PDF-1.4 a"}});
+  ExportZip zip(path);
+  const auto rows = list_conversations(zip);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].message_count, 1);
+  auto raw = load_conversation(zip, "f00");
+  ASSERT_TRUE(raw);
+  ASSERT_EQ((*raw)["records"].size(), 1u);  // the file record stays, the action note goes
+  EXPECT_EQ((*raw)["records"][0]["html"], "[ファイル: a.pdf]");
+  std::vector<Message> messages;
+  const FileAttachResult r = write_attached_files(messages, *raw, zip, build_asset_index(zip), dir.path() / "saves");
+  EXPECT_EQ(r.written, 1);
+  EXPECT_TRUE(fs::exists(dir.path() / "saves" / fs::u8path(files_folder_name()) / "a.pdf"));
+}
+
 TEST_F(GeminiReader, ImagesFromTheArchiveFillBlocksAndMissingOnesBecomeMarks) {
   ExportZip zip(archive);
   const AssetIndex index = build_asset_index(zip);
@@ -171,9 +221,11 @@ TEST_F(GeminiReader, OrphansAreTheGeminiFilesNoRecordReferences) {
   const std::string index = testing::slurp(folder / "index.html");
   EXPECT_NE(index.find("orphan.png"), std::string::npos);
   EXPECT_NE(index.find("takeout-20250102.zip"), std::string::npos);
+  // A second run finds them written and reports only what it wrote itself: nothing.
   const UnplacedResult again = write_unplaced(zip, root);
-  EXPECT_EQ(again.files, 2);
-  EXPECT_EQ(again.images, 1);
+  EXPECT_EQ(again.files, 0);
+  EXPECT_EQ(again.images, 0);
+  EXPECT_TRUE(fs::exists(folder / "index.html"));
 }
 
 TEST_F(GeminiReader, SizesCountTextImagesAndCopiesPerConversation) {

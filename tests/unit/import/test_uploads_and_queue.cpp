@@ -62,6 +62,64 @@ TEST(Uploads, StaleFilesAreSwept) {
   EXPECT_FALSE(fs::exists(old.path));
 }
 
+TEST(Uploads, AFolderPutInPlaceAsALinkIsNeitherUsedNorSweptThrough) {
+  testing::TempDir dir;
+  const fs::path victim = dir.path() / "victim";
+  fs::create_directories(victim / "old_folder");
+  testing::write_text(victim / "old.txt", "keep");
+  fs::last_write_time(victim / "old.txt", fs::file_time_type::clock::now() - 48h);
+  fs::last_write_time(victim / "old_folder", fs::file_time_type::clock::now() - 48h);
+  fs::create_directory_symlink(victim, dir.path() / "up");
+  UploadStore store(dir.path() / "up");
+  EXPECT_EQ(store.begin("x.zip", 3).status, UploadStore::Status::failed);
+  store.sweep_stale(24h);
+  EXPECT_EQ(testing::slurp(victim / "old.txt"), "keep");
+  EXPECT_TRUE(fs::exists(victim / "old_folder"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 2);
+}
+
+TEST(Uploads, TheSweepRemovesLinksInsideTheFolderNotWhatTheyPointTo) {
+  testing::TempDir dir;
+  UploadStore store(dir.path() / "up");
+  ASSERT_EQ(store.begin("x.zip", 0).status, UploadStore::Status::ok);  // makes the private folder
+  testing::write_text(dir.path() / "elsewhere.txt", "keep");
+  fs::create_symlink(dir.path() / "elsewhere.txt", dir.path() / "up" / "link.txt");
+  store.sweep_stale(24h);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "up" / "link.txt")));
+  EXPECT_EQ(testing::slurp(dir.path() / "elsewhere.txt"), "keep");
+}
+
+TEST(Uploads, CountAndTotalSizeAreCappedAndNothingOutlivesTheStore) {
+  testing::TempDir dir;
+  std::vector<fs::path> made;
+  {
+    UploadStore store(dir.path() / "up", UploadLimits{2, 100});
+    EXPECT_EQ(store.begin("big.zip", 101).status, UploadStore::Status::too_many);
+    const auto first = store.begin("a.zip", 60);
+    ASSERT_EQ(first.status, UploadStore::Status::ok);
+    EXPECT_EQ(store.begin("b.zip", 41).status, UploadStore::Status::too_many);  // 60 + 41 > 100
+    const auto unannounced = store.begin("c.zip", 0);
+    ASSERT_EQ(unannounced.status, UploadStore::Status::ok);
+    EXPECT_EQ(store.chunk(unannounced.upload_id, std::nullopt, std::string(41, 'c')).status,
+              UploadStore::Status::too_large);
+    EXPECT_FALSE(fs::exists(unannounced.path));
+    const auto second = store.begin("d.zip", 0);
+    ASSERT_EQ(second.status, UploadStore::Status::ok);
+    EXPECT_EQ(store.begin("e.zip", 0).status, UploadStore::Status::too_many);  // two files kept
+    store.chunk(first.upload_id, std::nullopt, std::string(60, 'a'));
+    ASSERT_EQ(store.end(first.upload_id).status, UploadStore::Status::ok);
+    made = {first.path, second.path};
+    for (const fs::path& p : made) EXPECT_TRUE(fs::exists(p));
+  }
+  for (const fs::path& p : made) EXPECT_FALSE(fs::exists(p)) << p;
+}
+
+TEST(Uploads, AnArchiveIsShownUnderTheNameItWasDroppedWith) {
+  EXPECT_EQ(archive_display_name("/x/0123456789abcdef0123456789abcdef_takeout-2025.zip"), "takeout-2025.zip");
+  EXPECT_EQ(archive_display_name("/x/takeout-2025.zip"), "takeout-2025.zip");
+  EXPECT_EQ(archive_display_name("/x/0123_takeout.zip"), "0123_takeout.zip");
+}
+
 TEST(MainThreadQueue, CallsRunWhenPumpedAtMostFourAtATime) {
   MainThreadQueue queue;
   int ran = 0;

@@ -60,6 +60,26 @@ TEST_F(MainLoopPass, DispatchesOnlyTheFirstActionAndDropsWhatArrivesMeanwhile) {
   EXPECT_EQ(dispatched.size(), 1u) << "nothing left to dispatch";
 }
 
+TEST_F(MainLoopPass, APressAnsweredWhileAnActionRunsLearnsWhatKeepsTheProgramBusy) {
+  const struct {
+    const char* event;
+    const char* busy;
+  } cases[] = {{"widget_scroll_snap", "scroll_snap"},
+               {"widget_save_pending", "saving"},
+               {"widget_toggle_realtime", "realtime"},
+               {"widget_settings", "settings"}};
+  for (const auto& c : cases) {
+    post(c.event);
+    Json during;
+    loop.dispatcher = [&](const WidgetAction&, const std::vector<WidgetAction>&) {
+      during = receiver->get_widget_state()["busy"];
+    };
+    run_main_loop_pass(loop);
+    EXPECT_EQ(during, c.busy) << c.event;
+    EXPECT_TRUE(receiver->get_widget_state()["busy"].is_null()) << "free again after " << c.event;
+  }
+}
+
 TEST_F(MainLoopPass, ATabClosedEventEndsTheLoopBeforeAnyDispatch) {
   post("widget_save_open");
   post("tab_closed", Json{{"payload", Json{{"tabId", 3}}}});

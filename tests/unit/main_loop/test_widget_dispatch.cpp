@@ -27,7 +27,7 @@ struct Recorder {
       saves.emplace_back(mode, snap);
       return save_answer;
     };
-    d.dialogs.show_save_complete_notice = [this] { calls.push_back("notice"); };
+    d.dialogs.show_save_complete_notice = [this](const std::string&) { calls.push_back("notice"); };
     d.dialogs.show_settings_panel = [this] {
       calls.push_back("settings");
       return true;

@@ -1,13 +1,18 @@
 // The native-messaging host: the browser's framing in both directions and the answers to the
 // extension's requests.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/startup/user_quit.h"
 #include "nmh/host.h"
 #include "nmh/native_messaging.h"
+#include "platform/single_instance.h"
 #include "support/test_support.h"
 
 namespace quillet::nmh {
@@ -85,7 +90,7 @@ struct FakeProgram {
               if (!start_works) error = "gemini_quillet: No such file or directory";
               return start_works;
             },
-            [this] { return !data_folder.empty() && user_quit_remembered(data_folder); }};
+            [this] { return !data_folder.empty() && user_quit_remembered(data_folder); }, nullptr, nullptr};
   }
 };
 
@@ -154,6 +159,54 @@ TEST(NativeHostRequest, StartsTheProgramOnlyWhenItDoesNotAnswer) {
   FakeProgram program;
   handle_request(R"({"command":"ping"})", program.ops());
   EXPECT_EQ(program.asked_port, kDefaultReceiverPort);
+}
+
+TEST(NativeHostRequest, AMessageOfManyKeysIsRefusedUnread) {
+  // A megabyte of keys: read in linear time and refused at the cap, not parsed key by key for a minute.
+  std::string body = R"({"command":"ping")";
+  for (int i = 0; body.size() < kMaxMessageBytes - 32; ++i) body += ",\"k" + std::to_string(i) + "\":0";
+  body += "}";
+  FakeProgram program;
+  EXPECT_EQ(handle_request(body, program.ops()), (Json{{"ok", false}, {"error", "invalid_json"}}));
+}
+
+TEST(NativeHostRequest, ABurstOfStartRequestsStartsTheProgramOnce) {
+  // One host per message, all at once; the start lock is the real one.
+  const std::string lock_name = "Local\\quillet_test_nmh_start_" + std::to_string(::getpid());
+  std::atomic<int> starts{0};
+  std::atomic<bool> answering{false};
+  const HostOperations ops{
+      [&](unsigned short) { return answering.load(); },
+      [&](unsigned short, std::string&) {
+        ++starts;
+        return true;
+      },
+      nullptr,
+      [&]() -> std::shared_ptr<void> { return platform::acquire_named_lock(lock_name, std::chrono::seconds(30)); },
+      [&](unsigned short) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the program coming up
+        answering = true;
+        return true;
+      }};
+  std::vector<Json> answers(20);
+  std::vector<std::thread> hosts;
+  for (Json& answer : answers)
+    hosts.emplace_back([&ops, &answer] { answer = handle_request(R"({"command":"start"})", ops); });
+  for (std::thread& host : hosts) host.join();
+  EXPECT_EQ(starts.load(), 1);
+  for (const Json& answer : answers) {
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_EQ(answer["running"], true);
+  }
+}
+
+TEST(NamedLock, OneHolderAtATimeAndFreeOnceReleased) {
+  const std::string name = "Local\\quillet_test_named_lock_" + std::to_string(::getpid());
+  auto first = platform::acquire_named_lock(name, std::chrono::milliseconds(0));
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(platform::acquire_named_lock(name, std::chrono::milliseconds(50)));
+  first.reset();
+  EXPECT_TRUE(platform::acquire_named_lock(name, std::chrono::milliseconds(0)));
 }
 
 // After Quit from the program's menu, an opening chat page must not bring the program back; the

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/default_browser.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -41,5 +43,38 @@ TEST(DefaultBrowser, OpensOnlyWebAddresses) {
     }
   }
 }
+
+#ifndef _WIN32
+// The system opener as the desktop provides it, played by a script in place of xdg-open: the
+// program reports the opener's own verdict.
+TEST(DefaultBrowser, TheSystemOpenersFailureIsReportedItsSuccessIsNot) {
+  struct Case {
+    const char* script;
+    bool opened;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\nexit 0\n", true, ""},
+      {"#!/bin/sh\necho 'no method available for opening' >&2\nexit 3\n", false, "xdg-open failed (exit 3)"},
+      {"#!/bin/sh\nkill -9 $$\n", false, "xdg-open ended by a signal"},
+  };
+  quillet::testing::TempDir dir;
+  for (const auto& c : cases) {
+    const std::filesystem::path opener = dir.path() / "xdg-open";
+    quillet::testing::write_text(opener, c.script);
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    quillet::testing::ScopedEnv path("PATH", dir.path().string());
+    std::string error;
+    EXPECT_EQ(platform::open_in_default_browser("https://example.com/", error), c.opened) << c.script;
+    EXPECT_EQ(error, c.error);
+    error.clear();
+    EXPECT_EQ(platform::open_folder(dir.path(), error), c.opened) << c.script;
+    EXPECT_EQ(error, c.error);
+  }
+  std::string error;
+  EXPECT_FALSE(platform::open_folder(dir.path() / "no-such-folder", error));
+  EXPECT_EQ(error, "not a folder");
+}
+#endif
 
 }  // namespace

@@ -1,7 +1,10 @@
+#include <cmark-gfm.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
+#include "common/file_io.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "core/i18n/i18n.h"
@@ -15,9 +18,11 @@
 namespace quillet {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ScopedDataHome;
 using testing::ScopedEnv;
 using testing::slurp;
+using testing::TempDir;
 
 const RendererExtras kGemini{"Gemini", "", "", {0.3, 0.55, 0.96}};
 // The shopping service the fixtures' links belong to.
@@ -243,12 +248,66 @@ TEST(TextRenderer, EveryPictureBecomesItsMarkWhateverItCarries) {
             "T\n\n----- 1. Gemini -----\n[画像: web] [画像: captured] [画像: thumb]\n");
 }
 
+struct ReadCodeBlock {
+  std::string info, body;
+  bool operator==(const ReadCodeBlock&) const = default;
+};
+
+// The code blocks a Markdown reader finds in a document, with their info strings.
+std::vector<ReadCodeBlock> code_blocks_read_back(const std::string& markdown) {
+  std::unique_ptr<cmark_node, decltype(&cmark_node_free)> doc(
+      cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT), cmark_node_free);
+  std::vector<ReadCodeBlock> out;
+  std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(cmark_iter_new(doc.get()), cmark_iter_free);
+  for (cmark_event_type ev; (ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
+    cmark_node* node = cmark_iter_get_node(iter.get());
+    if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK)
+      out.push_back({cmark_node_get_fence_info(node), cmark_node_get_literal(node)});
+  }
+  return out;
+}
+
+TEST(MarkdownRenderer, CodeBlocksReadBackAsCodeWithTheirLanguage) {
+  Switches off("0", "0", "0");
+  const struct {
+    const char* label;
+    CodeBlock block;
+    ReadCodeBlock expected;
+  } cases[] = {
+      {"lines that would be a heading and emphasis",
+       {"# not a heading\n*x* = 1\nprint(x)", "python"},
+       {"python", "# not a heading\n*x* = 1\nprint(x)\n"}},
+      {"no language", {"ls -la", ""}, {"", "ls -la\n"}},
+      {"a body quoting a fenced block",
+       {"```js\nalert(1)\n```\nafter", "markdown"},
+       {"markdown", "```js\nalert(1)\n```\nafter\n"}},
+      {"a language with a backtick and a line break", {"x", "ba`sh\nrm"}, {"bashrm", "x\n"}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    Message m = message("assistant", "Try:\n[[QUILLET_CODE_BLOCK_0]]\nthen text.");
+    m.code_blocks = {c.block};
+    const fs::path file = dir.path() / "out.md";
+    fs::remove(file);
+    write_file_atomic(file, render_markdown("T", "", "", {m}, std::nullopt, false, kGemini));
+    const std::string written = slurp(file);
+    EXPECT_EQ(code_blocks_read_back(written), std::vector<ReadCodeBlock>{c.expected}) << c.label << "\n" << written;
+    EXPECT_NE(written.find("then text."), std::string::npos) << c.label;
+    // The text output keeps the body bare.
+    const std::string text = render_text("T", "", "", {m}, std::nullopt, false, kGemini);
+    EXPECT_NE(text.find(c.block.body), std::string::npos) << c.label;
+    auto fences = [](const std::string& in) { return split(in, '`').size(); };
+    EXPECT_EQ(fences(text), fences(c.block.body)) << c.label << "\n" << text;
+  }
+}
+
 TEST(Renderers, BoundRenderersCarryTheEditionLabel) {
   Switches off("0", "0", "0");
   const std::vector<Message> one{message("assistant", "hello")};
-  EXPECT_EQ(make_markdown_renderer(kGemini)("T", "", "", one, std::nullopt, false),
+  EXPECT_EQ(make_markdown_renderer(kGemini)("T", "", "", one, std::nullopt, false, Json::object()),
             "# T\n\n\n---\n\n### 1. Gemini\n\nhello\n");
-  EXPECT_EQ(make_text_renderer(kGemini)("T", "", "", one, std::nullopt, false), "T\n\n----- 1. Gemini -----\nhello\n");
+  EXPECT_EQ(make_text_renderer(kGemini)("T", "", "", one, std::nullopt, false, Json::object()),
+            "T\n\n----- 1. Gemini -----\nhello\n");
 }
 
 }  // namespace

@@ -263,23 +263,26 @@ TEST(TagString, FromListEnabledOrderAndPattern) {
   } cases[] = {
       {Json::object(), std::nullopt},
       {{{"TAG_LIST", Json::array()}}, std::nullopt},
-      {{{"TAG_LIST", {"AI", "仕事"}}, {"TAG_PATTERN", "[{tag}]"}}, "[AI][仕事]"},
-      {{{"TAG_LIST", "a, b\nc"}}, "abc"},
+      {{{"TAG_LIST", {"AI", "仕事"}}, {"TAG_PATTERN", "[{tag}]"}}, "[AI]_[仕事]"},
+      {{{"TAG_LIST", "a, b\nc"}}, "a_b_c"},
+      // the tags are kept apart by the title separator, whatever it is (none glues them)
+      {{{"TAG_LIST", "a, b\nc"}, {"TITLE_SEPARATOR", "-"}}, "a-b-c"},
+      {{{"TAG_LIST", "a, b\nc"}, {"TITLE_SEPARATOR", ""}}, "abc"},
       {{{"TAG_LIST", {" a ", "", "  "}}}, "a"},
       {{{"TAG_LIST", ab}, {"TAG_ENABLED", {"x"}}}, std::nullopt},
       {{{"TAG_LIST", ab}, {"TAG_ENABLED", {" b "}}}, "b"},
-      {{{"TAG_LIST", ab}, {"TAG_ENABLED", nullptr}}, "ab"},
-      {{{"TAG_LIST", ab}, {"TAG_ENABLED", "weird"}}, "ab"},
+      {{{"TAG_LIST", ab}, {"TAG_ENABLED", nullptr}}, "a_b"},
+      {{{"TAG_LIST", ab}, {"TAG_ENABLED", "weird"}}, "a_b"},
       {{{"TAG_LIST", ab}, {"TAG_ENABLED", {{"a", false}}}}, "b"},
       {{{"TAG_LIST", ab}, {"TAG_ENABLED", {{"a", 0}, {"b", "yes"}}}}, "b"},
-      {{{"TAG_LIST", ab}, {"SELECTION_ORDER", {"b", "a"}}}, "ba"},
-      {{{"TAG_LIST", ab}, {"SELECTION_ORDER", {"b", "b"}}}, "ba"},
-      {{{"TAG_LIST", {"a", "b", "c"}}, {"TAG_ENABLED", ab}, {"SELECTION_ORDER", {"c", "b"}}}, "ba"},
-      {{{"TAG_LIST", ab}, {"SELECTION_ORDER", "b,a"}}, "ab"},
-      {{{"TAG_LIST", ab}, {"TAG_PATTERN", ""}}, "ab"},
-      {{{"TAG_LIST", ab}, {"TAG_PATTERN", "#"}}, "ab"},
-      {{{"TAG_LIST", ab}, {"TAG_PATTERN", 5}}, "ab"},
-      {{{"TAG_LIST", ab}, {"TAG_PATTERN", "{tag}{tag}"}}, "aabb"},
+      {{{"TAG_LIST", ab}, {"SELECTION_ORDER", {"b", "a"}}}, "b_a"},
+      {{{"TAG_LIST", ab}, {"SELECTION_ORDER", {"b", "b"}}}, "b_a"},
+      {{{"TAG_LIST", {"a", "b", "c"}}, {"TAG_ENABLED", ab}, {"SELECTION_ORDER", {"c", "b"}}}, "b_a"},
+      {{{"TAG_LIST", ab}, {"SELECTION_ORDER", "b,a"}}, "a_b"},
+      {{{"TAG_LIST", ab}, {"TAG_PATTERN", ""}}, "a_b"},
+      {{{"TAG_LIST", ab}, {"TAG_PATTERN", "#"}}, "a_b"},
+      {{{"TAG_LIST", ab}, {"TAG_PATTERN", 5}}, "a_b"},
+      {{{"TAG_LIST", ab}, {"TAG_PATTERN", "{tag}{tag}"}}, "aa_bb"},
   };
   for (const auto& c : cases) EXPECT_EQ(build_tag_string(c.settings), c.expected) << c.settings.dump();
 }
@@ -314,6 +317,7 @@ TEST(TagSettingsRead, PositionAndApplyFlags) {
     EXPECT_EQ(s.apply_to_body_title, c.body) << c.settings.dump();
   }
   EXPECT_EQ(read_tag_settings({{"TAG_LIST", {"a"}}}).tag_string, "a");
+  EXPECT_EQ(read_tag_settings({{"TITLE_SEPARATOR", "-"}}).separator, "-");
 }
 
 using BodyTags = NameEnv;
@@ -389,6 +393,46 @@ TEST_F(ProjectAndBase, ConfirmedTextKeepsTheLookOfSlashes_FullWidth) {
   EXPECT_EQ(resolve_project_and_basename(std::nullopt, "a/b:c", true, Json::object(), fixed_now()).basename, "a／b：c");
 }
 
+TEST_F(ProjectAndBase, DocumentTitleOfAConfirmedNameIsTheTitle) {
+  const Json settings = Json::object();
+  const std::string preview = build_basename("Plan", std::nullopt, settings, fixed_now());
+  ASSERT_EQ(preview, "2025_01_31_090507_Plan");
+  struct Case {
+    std::string label, confirmed, title;
+    Json settings;
+    std::string expected;
+  } cases[] = {
+      {"accepted as offered", preview, "Plan", settings, "Plan"},
+      {"tags added at the head stay", "[AI]_" + preview, "Plan", settings, "[AI]_Plan"},
+      {"tags at the tail stay", preview + "_[AI]", "Plan", settings, "Plan_[AI]"},
+      {"words added to the title", "2025_01_31_090507_My Plan", "Plan", settings, "My Plan"},
+      {"the title part edited away", "2025_01_31_090507_Budget", "Plan", settings, "2025_01_31_090507_Budget"},
+      {"the date edited: the person's date stays", "2024_Plan", "Plan", settings, "2024_Plan"},
+      {"the title as the page gave it, not made file-name safe", "", "a/b: c", settings, "a/b: c"},
+  };
+  for (const auto& c : cases) {
+    const std::string offered = build_basename(c.title, std::nullopt, c.settings, fixed_now());
+    const std::string confirmed = c.confirmed.empty() ? offered : c.confirmed;
+    EXPECT_EQ(confirmed_document_title(confirmed, offered, c.title, std::nullopt, c.settings), c.expected) << c.label;
+  }
+  const Json title_first = {{"TITLE_PARTS", "title,date"}};
+  EXPECT_EQ(confirmed_document_title("Plan_2025_01_31", build_basename("Plan", std::nullopt, title_first, fixed_now()),
+                                     "Plan", std::nullopt, title_first),
+            "Plan");
+}
+
+TEST(ConfirmCleanTitle, TheSeparatorBesideTheTagsGoesWithThem) {
+  const Json tail_no_file = {{"TAG_POSITION", "tail"}, {"TAG_APPLY_TO_FILENAME", false}};
+  EXPECT_EQ(compute_confirm_clean_title("Plan_[AI]", "[AI]", true, tail_no_file).clean_title, "Plan");
+  EXPECT_EQ(compute_confirm_clean_title("[AI]_Plan", "[AI]", true, {{"TAG_POSITION", "head"}}).clean_title, "Plan");
+  Json dash = tail_no_file;
+  dash["TITLE_SEPARATOR"] = "-";
+  EXPECT_EQ(compute_confirm_clean_title("Plan-[AI]", "[AI]", true, dash).clean_title, "Plan");
+  const NamingResult r = apply_tags_to_basename("Plan-[AI]", "Plan-[AI]", {}, true, "[AI]",
+                                                compute_confirm_clean_title("Plan-[AI]", "[AI]", true, dash));
+  EXPECT_EQ(r.basename, "Plan");
+}
+
 TEST(ApplyTags, PendingTagsAtHeadOrTail) {
   struct Case {
     std::string base;
@@ -396,9 +440,11 @@ TEST(ApplyTags, PendingTagsAtHeadOrTail) {
     std::string expected_base;
     std::string expected_title;
   } cases[] = {
-      {"2025_Plan", {"[AI]", "head", true, false}, "[AI]2025_Plan", "Plan"},
-      {"2025_Plan", {"[AI]", "tail", true, true}, "2025_Plan[AI]", "Plan[AI]"},
-      {"2025_Plan", {"[AI]", "head", false, true}, "2025_Plan", "[AI]Plan"},
+      {"2025_Plan", {"[AI]", "head", true, false}, "[AI]_2025_Plan", "Plan"},
+      {"2025_Plan", {"[AI]", "tail", true, true}, "2025_Plan_[AI]", "Plan_[AI]"},
+      {"2025_Plan", {"[AI]", "head", false, true}, "2025_Plan", "[AI]_Plan"},
+      {"2025-Plan", {"work-研究", "head", true, false, "-"}, "work-研究-2025-Plan", "Plan"},
+      {"2025Plan", {"work研究", "head", true, false, ""}, "work研究2025Plan", "Plan"},
       {"", {"[AI]", "head", true, false}, "[AI]", "Plan"},
       {"2025_Plan", {std::nullopt, "head", true, true}, "2025_Plan", "Plan"},
       {"2025_Plan", {"", "head", true, true}, "2025_Plan", "Plan"},
@@ -414,7 +460,7 @@ TEST(ApplyTags, HandEditedTagsNeverPutASeparatorIntoTheName) {
   const NamingResult r = apply_tags_to_basename("Plan", "Plan", {"../../x|", "head", true, true}, false, {}, {});
   EXPECT_EQ(r.basename.find('/'), std::string::npos);
   EXPECT_EQ(r.basename.find('|'), std::string::npos);
-  EXPECT_EQ(r.document_title, "../../x|Plan") << "the document title shows the tags as written";
+  EXPECT_EQ(r.document_title, "../../x|_Plan") << "the document title shows the tags as written";
 }
 
 TEST(ApplyTags, ConfirmedTitleLosesTheBodyTagsWhereTheyDoNotApply) {

@@ -67,6 +67,7 @@ TEST_F(SettingsFolders, PortableSettingsLiveBesideTheProgram) {
   write_legacy("old", R"({"TAG_LIST": ["old"]})", std::chrono::hours(1));
   EXPECT_EQ(apply_setting("LANGUAGE", "en"), Json("en"));
   EXPECT_EQ(Json::parse(slurp(exe() / "user_data" / "settings.json"))["LANGUAGE"], "en");
+  migrate_settings_at_start();
   EXPECT_EQ(load_settings()["TAG_LIST"], Json::array());
   EXPECT_FALSE(fs::exists(marker())) << "no take-over in portable mode";
 }
@@ -76,6 +77,8 @@ TEST_F(SettingsFolders, TakeOverMergesTheNewestInstallUnderTheCurrentFileOnce) {
   write_legacy("b_new", R"({"TAG_LIST": ["new"], "LANGUAGE": "ja", "TITLE_CONFIRM": true})", std::chrono::hours(1));
   write_settings(R"({"LANGUAGE": "en"})");
 
+  EXPECT_EQ(load_settings()["TAG_LIST"], Json::array()) << "reading takes nothing over";
+  migrate_settings_at_start();
   Json doc = load_settings();
   EXPECT_EQ(doc["LANGUAGE"], "en");
   EXPECT_EQ(doc["TAG_LIST"], Json::array({"new"}));
@@ -85,38 +88,45 @@ TEST_F(SettingsFolders, TakeOverMergesTheNewestInstallUnderTheCurrentFileOnce) {
 
   write_settings(R"({"LANGUAGE": "en"})");
   write_legacy("c_newest", R"({"TAG_LIST": ["again"]})", std::chrono::hours(0));
+  migrate_settings_at_start();
   EXPECT_EQ(load_settings()["TAG_LIST"], Json::array()) << "the take-over runs once";
 }
 
 TEST_F(SettingsFolders, TakeOverWithoutOldInstallsOnlyLeavesTheMarker) {
-  load_settings();
+  migrate_settings_at_start();
   EXPECT_TRUE(fs::exists(marker()));
   EXPECT_FALSE(fs::exists(settings_path()));
 }
 
 TEST_F(SettingsFolders, TakeOverSkippedInTestModeAndWithTheOverride) {
   write_legacy("old", R"({"TAG_LIST": ["old"]})", std::chrono::hours(1));
+  const auto started = [] {
+    migrate_settings_at_start();
+    return load_settings();
+  };
   {
     ScopedEnv test_mode("QUILLET_TEST_MODE", "1");
-    EXPECT_EQ(load_settings()["TAG_LIST"], Json::array());
+    EXPECT_EQ(started()["TAG_LIST"], Json::array());
   }
   {
     testing::TempDir elsewhere;
     ScopedEnv overridden("Gemini_Quillet_DATA_DIR", elsewhere.path().string());
-    EXPECT_EQ(load_settings()["TAG_LIST"], Json::array());
+    EXPECT_EQ(started()["TAG_LIST"], Json::array());
   }
   EXPECT_FALSE(fs::exists(marker()));
-  EXPECT_EQ(load_settings()["TAG_LIST"], Json::array({"old"}));
+  EXPECT_EQ(started()["TAG_LIST"], Json::array({"old"}));
 }
 
 TEST_F(SettingsFolders, TakeOverNeverReplacesAnUnreadableCurrentFile) {
   write_legacy("old", R"({"TAG_LIST": ["old"]})", std::chrono::hours(1));
   write_settings(R"({"LANGUAGE": "en",)");
+  migrate_legacy_settings_if_needed();
   EXPECT_EQ(load_settings()["TAG_LIST"], Json::array());
   EXPECT_EQ(slurp(settings_path()), R"({"LANGUAGE": "en",)");
   EXPECT_FALSE(fs::exists(marker())) << "tried again later";
 
   write_settings(R"({"LANGUAGE": "en"})");
+  migrate_legacy_settings_if_needed();
   const Json doc = load_settings();
   EXPECT_EQ(doc["TAG_LIST"], Json::array({"old"}));
   EXPECT_EQ(doc["LANGUAGE"], "en");
@@ -125,7 +135,7 @@ TEST_F(SettingsFolders, TakeOverNeverReplacesAnUnreadableCurrentFile) {
 TEST_F(SettingsFolders, UnusableOldFileCountsAsEmpty) {
   write_legacy("old", "[1, 2]", std::chrono::hours(1));
   write_settings(R"({"LANGUAGE": "en"})");
-  load_settings();
+  migrate_settings_at_start();
   EXPECT_TRUE(fs::exists(marker()));
   EXPECT_EQ(slurp(settings_path()), R"({"LANGUAGE": "en"})");
 }

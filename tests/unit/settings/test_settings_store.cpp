@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "common/env.h"
 #include "core/settings/settings_schema.h"
@@ -28,18 +29,24 @@ TEST_F(SettingsStore, NoFileGivesEveryDefaultInTableOrderAndWritesNoSettings) {
   EXPECT_FALSE(fs::exists(settings_path()));
 }
 
-TEST_F(SettingsStore, BadFileGivesDefaultsAndIsLeftUntouched) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-  } cases[] = {
+struct BadFile {
+  const char* name;
+  std::string bytes;
+};
+
+// Settings files that cannot be read as a settings document.
+std::vector<BadFile> bad_files() {
+  return {
       {"not JSON", "{\"LANGUAGE\": \"en\","},
       {"not an object", "[\"LANGUAGE\", \"en\"]"},
       {"invalid UTF-8", "{\"LANGUAGE\": \"en\", \"TAG_LIST\": [\"\xff\xfe\"]}"},
       {"empty", ""},
       {"nested far too deep", "{\"LANGUAGE\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
   };
-  for (const auto& c : cases) {
+}
+
+TEST_F(SettingsStore, BadFileGivesDefaultsAndIsLeftUntouched) {
+  for (const auto& c : bad_files()) {
     write_settings(c.bytes);
     const Json doc = load_settings();
     EXPECT_EQ(doc["LANGUAGE"], "ja") << c.name;
@@ -70,7 +77,7 @@ TEST_F(SettingsStore, FileOrderKeptThenMissingKeysInTableOrder) {
   EXPECT_EQ(doc["TITLE_CONFIRM"], "true");        // values are not validated on read
 }
 
-TEST_F(SettingsStore, LegacyAndForbiddenValuesAreCorrectedAndRewritten) {
+TEST_F(SettingsStore, LegacyAndForbiddenValuesAreCorrectedOnReadAndRewrittenOnceAtStart) {
   struct Case {
     std::string file;
     const char* key;
@@ -89,6 +96,8 @@ TEST_F(SettingsStore, LegacyAndForbiddenValuesAreCorrectedAndRewritten) {
   for (const auto& c : cases) {
     write_settings(c.file);
     EXPECT_EQ(load_settings()[c.key], c.expected) << c.file;
+    EXPECT_EQ(slurp(settings_path()), c.file) << "reading never writes";
+    migrate_settings_at_start();
     const std::string after = slurp(settings_path());
     if (c.rewritten) {
       const Json stored = Json::parse(after);
@@ -96,6 +105,36 @@ TEST_F(SettingsStore, LegacyAndForbiddenValuesAreCorrectedAndRewritten) {
       EXPECT_EQ(stored.size(), SETTINGS_SCHEMA.size()) << "the whole document is written";
     } else {
       EXPECT_EQ(after, c.file);
+    }
+  }
+}
+
+std::vector<fs::path> kept_aside(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind("settings.unreadable-", 0) == 0) found.push_back(entry.path());
+  return found;
+}
+
+// A damaged settings file is the person's only copy of their choices: it is renamed, never replaced,
+// whether the program finds it at start or the first change meets it, and the person hears of it once.
+TEST_F(SettingsStore, UnreadableFileIsKeptAsideAtStartAndOnTheFirstChange) {
+  for (const auto& c : bad_files()) {
+    for (const bool at_start : {true, false}) {
+      write_settings(c.bytes);
+      if (at_start) {
+        migrate_settings_at_start();
+        EXPECT_FALSE(fs::exists(settings_path())) << c.name;
+      }
+      apply_setting("LANGUAGE", "en");
+      const auto aside = kept_aside(data_dir());
+      ASSERT_EQ(aside.size(), 1u) << c.name << (at_start ? " at start" : " on change");
+      EXPECT_EQ(slurp(aside.front()), c.bytes) << c.name;
+      EXPECT_EQ(Json::parse(slurp(settings_path()))["LANGUAGE"], "en") << c.name;
+      EXPECT_EQ(take_settings_set_aside(), aside.front()) << c.name;
+      EXPECT_EQ(take_settings_set_aside(), std::nullopt) << "told once";
+      set_lang_override(std::nullopt);
+      for (const fs::path& old : aside) fs::remove(old);
     }
   }
 }

@@ -113,6 +113,17 @@ TEST(ProfileCheck, WithoutExtensionFolderOrPreferencesIsFalse) {
   EXPECT_FALSE(quillet::profile_has_installed_bridge_extension(f.ctx, f.tmp.path() / "missing", "gemini_extension"));
 }
 
+TEST(ProfileCheck, TheUsersOwnBrowsersAreReadProfileByProfile) {
+  ProfileFixture f;
+  // The program's own user-data folder knows nothing; the user's Chromium has it in a second profile.
+  f.ctx.browser_user_data_dirs = {f.tmp.path() / "config" / "google-chrome", f.tmp.path() / "config" / "chromium"};
+  f.tmp.write("config/chromium/Default/Preferences", "{}");
+  f.tmp.write("config/chromium/Local State", "{}");
+  EXPECT_FALSE(f.check());
+  f.tmp.write("config/chromium/Profile 2/Preferences", f.unpacked_entry(f.bridge, "Quillet Bridge for Gemini", "[]"));
+  EXPECT_TRUE(f.check());
+}
+
 TEST(ProfileCheck, PathInSecurePreferencesTextCountsWithoutParsing) {
   ProfileFixture f;
   f.prefs("Secure Preferences", "not json at all ... \"path\": \"" + fs::absolute(f.bridge).string() + "\" ...");

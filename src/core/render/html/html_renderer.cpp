@@ -13,7 +13,6 @@
 #include "core/render/markdown_renderer.h"
 #include "core/render/markers.h"
 #include "core/render/render_settings.h"
-#include "core/settings/settings_store.h"
 
 namespace quillet {
 
@@ -55,11 +54,14 @@ RoleInfo role_info(const Message& message, const RendererExtras& extras) {
 
 bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
-// Paragraphs split at blank lines, each line break kept as <br>.
+// Paragraphs split at blank lines, each line break kept as <br>, one paragraph a line in the page.
 void append_plain_paragraphs(Fragment& out, std::string_view stretch) {
   std::vector<std::string> lines;
+  bool first = true;
   auto flush = [&] {
     if (lines.empty()) return;
+    if (!first) out.push_back(Node::raw("\n"));
+    first = false;
     Node p = Node::element("p");
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (i) p.children.push_back(Node::element("br"));
@@ -154,8 +156,7 @@ struct PageSettings {
   DisplaySwitches switches;
 };
 
-PageSettings read_page_settings(const RendererExtras& extras) {
-  const Json stored = load_settings();  // read once per render; the environment still wins
+PageSettings read_page_settings(const RendererExtras& extras, const Json& stored) {
   PageSettings settings;
   settings.modern = ascii_lower(render_text_setting("HTML_STYLE", "modern", stored)) == "modern";
   const std::string default_stack =
@@ -296,27 +297,27 @@ std::string metadata(const PageSettings& settings, const std::string& url, const
 
 std::string render_html(const std::string& title, const std::string& url, const std::string& ts,
                         const std::vector<Message>& messages, const std::optional<std::string>& tags,
-                        bool is_temporary_chat, const RendererExtras& extras) {
-  const PageSettings settings = read_page_settings(extras);
+                        bool is_temporary_chat, const RendererExtras& extras, const Json& settings) {
+  const PageSettings page_settings = read_page_settings(extras, settings);
   const std::string clean_title = escape_html(html::clean_text(title));
   const std::optional<std::string> clean_tags = tags ? std::optional(html::clean_text(*tags)) : std::nullopt;
   const std::string meta =
-      metadata(settings, html::clean_text(url), html::clean_text(ts), clean_tags, is_temporary_chat);
+      metadata(page_settings, html::clean_text(url), html::clean_text(ts), clean_tags, is_temporary_chat);
 
   std::string page =
       "<!DOCTYPE html><html lang=\"" + escape_attribute(get_lang()) + "\"><head><meta charset=\"utf-8\">";
-  if (settings.modern) page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+  if (page_settings.modern) page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
   page += "<title>" + clean_title + "</title><style>";
-  page += settings.modern ? html::modern_stylesheet(settings.font_stack, extras.html_assistant_glyph_css)
-                          : html::simple_stylesheet(settings.font_stack);
+  page += page_settings.modern ? html::modern_stylesheet(page_settings.font_stack, extras.html_assistant_glyph_css)
+                               : html::simple_stylesheet(page_settings.font_stack);
   page += "</style></head><body><div class=\"container\">";
-  if (settings.modern)
+  if (page_settings.modern)
     page += "<header class=\"page-header\"><h1>" + clean_title + "</h1><div class=\"meta\">" + meta +
             "</div></header><main class=\"conversation\">";
   else
     page += "<h1>" + clean_title + "</h1><div class=\"meta\">" + meta + "</div>";
 
-  const PageWriter writer(settings, extras);
+  const PageWriter writer(page_settings, extras);
   std::string previous_participant;
   bool previous_was_participant = false;
   for (const Message& message : messages) {
@@ -327,7 +328,7 @@ std::string render_html(const std::string& title, const std::string& url, const 
     previous_was_participant = participant;
     previous_participant = label;
   }
-  if (settings.modern) page += "</main>";
+  if (page_settings.modern) page += "</main>";
   page += "</div></body></html>";
   return page;
 }
@@ -335,8 +336,8 @@ std::string render_html(const std::string& title, const std::string& url, const 
 TextRenderer make_html_renderer(RendererExtras extras) {
   return [extras = std::move(extras)](const std::string& title, const std::string& url, const std::string& ts,
                                       const std::vector<Message>& messages, const std::optional<std::string>& tags,
-                                      bool is_temporary_chat) {
-    return render_html(title, url, ts, messages, tags, is_temporary_chat, extras);
+                                      bool is_temporary_chat, const Json& settings) {
+    return render_html(title, url, ts, messages, tags, is_temporary_chat, extras, settings);
   };
 }
 

@@ -14,7 +14,8 @@ namespace quillet {
 /// afresh. Assistant and other texts are Markdown; user texts are shown literally.
 std::string render_html(const std::string& title, const std::string& url, const std::string& ts,
                         const std::vector<Message>& messages, const std::optional<std::string>& tags,
-                        bool is_temporary_chat, const RendererExtras& extras = {});
+                        bool is_temporary_chat, const RendererExtras& extras = {},
+                        const Json& settings = Json::object());
 
 /// @brief `render_html` bound to an edition's extras.
 TextRenderer make_html_renderer(RendererExtras extras);

@@ -36,6 +36,9 @@ constexpr std::string_view kAsterisk = "\xEE\x80\x84";    // U+E004
 // The converter is linear, but the rewrites walk the tree recursively: deeper text falls back to
 // plain paragraphs.
 constexpr int kMaxNesting = 64;
+// The converter holds many times its input while it works; a message longer than this (no chat answer
+// comes near it, an imported or hostile text can) is shown as plain paragraphs instead.
+constexpr std::size_t kMaxMarkdownBytes = 4 * 1024 * 1024;
 
 void register_extensions() {
   static std::once_flag once;
@@ -137,6 +140,10 @@ std::string restore(std::string_view html) {
 
 // The converter's output as nodes, or nothing when it failed or the text nests too deeply.
 std::optional<Fragment> convert(const std::string& markdown) {
+  if (markdown.size() > kMaxMarkdownBytes) {
+    log_info("markdown too long, shown as plain text", {{"bytes", markdown.size()}, {"limit", kMaxMarkdownBytes}});
+    return std::nullopt;
+  }
   register_extensions();
   // Column alignment as style attributes: the align attribute is obsolete in HTML5.
   const int options = CMARK_OPT_HARDBREAKS | CMARK_OPT_TABLE_PREFER_STYLE_ATTRIBUTES;
@@ -248,6 +255,20 @@ Fragment markdown_fragment(std::string_view text, const std::vector<CodeBlock>& 
   }
   tidy_converted(fragment, !tokens);
   return fragment;
+}
+
+std::string markdown_plain_text(std::string_view text) {
+  register_extensions();
+  std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(CMARK_OPT_DEFAULT),
+                                                                     cmark_parser_free);
+  if (!parser) return std::string(text);
+  if (cmark_syntax_extension* extension = cmark_find_syntax_extension("table"))
+    cmark_parser_attach_syntax_extension(parser.get(), extension);
+  cmark_parser_feed(parser.get(), text.data(), text.size());
+  std::unique_ptr<cmark_node, decltype(&cmark_node_free)> document(cmark_parser_finish(parser.get()), cmark_node_free);
+  if (!document || nesting_depth(document.get()) > kMaxNesting) return std::string(text);
+  std::unique_ptr<char, decltype(&free)> plain(cmark_render_plaintext(document.get(), CMARK_OPT_DEFAULT, 0), free);
+  return plain ? std::string(plain.get()) : std::string(text);
 }
 
 void warm_markdown_converter() {

@@ -23,6 +23,10 @@ Fragment markdown_fragment(std::string_view text, const std::vector<CodeBlock>& 
 /// line breaks, fenced code blocks recognised.
 Fragment plain_markdown_fragment(std::string_view text);
 
+/// @brief The words of a Markdown text without its markup (emphasis marks, heading signs, code
+/// ticks, link addresses), as a one-line preview shows them; the text itself when it cannot be read.
+std::string markdown_plain_text(std::string_view text);
+
 /// @brief Registers the converter's extensions once; later conversions start at once.
 void warm_markdown_converter();
 

@@ -2,6 +2,7 @@
 
 #include <cairo-pdf.h>
 #include <pango/pangocairo.h>
+#include <pango/pangofc-font.h>
 #include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
@@ -55,6 +56,49 @@ std::string tag_string(std::string_view value) {
     out += c;
   }
   return out;
+}
+
+bool is_colour_font(PangoFont* font) {
+  if (!PANGO_IS_FC_FONT(font)) return false;
+  FcBool colour = FcFalse;
+  FcPatternGetBool(pango_fc_font_get_pattern(PANGO_FC_FONT(font)), FC_COLOR, 0, &colour);
+  return colour == FcTrue;
+}
+
+// Colour emoji reach the PDF as pictures, which carry no text: copying, searching and text
+// extraction would lose them. Under each run of such pictures goes one glyph of an ordinary font
+// whose text is the run's characters (the PDF records it as the glyph's text, or as an ActualText
+// span when the glyph already stands for other text), at an opacity nobody sees and covered by the
+// picture drawn after it.
+void emoji_text_under_line(cairo_t* cr, PangoLayoutLine* line, double x, double baseline) {
+  const char* text = pango_layout_get_text(line->layout);
+  double run_x = x;
+  for (GSList* node = line->runs; node; node = node->next) {
+    auto* run = static_cast<PangoGlyphItem*>(node->data);
+    const double width = points(pango_glyph_string_get_width(run->glyphs));
+    if (is_colour_font(run->item->analysis.font) && run->item->length > 0) {
+      PangoFontDescription* described = pango_font_describe(run->item->analysis.font);
+      const double size = std::max(1.0, points(pango_font_description_get_size(described)));
+      pango_font_description_free(described);
+      cairo_save(cr);
+      cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+      cairo_set_font_size(cr, size);
+      cairo_set_source_rgba(cr, 0, 0, 0, 0.01);  // cairo drops anything fainter as fully clear
+      cairo_glyph_t* found = nullptr;
+      int found_count = 0;
+      cairo_scaled_font_text_to_glyphs(cairo_get_scaled_font(cr), 0, 0, "x", 1, &found, &found_count, nullptr, nullptr,
+                                       nullptr);
+      if (found_count > 0) {
+        cairo_glyph_t glyph{found[0].index, run_x, baseline};
+        cairo_text_cluster_t cluster{run->item->length, 1};
+        cairo_show_text_glyphs(cr, text + run->item->offset, run->item->length, &glyph, 1, &cluster, 1,
+                               cairo_text_cluster_flags_t{});
+      }
+      cairo_glyph_free(found);
+      cairo_restore(cr);
+    }
+    run_x += width;
+  }
 }
 
 cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
@@ -221,6 +265,7 @@ void Canvas::draw_line(const LayoutPtr& layout, int index, double x, double base
     g_free(ranges);
   }
   add([layout, line, x, baseline, rgb](cairo_t* cr) {
+    emoji_text_under_line(cr, line, x, baseline);
     set_rgb(cr, rgb);
     cairo_move_to(cr, x, baseline);
     pango_cairo_show_layout_line(cr, line);

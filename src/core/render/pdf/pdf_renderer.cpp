@@ -16,7 +16,6 @@
 #include "core/render/pdf/pdf_fonts.h"
 #include "core/render/pdf/pdf_text.h"
 #include "core/render/render_settings.h"
-#include "core/settings/settings_store.h"
 
 namespace quillet {
 
@@ -539,7 +538,7 @@ std::vector<std::string> metadata_lines(const Json& settings, const std::string&
 std::string render_pdf_bytes(const std::string& title, const std::string& url, const std::string& ts,
                              const std::vector<Message>& messages, const std::optional<std::string>& tags,
                              bool is_temporary_chat, const PdfRenderOptions& options) {
-  const Json settings = options.settings ? *options.settings : load_settings();
+  const Json& settings = options.settings;
   const pdf::PdfSettings page = pdf::read_pdf_settings(settings);
   pdf::Canvas canvas(page, pdf::choose_fonts(page.ttf_path), options.fetch_limits);
   pdf::Document document(canvas, options.extras);
@@ -569,9 +568,11 @@ bool render_pdf(const std::string& title, const std::string& url, const std::str
 PdfRenderer make_pdf_renderer(RendererExtras extras) {
   return [extras = std::move(extras)](const std::string& title, const std::string& url, const std::string& ts,
                                       const std::vector<Message>& messages, const std::filesystem::path& out_path,
-                                      const std::optional<std::string>& tags, bool is_temporary_chat) {
+                                      const std::optional<std::string>& tags, bool is_temporary_chat,
+                                      const Json& settings) {
     PdfRenderOptions options;
     options.extras = extras;
+    options.settings = settings;
     return render_pdf(title, url, ts, messages, out_path, tags, is_temporary_chat, options);
   };
 }

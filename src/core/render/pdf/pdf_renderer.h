@@ -17,8 +17,8 @@ namespace quillet {
 
 struct PdfRenderOptions {
   RendererExtras extras;
-  /// The settings document; `load_settings()` when absent.
-  std::optional<Json> settings;
+  /// The settings snapshot of the save (after the environment; empty: the defaults).
+  Json settings = Json::object();
   /// Limits of remote picture fetches (`max_attempts` counts successful fetches); 300 pictures in
   /// 90 seconds, 6 seconds and 12 MiB each when absent.
   std::optional<ImageFetchLimits> fetch_limits;

@@ -68,6 +68,9 @@ bool take_single_instance(bool maintenance) {
       break;
   }
   log_info("Another instance is running; exiting", {{"maintenance", maintenance}});
+  // The native host starts the program for the extension whenever it finds none answering; a copy it
+  // started while another was still coming up has nothing to tell the person.
+  if (!maintenance && env_truthy("QUILLET_SPAWNED_BY_NMH")) return false;
   show_already_running(maintenance);
   return false;
 }
@@ -123,6 +126,18 @@ std::string single_instance_name() {
   return name;
 }
 
+namespace {
+
+void tell_of_unreadable_settings() {
+  const std::optional<std::filesystem::path> aside = take_settings_set_aside();
+  if (!aside) return;
+  platform::show_win_message(t("settings.unreadable.title"),
+                             fill_placeholders(t("settings.unreadable.body"), Json{{"path", aside->string()}}),
+                             platform::MessageKind::warning);
+}
+
+}  // namespace
+
 std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::string>& args) {
   EarlyBootstrapContext early;
   early.argv = args;
@@ -137,6 +152,10 @@ std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::stri
   if (!take_single_instance(early.is_maintenance)) return std::nullopt;
   // Running again (by hand, or at the person's request through the extension) ends their last Quit.
   forget_user_quit(data_dir());
+
+  // The one start-up write of the settings file, before anything reads it; reads never write.
+  migrate_settings_at_start();
+  tell_of_unreadable_settings();
 
   // Values that the settings mirror below must not change for this run.
   try {
@@ -220,7 +239,7 @@ std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& ar
   ctx.profile_dir = early->profile_dir.empty() ? std::string("Default") : early->profile_dir;
   log_info("Chrome user-data-dir: " + ctx.user_data_dir + " | profile-directory: " + ctx.profile_dir);
 
-  ctx.ext_ctx = ExtensionContext{ctx.user_data_dir, ctx.profile_dir, ""};
+  ctx.ext_ctx = ExtensionContext{ctx.user_data_dir, ctx.profile_dir, "", platform::browser_user_data_dirs()};
   ctx.profile_has_installed_bridge_extension = [ext = ctx.ext_ctx] {
     return profile_has_installed_bridge_extension(ext);
   };

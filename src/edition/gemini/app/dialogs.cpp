@@ -23,17 +23,21 @@ namespace {
 
 bool browser_running() { return browser_alive(); }
 
-std::optional<bool> realtime_window(std::function<RealtimePollResult()> poll) {
-  return ui::show_realtime_dialog([poll] {
-    const RealtimePollResult r = poll();
-    return ui::RealtimeProgress{r.count, r.tail_role, r.tail_text};
-  });
+std::optional<bool> realtime_window(std::function<RealtimePollResult()> poll, std::function<void()> turn_journal_on) {
+  return ui::show_realtime_dialog(
+      [poll] {
+        const RealtimePollResult r = poll();
+        return ui::RealtimeProgress{r.count, r.tail_role, r.tail_text, r.answer_in_progress, r.journal_on};
+      },
+      {}, std::move(turn_journal_on));
 }
 
-ScrollSnapResult scroll_snap_window(std::function<void()> request,
-                                    std::function<std::optional<std::vector<Message>>()> collect) {
-  ui::ScrollSnapAnswer answer = ui::show_scroll_snap_dialog(std::move(request), std::move(collect));
-  return ScrollSnapResult{std::move(answer.batches), answer.ok};
+bool scroll_snap_window(std::function<void()> request, std::function<std::optional<ScrollSnapProgress>()> collect) {
+  return ui::show_scroll_snap_dialog(std::move(request), [collect]() -> std::optional<ui::ScrollSnapCount> {
+    auto progress = collect();
+    if (!progress) return std::nullopt;
+    return ui::ScrollSnapCount{progress->captured, progress->top_reached};
+  });
 }
 
 TitlePromptResult title_window(const std::string& preview, std::optional<int> count, std::optional<int> captured,
@@ -79,10 +83,11 @@ Dialogs gemini_dialogs() {
   dialogs.show_pdf_dependency_warning = [] {
     ui::show_pdf_dependency_warning([] { return update::install_pdf_support(); });
   };
-  dialogs.show_save_complete_notice = [] {
+  dialogs.show_save_complete_notice = [](const std::string& turns_text) {
     ui::SaveCompleteNoticeOptions options;
     options.browser_alive = browser_running;
     options.saved_folder = common_folder_of(last_saved_files());
+    options.detail = turns_text;
     ui::show_save_complete_notice(options);
   };
   dialogs.confirm_title_prompt = title_window;

@@ -31,6 +31,7 @@ EditionProfile build_gemini_profile(const ProfileContextOps& ops) {
 
   profile.is_restorable_chat_url = is_restorable_gemini_url;
   profile.is_temporary_chat_url = is_temporary_chat_url;
+  profile.chat_kind_rule = gemini_chat_kind;
   profile.detect_project_from_title = detect_project_from_title;
   profile.persist_last_url = ops.persist_last_url;
   profile.sync_last_url_from_page = ops.sync_last_url_from_page;

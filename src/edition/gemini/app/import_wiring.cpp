@@ -2,11 +2,12 @@
 
 #include <cstdlib>
 
-#include "core/import/import_router_mount.h"
+#include "core/import/import_routes.h"
 #include "core/import/launcher.h"
 #include "core/log/logger.h"
 #include "core/receiver/local_receiver.h"
 #include "core/settings/settings_store.h"
+#include "platform/default_browser.h"
 #include "ui/pick_zip_dialog.h"
 
 namespace quillet::gemini {
@@ -41,8 +42,11 @@ std::function<void()> setup_import_addon(const SaveContexts& contexts) {
   };
   if (const auto& show = contexts.edition->dialogs.show_settings_panel) ctx->open_settings = [show] { show(); };
   ctx->pick_zip = pick_zip;
+  ctx->open_folder = [](const std::filesystem::path& folder, std::string& error) {
+    return platform::open_folder(folder, error);
+  };
   ctx->handoff = handoff;
-  mount_import_router(*receiver, ctx);
+  add_import_routes(*receiver, ctx);
   // The main loop's per-pass hook: queued window work first, then the idle-exit rule.
   return [ctx, runtime = contexts.bridge_runtime] {
     import_queue().pump(4);

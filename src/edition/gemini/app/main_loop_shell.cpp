@@ -16,6 +16,7 @@
 #include "core/receiver/local_receiver.h"
 #include "core/render/renderer_warmup.h"
 #include "core/runtime/save_dir.h"
+#include "core/save/bridge_readiness.h"
 #include "core/save/save_orchestration.h"
 #include "core/settings/settings_store.h"
 #include "edition/gemini/app/desktop_presence.h"
@@ -49,6 +50,7 @@ WidgetDispatcher make_dispatcher(const SaveContexts& contexts, const std::shared
   if (receiver) {
     deps.drain_widget_actions = [receiver] { return receiver->drain_widget_actions(); };
     deps.merge_widget_state = [receiver](const Json& partial) { receiver->set_widget_state(partial); };
+    deps.page_gone = [bridge = make_bridge_context(contexts), contexts] { return chat_page_gone(bridge); };
   }
   return make_widget_dispatcher(std::move(deps));
 }
@@ -123,7 +125,8 @@ void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
   contexts.local_extension_dir = context.local_extension_dir;
   contexts.default_save_dir = context.default_save_dir;
   contexts.record_saved_conversation = [](const SavedConversationRecord& r) {
-    record_saved_conversation(r.save_dir, r.edition_name, r.conversation_id, r.basename, r.paths);
+    record_saved_conversation(r.save_dir, r.edition_name, r.conversation_id, r.basename, r.paths, std::nullopt,
+                              LedgerTurns{r.captured_turns, r.known_turns});
   };
   try {
     if (!context.bridge_state) throw std::invalid_argument("no bridge state");

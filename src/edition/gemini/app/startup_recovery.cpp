@@ -3,17 +3,29 @@
 #include <exception>
 
 #include "core/log/logger.h"
+#include "core/save/save_contexts.h"
 #include "core/save/titles.h"
+#include "edition/gemini/app/edition_profile.h"
 #include "edition/gemini/app/renderers.h"
 
 namespace quillet::gemini {
+
+SaveContext recovery_save_context(const std::filesystem::path& default_save_dir, const RendererSet& renderers) {
+  EditionProfile edition = build_gemini_profile();
+  edition.renderers = renderers;
+  SaveContexts contexts;
+  contexts.edition = std::make_shared<const EditionProfile>(std::move(edition));
+  contexts.default_save_dir = default_save_dir;
+  return make_save_context(contexts);
+}
 
 RecoveryCallbacks run_gemini_startup_recovery(const std::filesystem::path& default_save_dir,
                                               const RendererSet& renderers, TitleSanitizer sanitize_title,
                                               WarningLogFn warning) {
   try {
     RecoveryLogFn log_fn = make_recovery_log_fn(warning);
-    RecoverySaveFn save_fn = make_recovery_save_fn(renderers, std::move(sanitize_title), default_save_dir, log_fn);
+    RecoverySaveFn save_fn =
+        make_recovery_save_fn(recovery_save_context(default_save_dir, renderers), std::move(sanitize_title), log_fn);
     run_startup_recovery(RECOVERY_PLATFORM, nullptr, save_fn, log_fn);
     return RecoveryCallbacks{std::move(save_fn), std::move(log_fn)};
   } catch (const std::exception& e) {

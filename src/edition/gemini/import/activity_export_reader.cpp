@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "common/base64.h"
+#include "common/digest.h"
 #include "common/html_escape.h"
 #include "common/text.h"
 #include "core/import/attachments.h"
@@ -200,6 +200,12 @@ std::shared_ptr<const PageIndex> page_index(ExportZip& zip) {
     if (fresh) index->order.push_back(id);
     it->second.push_back(cell);
   });
+  if (auto linkless = index->cells.find(UNPLACED_ID); linkless != index->cells.end()) {
+    const std::string id = unplaced_group_id(linkless->second);
+    std::replace(index->order.begin(), index->order.end(), std::string(UNPLACED_ID), id);
+    index->cells.emplace(id, std::move(linkless->second));
+    index->cells.erase(linkless);
+  }
   std::lock_guard lock(cache.mutex);
   cache.key = key;
   cache.index = index;
@@ -264,6 +270,21 @@ std::vector<std::pair<std::string, std::string>> files_of(const RawJson& raw) {
 
 }  // namespace
 
+void release_page_cache() {
+  PageCache& cache = page_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.key.clear();
+  cache.index.reset();
+}
+
+std::string unplaced_group_id(const std::vector<std::string_view>& cells) {
+  std::string joined;
+  for (std::string_view cell : cells) joined.append(cell).push_back('\0');
+  return std::string(UNPLACED_ID) + "-" + sha256_hex(joined).substr(0, 16);
+}
+
+bool is_unplaced_group(std::string_view id) { return starts_with(id, std::string(UNPLACED_ID) + "-"); }
+
 const ExportEntry* activity_member(const ExportZip& zip) {
   const ExportEntry* best_hinted = nullptr;
   const ExportEntry* best_html = nullptr;
@@ -310,7 +331,8 @@ std::vector<ActivityRecord> cut_records(std::string_view page) {
 }
 
 bool is_action_note(const ActivityRecord& record) {
-  if (!record.prompt.empty()) return false;
+  // A record that carries a file is content even when its answer is only the file's mark.
+  if (!record.prompt.empty() || !record.files.empty()) return false;
   if (RE2::PartialMatch(record.html, rich_element_re())) return false;
   std::string text = html::unescape_html(strip_html_tags(record.html, " "));
   RE2::GlobalReplace(&text, loose_datetime_re(), "");
@@ -338,7 +360,7 @@ std::vector<ConversationSummary> list_conversations(ExportZip& zip) {
       if (!trim(r->html).empty() && !is_action_note(*r)) ++row.message_count;
       row.image_count += static_cast<int>(count_occurrences(r->html, ASSET_URL_PREFIX));
     }
-    if (row.title.empty() && id == UNPLACED_ID) row.title = kUnplacedTitle;
+    if (row.title.empty() && is_unplaced_group(id)) row.title = kUnplacedTitle;
     rows.push_back(std::move(row));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const ConversationSummary& a, const ConversationSummary& b) {
@@ -358,7 +380,10 @@ std::optional<RawJson> load_conversation(ExportZip& zip, const std::string& id) 
     if (!is_action_note(r)) kept.push_back(r);
   const std::vector<ActivityRecord>& records = kept.empty() ? all : kept;
   RawJson list = RawJson::array();
-  for (const ActivityRecord& r : records) list.push_back(record_json(r));
+  for (ActivityRecord r : records) {
+    r.conv_id = wanted;
+    list.push_back(record_json(r));
+  }
   return RawJson{{"conv_id", wanted}, {"title", title_of(all)}, {"records", std::move(list)}};
 }
 
@@ -417,7 +442,7 @@ AssetIndex unplaced_candidates(const ExportZip& zip) {
 
 ImageAttachResult attach_images_from_activity(std::vector<Message>& messages, ExportZip& zip, const AssetIndex& index) {
   ImageAttachResult result;
-  std::map<std::string, std::optional<std::string>> cache;  // name -> data address
+  std::map<std::string, ArchivePicture> cache;  // by reference name
   for (Message& m : messages) {
     m.text = replace_each(m.text, gemimg_marker_re(), [&](const std::vector<re2::StringPiece>& g) {
       ImageBlock block;
@@ -432,25 +457,18 @@ ImageAttachResult attach_images_from_activity(std::vector<Message>& messages, Ex
       const std::string name = piece(g[2]);
       auto cached = cache.find(name);
       if (cached == cache.end()) {
-        std::optional<std::string> data;
-        if (const ExportEntry* e = find_member(zip, index, name)) {
-          try {
-            const std::string bytes = zip.read(*e);
-            if (auto mime = sniff_image_mime(std::string_view(bytes).substr(0, 16)))
-              data = "data:" + *mime + ";base64," + base64_encode(bytes);
-          } catch (const ExportError&) {
-          }
-        }
-        cached = cache.emplace(name, std::move(data)).first;
+        ArchivePicture picture;
+        if (const ExportEntry* e = find_member(zip, index, name)) picture = read_archive_picture(zip, *e);
+        cached = cache.emplace(name, std::move(picture)).first;
       }
-      if (!cached->second) {
-        ++result.missing;
+      if (!cached->second.data_uri) {
+        ++(cached->second.too_big ? result.too_big : result.missing);
         return trim(alt).empty() ? std::string("[画像]") : "[画像: " + alt + "]";
       }
       ++result.filled;
       ImageBlock block;
       block.alt = alt;
-      block.data_uri = *cached->second;
+      block.data_uri = *cached->second.data_uri;
       block.title = name;
       block.img_ref = name;
       block.gen = true;
@@ -461,7 +479,7 @@ ImageAttachResult attach_images_from_activity(std::vector<Message>& messages, Ex
   return result;
 }
 
-FileAttachResult write_attached_files(std::vector<Message>&, const RawJson& raw, ExportZip& zip,
+FileAttachResult write_attached_files(std::vector<Message>& messages, const RawJson& raw, ExportZip& zip,
                                       const AssetIndex& index, const fs::path& save_root) {
   FileAttachResult result;
   const auto pairs = files_of(raw);
@@ -472,10 +490,18 @@ FileAttachResult write_attached_files(std::vector<Message>&, const RawJson& raw,
     if (!done.insert(name).second) continue;
     const ExportEntry* e = find_member(zip, index, src);
     if (!e) continue;
-    const MemberWrite w = write_member_file(zip, *e, folder, name);
-    if (w == MemberWrite::failed) continue;
+    fs::path path;
+    const MemberWrite w = write_member_file(zip, *e, folder, name, &path);
+    if (w == MemberWrite::too_large) result.too_large.push_back(name);
+    if (w != MemberWrite::written && w != MemberWrite::existed) continue;
     ++result.written;
     result.folder = folder;
+    // The file went under another name (numbered beside another conversation's file of the same name,
+    // or made safe to open): its marks name the file that holds it.
+    const std::string file_name = path_to_utf8(path.filename());
+    if (file_name != name)
+      for (Message& m : messages)
+        m.text = replace_all(m.text, "[ファイル: " + name + "]", "[ファイル: " + file_name + "]");
   }
   return result;
 }
@@ -518,14 +544,19 @@ VendorReader activity_export_reader() {
   r.label = "Gemini";
   r.parser_global = "QUILLET_GEMINI_PARSE";
   r.parser_entry = "parseGeminiActivityConversation";
+  r.looks_in = "Takeout/マイ アクティビティ/Gemini アプリ/";
   r.list_conversations = list_conversations;
   r.load_conversation = load_conversation;
-  r.conversation_url = [](const std::string& id) { return "https://gemini.google.com/app/" + id; };
+  // The group of records without a link was never a conversation of the site: it has no address.
+  r.conversation_url = [](const std::string& id) {
+    return is_unplaced_group(id) ? std::string() : "https://gemini.google.com/app/" + id;
+  };
   r.build_asset_index = build_asset_index;
   r.attach_images = attach_images_from_activity;
   r.attach_files = write_attached_files;
   r.write_unplaced = write_unplaced;
   r.estimate_sizes = estimate_sizes;
+  r.release_cache = release_page_cache;
   return r;
 }
 

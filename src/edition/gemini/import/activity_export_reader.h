@@ -11,7 +11,13 @@ namespace quillet::gemini_export {
 
 /// @brief Marks archive assets inside answer HTML; the host never resolves.
 inline constexpr const char* ASSET_URL_PREFIX = "https://quillet-asset.invalid/asset/";
+/// @brief The conversation id of a single record without a conversation link. Its group is listed under
+/// `unplaced_group_id` of its records, so the linkless records of two archives never share a ledger key.
 inline constexpr const char* UNPLACED_ID = "unplaced";
+/// @brief "unplaced-" and 16 hexadecimal digits of a digest of the group's record cells, in page order.
+std::string unplaced_group_id(const std::vector<std::string_view>& cells);
+/// @brief Whether an id names the group of records without a conversation link (it has no address).
+bool is_unplaced_group(std::string_view id);
 
 struct ActivityRecord {
   std::string conv_id;
@@ -41,6 +47,9 @@ FileAttachResult write_attached_files(std::vector<Message>& messages, const RawJ
                                       const AssetIndex& index, const std::filesystem::path& save_root);
 SizeMeasure estimate_sizes(ExportZip& zip);
 UnplacedResult write_unplaced(ExportZip& zip, const std::filesystem::path& save_root);
+
+/// @brief Drops the page kept from the last archive read (it can take as much memory as the page is long).
+void release_page_cache();
 
 /// @brief The reader's row of the vendor table (kind `takeout`, wire value "gemini").
 VendorReader activity_export_reader();

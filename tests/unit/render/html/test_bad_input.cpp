@@ -86,5 +86,15 @@ TEST(BadInput, NulBytesInsideTextAreKept) {
             std::string::npos);  // shown as U+FFFD
 }
 
+TEST(BadInput, TextTooLongForTheConverterStaysPlainParagraphs) {
+  // The converter needs many times its input; past its bound the text is shown as written.
+  RenderEnv env;
+  const std::string text = "**bold** start\n\n" + repeat("filler words ", 400'000) + "\n\nend";
+  const std::string page = render_html("t", "", "", {message("assistant", text)}, std::nullopt, false, kGemini);
+  EXPECT_EQ(page.find("<strong>"), std::string::npos);
+  EXPECT_NE(page.find("**bold** start"), std::string::npos);
+  EXPECT_NE(page.find("end"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillet

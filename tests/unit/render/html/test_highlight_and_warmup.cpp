@@ -94,7 +94,7 @@ TEST(RendererWarmup, RunsOnItsOwnThreadAndSurvivesAFailingPdfRenderer) {
   std::size_t message_count = 0;
   PdfRenderer pdf = [&](const std::string& title, const std::string&, const std::string&,
                         const std::vector<Message>& messages, const std::filesystem::path& out_path,
-                        const std::optional<std::string>&, bool) -> bool {
+                        const std::optional<std::string>&, bool, const Json&) -> bool {
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     thread_name = name;

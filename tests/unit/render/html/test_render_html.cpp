@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         UserCase{"heading_and_bold_stay_literal", message("user", "## Plan\n**bold**"), "<p>## Plan<br>**bold**</p>"},
         UserCase{"markup_and_entities_escaped", message("user", "<i>x</i> &amp;"),
                  "<p>&lt;i&gt;x&lt;/i&gt; &amp;amp;</p>"},
-        UserCase{"paragraphs_at_blank_lines", message("user", "one\n  \t\ntwo\r\nthree"),
-                 "<p>one</p><p>two<br>three</p>"},
+        UserCase{"paragraphs_at_blank_lines_one_a_line", message("user", "one\n  \t\ntwo\r\nthree\n\nfour"),
+                 "<p>one</p>\n<p>two<br>three</p>\n<p>four</p>"},
         UserCase{"out_of_range_code_marker_vanishes",
                  message("user", "see [[QUILLET_CODE_BLOCK_9]]", {{"a", ""}, {"b", ""}}), "<p>see</p>"},
         UserCase{"code_marker_becomes_block",
@@ -246,14 +246,19 @@ TEST(RenderHtml, SimpleLayoutHasNoHeadersNorColours) {
   EXPECT_NE(page.find("font:16px/1.6 -apple-system,BlinkMacSystemFont,Segoe UI,Helvetica,Arial"), std::string::npos);
 }
 
-TEST(RenderHtml, LayoutAndFontReadFromSettingsFileWithoutEnvironment) {
+TEST(RenderHtml, LayoutAndFontReadFromTheSnapshotNotTheSettingsFile) {
   RenderEnv env(nullptr);
-  update_settings(Json{{"HTML_STYLE", "simple"}, {"HTML_FONT_FAMILY", "Noto Sans"}});
-  const std::string page = page_of({message("assistant", "a")});
+  const Json snapshot = {{"HTML_STYLE", "simple"}, {"HTML_FONT_FAMILY", "Noto Sans"}};
+  const auto render = [&](const Json& settings) {
+    return render_html("Title", "", "", {message("assistant", "a")}, std::nullopt, false, kGemini, settings);
+  };
+  const std::string page = render(snapshot);
   EXPECT_EQ(page.find("<main"), std::string::npos);
   EXPECT_NE(page.find("font:16px/1.6 'Noto Sans',-apple-system"), std::string::npos);
-  testing::ScopedEnv style("HTML_STYLE", "modern");  // the environment wins
-  EXPECT_NE(page_of({}).find("<main"), std::string::npos);
+  save_settings(snapshot);  // the file is not the renderer's business: an empty snapshot gives the defaults
+  EXPECT_NE(render(Json::object()).find("<main"), std::string::npos);
+  testing::ScopedEnv style("HTML_STYLE", "modern");  // the environment wins over the snapshot
+  EXPECT_NE(render(snapshot).find("<main"), std::string::npos);
 }
 
 TEST(RenderHtml, AnyOtherStyleValueGivesSimpleLayout) {
