@@ -1,12 +1,8 @@
 #include "ui/program_icon.h"
 
-#include <QFileInfo>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-
-#include "core/save/output_dispatch.h"
-#include "core/settings/settings_store.h"
 
 namespace quillet::ui {
 
@@ -43,8 +39,6 @@ QImage draw_program_icon(int size) {
 }
 
 QIcon program_icon() {
-  const QString file = QString::fromStdString(path_to_utf8(app_dir() / "gemini_extension" / "icons" / "icon128.png"));
-  if (QFileInfo::exists(file)) return QIcon(file);
   QIcon icon;
   for (int size : {16, 32, 48, 128}) icon.addPixmap(QPixmap::fromImage(draw_program_icon(size)));
   return icon;

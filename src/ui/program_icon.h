@@ -9,8 +9,8 @@ namespace quillet::ui {
 /// @brief The icon at `size` × `size` pixels: a quill writing a line on a rounded square.
 QImage draw_program_icon(int size);
 
-/// @brief The program's icon: the extension's 128-pixel icon beside the program when present, else
-/// the drawn one.
+/// @brief The program's icon at the sizes a tray and a title bar ask for (the same picture as the
+/// extension's and the desktop entry's icons, which this drawing made).
 QIcon program_icon();
 
 }  // namespace quillet::ui

@@ -17,9 +17,8 @@ struct SharedRow {
 // Keep the rows sorted by key within each family; both languages must carry the same placeholders.
 constexpr SharedRow kSharedRows[] = {
     // about
-    {"about.body",
-     "Quillet for Gemini\nVersion {version}\n\nSaves your Gemini conversations as HTML, Markdown, text or PDF files.",
-     "Quillet（Gemini）\nバージョン {version}\n\nGemini の会話を HTML・Markdown・テキスト・PDF "
+    {"about.body", "Quillet\nVersion {version}\n\nSaves your chat conversations as HTML, Markdown, text or PDF files.",
+     "Quillet\nバージョン {version}\n\nチャットの会話を HTML・Markdown・テキスト・PDF "
      "のファイルに保存します。"},
     {"about.version_unknown", "unknown", "不明"},
 
@@ -88,10 +87,10 @@ constexpr SharedRow kSharedRows[] = {
      "ブラウザ拡張機能からの接続はまだありません。"},
     {"first_start.extension_seen", "The browser extension is connected.", "ブラウザ拡張機能と接続しています。"},
     {"first_start.intro",
-     "Quillet saves your Gemini conversations as files (HTML, Markdown, text, PDF). It runs in the background; "
-     "the small widget that its browser extension adds to the Gemini page starts every save.",
-     "Quillet は Gemini の会話をファイル（HTML・Markdown・テキスト・PDF）に保存します。バックグラウンドで動き、"
-     "ブラウザ拡張機能が Gemini のページに出す小さなウィジェットから保存します。"},
+     "Quillet saves your chat conversations as files (HTML, Markdown, text, PDF). It runs in the background; "
+     "the small widget that its browser extension adds to the chat page starts every save.",
+     "Quillet は チャットの会話をファイル（HTML・Markdown・テキスト・PDF）に保存します。バックグラウンドで動き、"
+     "ブラウザ拡張機能が チャットのページに出す小さなウィジェットから保存します。"},
     {"first_start.no_extension_folder", "The extension folder was not found next to the program.",
      "プログラムの隣に拡張機能のフォルダが見つかりません。"},
     {"first_start.open_extension_folder", "Open the extension folder", "拡張機能のフォルダを開く"},
@@ -99,8 +98,8 @@ constexpr SharedRow kSharedRows[] = {
      "Chrome と Chromium から Quillet を起動できるようにする"},
     {"first_start.register.done", "Registered for Chrome and Chromium:{files}",
      "Chrome と Chromium に登録しました:{files}"},
-    {"first_start.register.explain", "With this, the extension starts Quillet by itself when you open Gemini.",
-     "登録すると、Gemini を開いたときに拡張機能が Quillet を自動で起動します。"},
+    {"first_start.register.explain", "With this, the extension starts Quillet by itself when you open the chat.",
+     "登録すると、チャットを開いたときに拡張機能が Quillet を自動で起動します。"},
     {"first_start.register.failed", "Could not register: {error}", "登録できませんでした: {error}"},
     {"first_start.saves_to", "Conversations are saved in: {folder}", "会話の保存先: {folder}"},
     {"first_start.steps",
@@ -108,7 +107,7 @@ constexpr SharedRow kSharedRows[] = {
      "right)\n3. Click Load unpacked and choose this folder:",
      "拡張機能の読み込み方:\n1. Chrome または Chromium で chrome://extensions を開く\n2. 右上の デベロッパー モード "
      "をオン\n3. パッケージ化されていない拡張機能を読み込む をクリックし、次のフォルダを選択:"},
-    {"first_start.title", "Welcome to Quillet for Gemini", "Quillet（Gemini）へようこそ"},
+    {"first_start.title", "Welcome to Quillet", "Quilletへようこそ"},
 
     // human_check
     {"human_check.body",
@@ -311,7 +310,7 @@ constexpr SharedRow kSharedRows[] = {
     {"import.page.zip.none", "No file picked yet", "ファイルはまだ選ばれていません"},
 
     // menu (the tray and the first-start window)
-    {"menu.about", "About Quillet for Gemini", "Quillet（Gemini）について"},
+    {"menu.about", "About Quillet", "Quilletについて"},
     {"menu.import", "Import an export…", "エクスポートを取り込む…"},
     {"menu.open_save_folder", "Open save folder", "保存フォルダを開く"},
     {"menu.quit", "Quit", "終了"},

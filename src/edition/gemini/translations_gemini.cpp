@@ -16,6 +16,19 @@ struct OverlayRow {
 };
 
 constexpr OverlayRow kOverlayRows[] = {
+    {"about.body",
+     "Quillet for Gemini\nVersion {version}\n\nSaves your Gemini conversations as HTML, Markdown, text or PDF files.",
+     "Quillet（Gemini）\nバージョン {version}\n\nGemini の会話を HTML・Markdown・テキスト・PDF "
+     "のファイルに保存します。"},
+    {"first_start.intro",
+     "Quillet saves your Gemini conversations as files (HTML, Markdown, text, PDF). It runs in the background; "
+     "the small widget that its browser extension adds to the Gemini page starts every save.",
+     "Quillet は Gemini の会話をファイル（HTML・Markdown・テキスト・PDF）に保存します。バックグラウンドで動き、"
+     "ブラウザ拡張機能が Gemini のページに出す小さなウィジェットから保存します。"},
+    {"first_start.register.explain", "With this, the extension starts Quillet by itself when you open Gemini.",
+     "登録すると、Gemini を開いたときに拡張機能が Quillet を自動で起動します。"},
+    {"first_start.title", "Welcome to Quillet for Gemini", "Quillet（Gemini）へようこそ"},
+    {"menu.about", "About Quillet for Gemini", "Quillet（Gemini）について"},
     {"app.already_running.message", "Quillet (Gemini) is already running. Another instance cannot be started.",
      "Quillet（Gemini）は既に起動中です。二重起動はできません。"},
     {"app.already_running.title", "Quillet（Gemini）", "Quillet（Gemini）"},
