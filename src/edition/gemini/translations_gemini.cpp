@@ -176,7 +176,6 @@ constexpr const char* kDeletedKeys[] = {
     "settings.tags.limit_note",
     "settings.tags.add.button",
     "settings.tags.apply_format",
-    "scroll_snap.external_only",
     "settings.pdf.install.frozen.fail",
     "settings.pdf.uninstall.frozen.fail",
 };
