@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 
+#include "core/i18n/i18n.h"
 #include "core/i18n/translations.h"
+#include "ui/settings/settings_window.h"
 
 namespace quillet::testing {
 
@@ -49,6 +51,15 @@ inline void pump_for(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+/// @brief Cancels the settings window a test left open and clears the language override.
+inline void close_settings_window_and_language() {
+  if (ui::SettingsWindow* w = ui::open_settings_window()) {
+    w->cancel();
+    pump_for(20);
+  }
+  set_lang_override(std::nullopt);
 }
 
 }  // namespace quillet::testing

@@ -121,13 +121,7 @@ class SettingsWindowBehaviour : public ::testing::Test {
     dialog_app();
     set_lang_override(std::nullopt);
   }
-  void TearDown() override {
-    if (SettingsWindow* w = open_settings_window()) {
-      w->cancel();
-      pump_for(20);
-    }
-    set_lang_override(std::nullopt);
-  }
+  void TearDown() override { quillet::testing::close_settings_window_and_language(); }
 
   SettingsWindow* open() {
     DialogConfig config;

@@ -64,11 +64,7 @@ class SettingsWindowTest : public ::testing::Test {
     set_lang_override(std::nullopt);
   }
   void TearDown() override {
-    if (SettingsWindow* w = open_settings_window()) {
-      w->cancel();
-      pump_for(20);
-    }
-    set_lang_override(std::nullopt);
+    quillet::testing::close_settings_window_and_language();
     for (QWidget* top : QApplication::topLevelWidgets())
       if (top->objectName().startsWith("warning_")) top->close();
     pump_for(10);
