@@ -53,7 +53,7 @@ struct SaveCompleteNoticeOptions {
   std::function<bool()> browser_alive;  // empty: always alive
   int auto_close_ms = 2000;
   int browser_check_ms = 500;
-  std::string detail;  // a second line ("n of m turns"), when not empty
+  std::string detail;                  // a second line ("n of m turns"), when not empty
   std::filesystem::path saved_folder;  // where the files went; empty: no folder line and no button
 };
 /// @brief The notice window itself: the message, where the files went with a button that opens

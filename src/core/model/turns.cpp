@@ -15,8 +15,8 @@ int count_turns(const std::vector<Message>& messages) {
   std::string previous_role;
   for (const Message& message : messages) {
     const std::string id = turn_id_of(message);
-    const bool same_turn = !id.empty() ? id == previous_id
-                                       : previous_id.empty() && previous_role == "user" && message.role != "user";
+    const bool same_turn =
+        !id.empty() ? id == previous_id : previous_id.empty() && previous_role == "user" && message.role != "user";
     if (!same_turn) ++turns;
     previous_id = id;
     previous_role = message.role;

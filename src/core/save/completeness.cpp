@@ -46,7 +46,8 @@ std::string completeness_note(const CaptureCompleteness& c) {
   if (c.from_first_turn == false)
     add(fill_placeholders(t("capture.note.not_from_first_turn"), Json{{"captured", c.captured_turns}}));
   else if (c.known_turns && *c.known_turns > c.captured_turns)
-    add(fill_placeholders(t("capture.note.fewer_turns"), Json{{"captured", c.captured_turns}, {"known", *c.known_turns}}));
+    add(fill_placeholders(t("capture.note.fewer_turns"),
+                          Json{{"captured", c.captured_turns}, {"known", *c.known_turns}}));
   if (c.last_answer_in_progress) add(t("capture.note.answer_in_progress"));
   return note;
 }

@@ -73,10 +73,9 @@ void record_written(const OutputPlan& plan, const Document& document, WriteResul
   if (written.empty() || document.kind.temporary || trim(document.conversation_id).empty() || !plan.record_saved)
     return;
   try {
-    plan.record_saved(SavedConversationRecord{plan.save_root, plan.output.edition_name, document.conversation_id,
-                                              result.basename, written,
-                                              document.completeness.captured_turns.value_or(0),
-                                              document.completeness.page_turns});
+    plan.record_saved(SavedConversationRecord{
+        plan.save_root, plan.output.edition_name, document.conversation_id, result.basename, written,
+        document.completeness.captured_turns.value_or(0), document.completeness.page_turns});
     result.recorded = true;
   } catch (...) {
     log_swallowed_exception("import ledger record failed");

@@ -82,5 +82,4 @@ Json settings_for_save(const SaveContext& save);
 /// when BODY_INCLUDE_TAGS is on.
 std::optional<std::string> document_tags_for(const EditionProfile& edition, const Json& settings);
 
-
 }  // namespace quillet

@@ -191,7 +191,7 @@ void show_no_messages_notice(const SaveContext& save) {
 namespace {
 
 SaveOutcome save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
-                     const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
+                            const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
   const EditionProfile& edition = *save.edition;
   const Dialogs& dialogs = edition.dialogs;
   const SpinnerTiming& spinner_timing = edition.limits.spinner;

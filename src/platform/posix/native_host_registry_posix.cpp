@@ -1,8 +1,7 @@
-#include "platform/native_host_registry.h"
-
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/native_host_registry.h"
 
 namespace quillet::platform {
 

@@ -183,7 +183,7 @@ TEST(AttachmentIndex, NeverReplacesAnotherFileAndShowsTheDroppedName) {
   EXPECT_NE(page.find("<br>"), std::string::npos);
   EXPECT_NE(page.find("orphan.pdf"), std::string::npos);
   EXPECT_NE(page.find(">index.html<"), std::string::npos);  // the person's own page is listed like any file
-  EXPECT_EQ(write_unplaced(zip, root).files, 0);  // a second run writes nothing again
+  EXPECT_EQ(write_unplaced(zip, root).files, 0);            // a second run writes nothing again
   EXPECT_FALSE(fs::exists(folder / "index (3).html"));
 }
 
