@@ -50,7 +50,8 @@ int main() {
   // The data folder (where the program leaves the person's Quit) follows the program's tool id.
   quillet::register_tool(quillet::Json{{"tool_id", "Gemini_Quillet"}});
   const HostOperations ops{[](unsigned short port) { return program_answers_health(port); }, start_program,
-                           [] { return quillet::user_quit_remembered(quillet::data_dir()); }, lock_program_start,
+                           [] { return quillet::user_quit_remembered(quillet::data_dir()); },
+                           [] { return lock_program_start(); },
                            [](unsigned short port) { return wait_for_program(port); }};
   while (true) {
     ReadResult message = read_message(std::cin);
