@@ -136,7 +136,8 @@ TEST(TranslationTables, BothLanguagesCarryTheSamePlaceholders) {
   const std::set<std::string> allowed = {"count",  "total",   "n",      "i",       "path",    "error",   "backup",
                                          "start",  "mtime",   "latest", "current", "version", "vendor",  "reason",
                                          "size",   "formats", "again",  "title",   "name",    "percent", "zip",
-                                         "images", "others",  "format", "folder",  "command", "shell"};
+                                         "images", "others",  "format", "folder",  "command", "shell",   "captured",
+                                         "known",  "files",   "folders"};
   // These two describe the tag pattern and show "{tag}" literally; they are never filled.
   const std::set<std::string> literal_tag_keys = {"settings.tags.pattern.hint", "settings.tags.pattern.label"};
 
