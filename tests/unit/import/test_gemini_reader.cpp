@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/i18n/i18n.h"
+#include "core/i18n/translations.h"
 #include "edition/gemini/import/activity_export_reader.h"
 #include "support/export_fixtures.h"
 #include "support/test_support.h"
@@ -209,6 +211,10 @@ TEST_F(GeminiReader, AttachedFilesAreWrittenOnceIntoTheAttachmentFolder) {
 }
 
 TEST_F(GeminiReader, OrphansAreTheGeminiFilesNoRecordReferences) {
+  // The index's note names the archive through the text table, which this binary does not load by itself.
+  const TranslationTable shared = shared_translations();
+  register_translations({{"ja", {{"import.orphans.note", shared.at("ja").at("import.orphans.note")}}},
+                         {"en", {{"import.orphans.note", shared.at("en").at("import.orphans.note")}}}});
   ExportZip zip(archive);
   const fs::path root = dir.path() / "saves";
   const UnplacedResult r = write_unplaced(zip, root);
