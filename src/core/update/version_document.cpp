@@ -41,6 +41,9 @@ VersionFetchResult fetch_version_document(const VersionFetchOptions& options) {
   curl_easy_setopt(h, CURLOPT_URL, options.url.c_str());
   // Neither the address nor a redirect may lead to plain http or any other scheme.
   net::restrict_to_public_https(h);
+  // https only even where tests may reach their loopback servers: the document is never read over http.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 3L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -186,7 +186,7 @@ TEST(RealDialogs, AOneShotSaveAsksForTheTitleOnTheMainThreadBehindTheRealSpinner
   const auto files = p.saved_files();
   ASSERT_FALSE(files.empty());
   for (const auto& file : files)
-    EXPECT_EQ(file.stem().string(), "tripEdited： plan") << file;  // tags at the head by default
+    EXPECT_EQ(file.stem().string(), "trip_Edited： plan") << file;  // tags at the head, then the separator
 }
 
 }  // namespace
