@@ -310,7 +310,7 @@ TEST_F(SaveFlowDialogs, RealtimeWithoutTheJournalSaysSoAndTurnsItOn) {
       });
   dialog.show();
   dialog.poll_once();
-  EXPECT_NE(dialog.notice_text().toStdString().find("a crash"), std::string::npos)
+  EXPECT_NE(dialog.notice_text().toStdString().find("this capture is lost"), std::string::npos)
       << dialog.notice_text().toStdString();
   ASSERT_TRUE(dialog.journal_button()->isVisible());
   QTest::mouseClick(dialog.journal_button(), Qt::LeftButton);
