@@ -47,7 +47,7 @@ std::vector<std::pair<std::string, std::function<std::unique_ptr<QWidget>()>>> d
        [] { return std::make_unique<ui::ProgressPopup>(t("save_pending.title"), t("save_pending.body")); }},
       {"save_complete",
        [] {
-         return std::make_unique<ui::SaveCompleteNotice>(ui::SaveCompleteNoticeOptions{{}, 600000, 500, {}});
+         return std::make_unique<ui::SaveCompleteNotice>(ui::SaveCompleteNoticeOptions{{}, 600000, 500, {}, {}});
        }},
       {"realtime",
        [] {

@@ -19,7 +19,7 @@ using quillet::testing::TempDir;
 struct GuideFixture {
   quillet::testing::ScopedDataHome data_home;
   TempDir tmp;
-  quillet::ExtensionContext ctx{(tmp.path() / "chrome_user_data").string(), "Default", ""};
+  quillet::ExtensionContext ctx{(tmp.path() / "chrome_user_data").string(), "Default", "", {}};
   gemini::SetupGuideInputs inputs{tmp.path() / "Gemini_Quillet" / "gemini_extension", [] { return false; }};
   ScopedEnv skip{"QUILLET_SKIP_EXTENSION_SETUP_PROMPT", std::nullopt};
   GuideFixture() { gemini::register_edition(); }

@@ -40,13 +40,6 @@ class SaveFlowDialogs : public ::testing::Test {
   ScopedDataHome home;
 };
 
-Message msg(const char* role, const char* text) {
-  Message m;
-  m.role = role;
-  m.text = text;
-  return m;
-}
-
 // ---- Spinner and save-pending ----
 
 TEST_F(SaveFlowDialogs, SpinnerShowsOnlyForSlowWorkAndCannotBeClosedByTheUser) {
@@ -161,7 +154,7 @@ TEST_F(SaveFlowDialogs, NoticeClosesByItselfOrWhenTheBrowserIsGone) {
       if (auto* label = notice->findChild<QLabel*>("savedNotice")) text = label->text();
     });
     const auto started = std::chrono::steady_clock::now();
-    show_save_complete_notice({[&] { return c.browser_alive; }, c.auto_close_ms, 50, {}});
+    show_save_complete_notice({[&] { return c.browser_alive; }, c.auto_close_ms, 50, {}, {}});
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, c.at_least) << c.label;
     EXPECT_LT(took, c.below) << c.label;

@@ -187,7 +187,9 @@ TEST_F(SettingsWindowBehaviour, EscapeAsksLikeTheCloseBox) {
 
     EXPECT_EQ(!questions.empty(), c.asked);
     EXPECT_EQ(open_settings_window() != nullptr, c.still_open);
-    if (c.still_open) EXPECT_TRUE(box->isChecked()) << "the edit survived";
+    if (c.still_open) {
+      EXPECT_TRUE(box->isChecked()) << "the edit survived";
+    }
     EXPECT_EQ(load_settings().value("BODY_INCLUDE_URL", false), c.written);
     if (SettingsWindow* left = open_settings_window()) {
       left->cancel();

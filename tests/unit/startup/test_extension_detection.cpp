@@ -91,7 +91,7 @@ TEST(LocalExtensionDir, OnlyWhenEnabledAndHoldingAManifest) {
 struct ProfileFixture {
   TempDir tmp;
   fs::path bridge = tmp.path() / "dist" / "gemini_extension";
-  ExtensionContext ctx{(tmp.path() / "chrome_user_data").string(), "Default", ""};
+  ExtensionContext ctx{(tmp.path() / "chrome_user_data").string(), "Default", "", {}};
 
   ProfileFixture() {
     tmp.write("dist/gemini_extension/manifest.json",
