@@ -117,6 +117,10 @@ FirstStartWindow::FirstStartWindow(FirstStartOptions options, QWidget* parent)
   setMinimumWidth(560);
   set_window_icon_now(this);
   refresh_extension_line();
+  // A window sized from plain size hints cuts the last lines of wrapped texts off: it is at least as tall
+  // as its texts need at its width.
+  adjustSize();
+  if (layout->hasHeightForWidth()) setMinimumHeight(layout->heightForWidth(width()));
   auto* timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, &FirstStartWindow::refresh_extension_line);
   timer->start(kExtensionCheckMs);
