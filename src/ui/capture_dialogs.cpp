@@ -27,6 +27,17 @@ namespace quillet::ui {
 
 namespace {
 
+// A notice shown after the window was sized (wrapped, so its height depends on the width) must not be
+// squeezed into the old height: the window grows to what its layout needs at its width.
+void grow_to_fit(QWidget* window) {
+  QLayout* layout = window->layout();
+  if (!layout) return;
+  layout->activate();
+  const int needed =
+      layout->hasHeightForWidth() ? layout->heightForWidth(window->width()) : layout->sizeHint().height();
+  if (needed > window->height()) window->resize(window->width(), needed);
+}
+
 constexpr int kMarginX = 16;
 constexpr int kMarginY = 10;
 constexpr int kMinHeight = 160;
@@ -248,6 +259,7 @@ void RealtimeDialog::poll_once() {
   answer_notice_->setVisible(progress.answer_in_progress || waiting_for_answer_);
   journal_notice_->setVisible(!progress.journal_on);
   journal_->setVisible(!progress.journal_on && static_cast<bool>(turn_journal_on_));
+  grow_to_fit(this);
   if (waiting_for_answer_ && !progress.answer_in_progress) {
     finish_save();
     return;
@@ -341,6 +353,7 @@ void ScrollSnapDialog::show_not_at_top(bool shown) {
   warning_->setVisible(shown);
   keep_scrolling_->setVisible(shown);
   relabel();
+  grow_to_fit(this);
 }
 
 void ScrollSnapDialog::press_save() {
