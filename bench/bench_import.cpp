@@ -120,10 +120,10 @@ BENCHMARK(BM_LoadOneConversation)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_UnattendedSave(benchmark::State& state) {
   gemini::register_edition();
   const fs::path root = fs::temp_directory_path() / ("quillet_bench_import_" + std::to_string(std::random_device{}()));
-  SaveContexts contexts;
-  contexts.edition = std::make_shared<const EditionProfile>(gemini::build_gemini_profile());
-  contexts.default_save_dir = root;
-  SaveContext save = make_save_context(contexts);
+  SaveServices services;
+  services.edition = std::make_shared<const EditionProfile>(gemini::build_gemini_profile());
+  services.default_save_dir = root;
+  SaveDestination save = make_save_destination(services);
   Json settings = load_settings();
   settings["OUTPUT_FORMAT"] = Json::array({"html", "md"});
   save.load_settings = [settings] { return settings; };

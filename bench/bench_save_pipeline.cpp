@@ -66,9 +66,9 @@ long post(unsigned short port, const std::string& body) {
 struct Pipeline {
   std::shared_ptr<quillet::LocalReceiver> receiver;
   std::shared_ptr<quillet::ExtensionBridgeState> state = std::make_shared<quillet::ExtensionBridgeState>();
-  quillet::SaveContexts run_contexts;
-  quillet::BridgeContext bridge;
-  quillet::SaveContext save;
+  quillet::SaveServices run_contexts;
+  quillet::SnapshotSource bridge;
+  quillet::SaveDestination save;
   Json settings;
   std::atomic<int> run{0};
 
@@ -84,8 +84,8 @@ struct Pipeline {
     run_contexts.bridge_state = state;
     run_contexts.external_extension_mode = true;
     run_contexts.default_save_dir = bench_home() / "saves";
-    bridge = quillet::make_bridge_context(run_contexts);
-    save = quillet::make_save_context(run_contexts);
+    bridge = quillet::make_snapshot_source(run_contexts);
+    save = quillet::make_save_destination(run_contexts);
     settings = quillet::load_settings();
     Json formats = Json::array({"md", "txt"});
     if (run_contexts.edition->renderers.html) formats = Json::array({"md", "html", "txt"});
@@ -138,7 +138,7 @@ void BM_WidgetSaveOpenToLastFile(benchmark::State& st) {
     p.state->ingest(p.receiver->drain_events());
     auto actions = p.receiver->drain_widget_actions();
     if (actions.empty()) st.SkipWithError("no widget action");
-    dispatch({actions.front().event, actions.front().payload}, {});
+    dispatch({actions.front().event, actions.front().body}, {});
   }
   if (saved != static_cast<int>(st.iterations())) st.SkipWithError("a save failed");
   st.counters["messages"] = static_cast<double>(st.range(0));

@@ -2,7 +2,7 @@
 
 #include <boost/asio.hpp>
 
-#include "common/json.h"
+#include "common/json_reader.h"
 #include "common/text.h"
 
 namespace quillet {
@@ -31,7 +31,7 @@ bool tool_answers_health(const std::string& host, unsigned short port, std::stri
   if (response.rfind("HTTP/1.", 0) != 0 || response.size() < 12 || response.compare(9, 3, "200") != 0) return false;
   const auto split = response.find("\r\n\r\n");
   if (split == std::string::npos) return false;
-  const Json body = Json::parse(response.substr(split + 4), nullptr, false);
+  const Json body = read_json_bounded(std::string_view(response).substr(split + 4)).value;
   if (!body.is_object() || body.value("ok", false) != true) return false;
   const auto answered = body.find("tool");
   return answered != body.end() && answered->is_string() &&

@@ -5,4 +5,7 @@
 
 namespace quillet {
 using Json = nlohmann::ordered_json;
+/// @brief Parsed outside input (exports, page bodies): the unordered JSON type, whose objects stay
+/// fast however many keys a hostile document holds.
+using RawJson = nlohmann::json;
 }  // namespace quillet

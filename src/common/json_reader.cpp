@@ -151,4 +151,35 @@ JsonReadResult read_json_bounded(std::string_view text, const JsonReadLimits& li
   return result;
 }
 
+bool json_depth_within(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::optional<RawJson> parse_outside_json(std::string_view text, std::size_t max_depth) {
+  // The parser recurses per level: refuse deep nesting before it sees the text.
+  if (!json_depth_within(text, max_depth)) return std::nullopt;
+  RawJson parsed = RawJson::parse(text.begin(), text.end(), nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
 }  // namespace quillet

@@ -4,6 +4,7 @@
 // The plain `Json::parse` looks every key up linearly in the order-keeping object, so an object
 // with n keys costs n² — a small file could stall the program for minutes.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,13 @@ struct JsonReadResult {
 /// @brief Parses one JSON document (surrounding white space allowed, nothing else after it).
 /// Never throws; stops at the first cap exceeded without reading further.
 JsonReadResult read_json_bounded(std::string_view text, const JsonReadLimits& limits = {});
+
+/// @brief True when the JSON text never nests arrays and objects deeper than `max_depth`
+/// (brackets inside strings do not count). Lets the caller refuse a text before the recursive parser sees it.
+bool json_depth_within(std::string_view text, std::size_t max_depth);
+
+/// @brief Parses outside JSON text into the unordered type (key order lost, any number of keys cheap);
+/// absent when it is not JSON or nests deeper than `max_depth`. Never throws.
+std::optional<RawJson> parse_outside_json(std::string_view text, std::size_t max_depth = 256);
 
 }  // namespace quillet

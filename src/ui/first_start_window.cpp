@@ -8,9 +8,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/path_text.h"
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
-#include "core/save/output_dispatch.h"
 #include "ui/dialog_roots.h"
 #include "ui/open_folder.h"
 

@@ -5,8 +5,8 @@
 #include <QUrl>
 
 #include "common/installed.h"
+#include "common/path_text.h"
 #include "core/log/logger.h"
-#include "core/save/output_dispatch.h"
 
 namespace quillet::ui {
 

@@ -11,9 +11,9 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "common/path_text.h"
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
-#include "core/save/output_dispatch.h"
 #include "core/update/pdf_support.h"
 #include "ui/dialog_roots.h"
 #include "ui/native_message_box.h"

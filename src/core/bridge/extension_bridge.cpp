@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/iso_time.h"
+#include "common/json_fields.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "core/registry/tool_registry.h"
@@ -18,66 +19,30 @@ namespace {
 
 const Json kNull = nullptr;
 
-const Json& member(const Json& object, const char* key) {
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-
 const Json& member_map(const Json& object, const char* key) {
-  const Json& value = member(object, key);
+  const Json& value = json_member(object, key);
   return value.is_object() ? value : kNull;
-}
-
-/// Text of a member: strings as they are, numbers in their JSON form, anything else (null included) empty.
-std::string text_of(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number()) return value.dump();
-  return {};
-}
-std::string text_of(const Json& object, const char* key) { return text_of(member(object, key)); }
-std::string trimmed(const Json& object, const char* key) { return trim(text_of(object, key)); }
-
-bool truth_of(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  return false;
-}
-
-bool is_blank(const std::string& text) { return trim(text).empty(); }
-
-ImageBlock normalize_image_block(const Json& entry) {
-  ImageBlock block;
-  block.alt = text_of(entry, "alt");
-  block.src = trimmed(entry, "src");
-  block.data_uri = trimmed(entry, "data_uri");
-  block.title = trimmed(entry, "title");
-  block.img_ref = trimmed(entry, "img_ref");
-  block.inline_ = truth_of(member(entry, "inline"));
-  block.gen = truth_of(member(entry, "gen"));
-  block.render_as = trimmed(entry, "render_as");
-  return block;
 }
 
 std::string default_title() {
   const Json config = tool_config();
-  const std::string title = trim(text_of(config, "default_title"));
+  const std::string title = trim(json_text(config, "default_title"));
   return title.empty() ? "Conversation" : title;
 }
 
-std::string default_for_missing(const Json& value) { return value.is_null() ? std::string() : text_of(value); }
+std::string default_for_missing(const Json& value) { return value.is_null() ? std::string() : json_text(value); }
 
 }  // namespace
 
 std::string status_page_state(const StatusRecord& status) {
   if (!status.payload.is_object()) return {};
-  const Json& page_state = member(status.payload, "pageState");
-  return trim(text_of(page_state.is_null() ? member(status.payload, "state") : page_state));
+  const Json& page_state = json_member(status.payload, "pageState");
+  return trim(json_text(page_state.is_null() ? json_member(status.payload, "state") : page_state));
 }
 
 std::string status_page_url(const StatusRecord& status) {
-  const Json& url = member(status.payload, "url");
-  return trim(text_of(url.is_null() ? member(status.source, "url") : url));
+  const Json& url = json_member(status.payload, "url");
+  return trim(json_text(url.is_null() ? json_member(status.source, "url") : url));
 }
 
 void ImageStore::store(const std::string& key, std::string data_uri) {
@@ -106,33 +71,6 @@ std::vector<std::string> ImageStore::keys() const {
   std::vector<std::string> out;
   out.reserve(entries_.size());
   for (const auto& entry : entries_) out.push_back(entry.first);
-  return out;
-}
-
-std::optional<Message> normalize_message(const Json& entry) {
-  if (!entry.is_object()) return std::nullopt;
-  Message m;
-  m.role = ascii_lower(trim(text_of(entry, "role")));
-  m.text = text_of(entry, "text");
-  if (m.role.empty() || is_blank(m.text)) return std::nullopt;
-  if (std::string id = trimmed(entry, "msg_id"); !id.empty()) m.msg_id = std::move(id);
-  if (const Json& blocks = member(entry, "code_blocks"); blocks.is_array())
-    for (const Json& block : blocks)
-      if (block.is_object()) m.code_blocks.push_back(CodeBlock{text_of(block, "body"), trimmed(block, "lang")});
-  if (const Json& blocks = member(entry, "image_blocks"); blocks.is_array())
-    for (const Json& block : blocks)
-      if (block.is_object()) m.image_blocks.push_back(normalize_image_block(block));
-  if (std::string label = text_of(entry, "display_role"); !is_blank(label)) m.display_role = std::move(label);
-  m.attachment_only = truth_of(member(entry, "attachment_only"));
-  return m;
-}
-
-std::vector<Message> normalize_messages(const Json& list) {
-  std::vector<Message> out;
-  if (!list.is_array()) return out;
-  out.reserve(list.size());
-  for (const Json& entry : list)
-    if (auto m = normalize_message(entry)) out.push_back(std::move(*m));
   return out;
 }
 
@@ -194,29 +132,29 @@ void ExtensionBridgeState::apply_images(std::vector<Message>& messages) const {
 }
 
 std::optional<SnapshotPayload> ExtensionBridgeState::normalize_snapshot(ReceiverEvent&& event) const {
-  const Json& body = event.payload;
+  const Json& body = event.body;
   const Json& source = member_map(body, "source");
   const Json& payload = member_map(body, "payload");
-  const Json& list = member(payload, "messages");
+  const Json& list = json_member(payload, "messages");
   if (!list.is_array()) return std::nullopt;
   SnapshotPayload snap;
-  snap.url = trimmed(source, "url");
+  snap.url = json_trimmed(source, "url");
   if (snap.url.empty()) return std::nullopt;
   snap.messages = normalize_messages(list);
   if (snap.messages.empty()) return std::nullopt;
-  const Json& stamp = member(payload, "timestamp");
+  const Json& stamp = json_member(payload, "timestamp");
   snap.timestamp =
-      normalize_snapshot_timestamp(default_for_missing(stamp.is_null() ? member(body, "timestamp") : stamp));
+      normalize_snapshot_timestamp(default_for_missing(stamp.is_null() ? json_member(body, "timestamp") : stamp));
   apply_images(snap.messages);
-  snap.title = trimmed(source, "title");
+  snap.title = json_trimmed(source, "title");
   if (snap.title.empty()) snap.title = default_title();
-  if (std::string project = trimmed(source, "project"); !project.empty())
+  if (std::string project = json_trimmed(source, "project"); !project.empty())
     snap.project = std::move(project);
-  else if (const Json& own = member(body, "project"); !own.is_null())
-    snap.project = trim(text_of(own));
-  if (const Json& debug = member(payload, "debug"); debug.is_object()) {
+  else if (const Json& own = json_member(body, "project"); !own.is_null())
+    snap.project = trim(json_text(own));
+  if (const Json& debug = json_member(payload, "debug"); debug.is_object()) {
     snap.debug = debug;
-    snap.is_temporary_chat = truth_of(member(debug, "isTemporaryChat"));
+    snap.is_temporary_chat = json_truth(json_member(debug, "isTemporaryChat"));
   }
   snap.received_at = event.received_at;
   snap.raw_event = std::move(event);
@@ -229,8 +167,8 @@ void ExtensionBridgeState::ingest(std::vector<ReceiverEvent> events) {
 
 void ExtensionBridgeState::ingest_one(ReceiverEvent event) {
   const std::string name = ascii_lower(trim(event.event));
-  if (!event.payload.is_object()) event.payload = Json::object();
-  const Json& body = event.payload;
+  if (!event.body.is_object()) event.body = Json::object();
+  const Json& body = event.body;
   const Json& source = member_map(body, "source");
   const Json& payload_map = member_map(body, "payload");
   const Json& payload_or_body = payload_map.is_null() ? body : payload_map;
@@ -238,8 +176,8 @@ void ExtensionBridgeState::ingest_one(ReceiverEvent event) {
   if (name == "snapshot") {
     if (auto snap = normalize_snapshot(std::move(event))) snapshot_ = std::move(*snap);
   } else if (name == "image") {
-    std::string key = trimmed(payload_or_body, "key");
-    std::string data_uri = trimmed(payload_or_body, "data_uri");
+    std::string key = json_trimmed(payload_or_body, "key");
+    std::string data_uri = json_trimmed(payload_or_body, "data_uri");
     if (key.empty() || data_uri.empty()) return;
     images_.store(key, std::move(data_uri));
     if (snapshot_) apply_images(snapshot_->messages);
@@ -247,26 +185,27 @@ void ExtensionBridgeState::ingest_one(ReceiverEvent event) {
     PageRecord record{event.received_at, source, payload_or_body};
     (name == "status" ? status_ : tab_) = std::move(record);
   } else if (name == "conversation_id_confirmed") {
-    std::string uuid = trimmed(payload_or_body, "real_uuid");
+    std::string uuid = json_trimmed(payload_or_body, "real_uuid");
     if (uuid.empty()) return;
-    std::string url = trimmed(source, "url");
-    if (member(source, "url").is_null()) url = trimmed(payload_or_body, "url");
-    confirmations_.push_back(ConversationIdConfirmation{std::move(uuid), member(payload_or_body, "tab_id"),
+    std::string url = json_trimmed(source, "url");
+    if (json_member(source, "url").is_null()) url = json_trimmed(payload_or_body, "url");
+    confirmations_.push_back(ConversationIdConfirmation{std::move(uuid), json_member(payload_or_body, "tab_id"),
                                                         std::move(url), event.received_at});
   } else if (name == "dom_messages") {
     DomBatch batch;
     batch.received_at = event.received_at;
-    batch.messages = normalize_messages(member(payload_or_body, "messages"));
-    batch.url = trimmed(source, "url");
-    batch.title = trimmed(source, "title");
-    if (const Json& project = member(source, "project"); !project.is_null()) batch.project = trim(text_of(project));
+    batch.messages = normalize_messages(json_member(payload_or_body, "messages"));
+    batch.url = json_trimmed(source, "url");
+    batch.title = json_trimmed(source, "title");
+    if (const Json& project = json_member(source, "project"); !project.is_null())
+      batch.project = trim(json_text(project));
     auto as_sent = [&](const char* key) {
-      const Json& v = member(payload_or_body, key);
+      const Json& v = json_member(payload_or_body, key);
       return v.is_null() ? Json(0) : v;
     };
-    const Json& top = member(payload_or_body, "historyTop");
+    const Json& top = json_member(payload_or_body, "historyTop");
     batch.history_top = top.is_boolean() && top.get<bool>();
-    if (const Json& loaded = member(payload_or_body, "loadedTurns"); loaded.is_number_integer())
+    if (const Json& loaded = json_member(payload_or_body, "loadedTurns"); loaded.is_number_integer())
       batch.loaded_turns = static_cast<int>(std::clamp<std::int64_t>(loaded.get<std::int64_t>(), 0, 1 << 20));
     batch.scroll_top = as_sent("scrollTop");
     batch.scroll_height = as_sent("scrollHeight");

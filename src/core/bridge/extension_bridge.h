@@ -92,11 +92,6 @@ class ImageStore {
   std::size_t total_chars_ = 0;
 };
 
-/// @brief The normalised message record, or absent for an entry that is not a message (not a map,
-/// no role, blank text).
-std::optional<Message> normalize_message(const Json& entry);
-/// @brief Every valid entry of a list, in order; anything but a list gives none.
-std::vector<Message> normalize_messages(const Json& list);
 /// @brief Trimmed; empty gives absent; an ISO 8601 text (with a T) becomes "%Y-%m-%d %H:%M:%S", converted
 /// to local time when it carries an offset; anything else stays as trimmed text.
 std::optional<std::string> normalize_snapshot_timestamp(const std::string& text);

@@ -15,7 +15,7 @@
 namespace quillet {
 
 /// @brief One widget button press is the event exactly as the receiver queued it: the name and
-/// the whole posted body in `payload`.
+/// the whole posted body in `body`.
 using WidgetAction = ReceiverEvent;
 
 /// @brief Answer of the title confirmation dialog: OK or not, and the confirmed title.

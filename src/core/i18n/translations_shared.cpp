@@ -451,9 +451,9 @@ constexpr SharedRow kSharedRows[] = {
     {"scroll_snap.icon", "△", "△"},
     {"scroll_snap.keep_scrolling", "Keep scrolling", "スクロールを続ける"},
     {"scroll_snap.not_at_top",
-     "The top of the conversation has not been reached: the messages captured so far\ndo not start at its first "
+     "The top of the conversation has not been reached: the messages captured so far do not start at its first "
      "turn. Scroll up further, or save what was captured.",
-     "会話の先頭までまだ届いていません。これまでに取得したメッセージは\n最初のターンから始まっていません。"
+     "会話の先頭までまだ届いていません。これまでに取得したメッセージは最初のターンから始まっていません。"
      "さらに上へスクロールするか、取得した分だけ保存してください。"},
     {"scroll_snap.instructions",
      "Preparing to save… Scroll to the top of the conversation,\nthen press the Save button.",

@@ -7,10 +7,10 @@
 #include "common/base64.h"
 #include "common/file_io.h"
 #include "common/html_escape.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "core/i18n/i18n.h"
 #include "core/import/upload_store.h"
-#include "core/save/output_dispatch.h"
 
 namespace quillet {
 

@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "common/file_io.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "core/import/vendor_reader.h"
 #include "core/log/logger.h"
-#include "core/save/output_dispatch.h"
 #include "core/settings/settings_store.h"
 #include "platform/folders.h"
 #include "platform/process_info.h"

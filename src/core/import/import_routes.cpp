@@ -8,12 +8,12 @@
 #include "common/env.h"
 #include "common/file_io.h"
 #include "common/text.h"
-#include "core/bridge/extension_bridge.h"
 #include "core/i18n/i18n.h"
 #include "core/import/import_ledger.h"
 #include "core/import/unattended_save.h"
 #include "core/import/vendor_reader.h"
 #include "core/log/logger.h"
+#include "core/model/message.h"
 #include "core/receiver/local_receiver.h"
 #include "core/receiver/receiver_routes.h"
 #include "core/save/output_dispatch.h"
@@ -69,16 +69,16 @@ RouteError error_of(const ExportError& e) {
   return {400, e.code()};
 }
 
-VendorReader reader_of(const ImportServerContext& ctx) {
+VendorReader reader_of(const ImportServer& ctx) {
   auto reader = reader_for(ctx.expected_kind);
   if (!reader) throw RouteError{501, "vendor_unsupported"};
   return *reader;
 }
 
-std::string vendor_word(const ImportServerContext& ctx) { return ctx.save_ctx.edition->edition_name; }
+std::string vendor_word(const ImportServer& ctx) { return ctx.destination.edition->edition_name; }
 
-fs::path save_root(const ImportServerContext& ctx) {
-  return ctx.save_ctx.current_save_dir ? ctx.save_ctx.current_save_dir() : ctx.save_ctx.default_save_directory;
+fs::path save_root(const ImportServer& ctx) {
+  return ctx.destination.current_save_dir ? ctx.destination.current_save_dir() : ctx.destination.default_save_directory;
 }
 
 std::string checked_conversation_id(const QueryMap& query) { return first(query, "id"); }
@@ -122,7 +122,7 @@ Json message_json_of(const RawJson& m) {
 
 class ImportRouter {
  public:
-  ImportRouter(ImportServerContext& ctx, const RouteCall& call)
+  ImportRouter(ImportServer& ctx, const RouteCall& call)
       : ctx_(ctx), query_(parse_query(call.query_text)), body_(call.request.body) {}
 
   using Handler = Response (ImportRouter::*)();
@@ -300,7 +300,7 @@ class ImportRouter {
     const std::string url = reader.conversation_url && reader.conversation_url(id).empty() ? "" : text("url");
     ImportLedger ledger = ctx_.session.ledger(root, ctx_.ledger_store);
     const ImportSaveResult result =
-        save_imported_conversation(ctx_.save_ctx, std::move(messages), title, url, id, updated, &ledger, force);
+        save_imported_conversation(ctx_.destination, std::move(messages), title, url, id, updated, &ledger, force);
     if (result.recorded) ctx_.session.note_saved(ledger, vendor_word(ctx_), id);
     {
       std::lock_guard lock(ctx_.progress_mutex);
@@ -442,7 +442,7 @@ class ImportRouter {
     return ok_json(Json::object());
   }
 
-  ImportServerContext& ctx_;
+  ImportServer& ctx_;
   const QueryMap query_;
   const std::string& body_;
 };
@@ -489,7 +489,7 @@ RouteRow import_row(std::string method, std::string route, RouteHandler handler)
 
 }  // namespace
 
-ImportServerContext::ImportServerContext()
+ImportServer::ImportServer()
     : uploads(std::make_shared<UploadStore>(import_upload_folder())), pages(import_steady_ms()) {}
 
 std::int64_t import_steady_ms() {
@@ -512,7 +512,7 @@ std::optional<fs::path> find_parser_file(const std::string& vendor_word) {
   return std::nullopt;
 }
 
-void add_import_routes(LocalReceiver& receiver, std::shared_ptr<ImportServerContext> ctx) {
+void add_import_routes(LocalReceiver& receiver, std::shared_ptr<ImportServer> ctx) {
   ctx->uploads->sweep_stale(IMPORT_STALE_UPLOAD_AGE);
   for (const ImportRow& r : kImportRows) {
     RouteRow row = import_row(r.method, r.route, [ctx, handler = r.handler](RouteCall& call) {
@@ -533,8 +533,7 @@ void add_import_routes(LocalReceiver& receiver, std::shared_ptr<ImportServerCont
   receiver.add_route(std::move(rest));
 }
 
-bool check_import_idle_exit(const ImportServerContext& ctx, BridgeRuntime* runtime,
-                            std::optional<std::int64_t> now_ms) {
+bool check_import_idle_exit(const ImportServer& ctx, BridgeRuntime* runtime, std::optional<std::int64_t> now_ms) {
   if (!runtime || runtime->quit_requested.load()) return false;
   if (!env_truthy("QUILLET_STARTED_FOR_IMPORT")) return false;
   const ImportPageWatch::Verdict v = ctx.pages.verdict(now_ms ? *now_ms : import_steady_ms());

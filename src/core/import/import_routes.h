@@ -21,7 +21,7 @@
 #include "core/import/upload_store.h"
 #include "core/receiver/http_types.h"
 #include "core/runtime/bridge_runtime.h"
-#include "core/save/save_contexts.h"
+#include "core/save/save_services.h"
 
 namespace quillet {
 
@@ -35,8 +35,8 @@ struct ImportProgressView {
   bool cancelled = false, finished = false, pdf_unavailable = false;
 };
 
-struct ImportServerContext {
-  SaveContext save_ctx;  // its edition names the import's service and gives the save its rules
+struct ImportServer {
+  SaveDestination destination;  // its edition names the import's service and gives the save its rules
   std::string token;
   ExportKind expected_kind = ExportKind::unknown;  // the kind the edition imports
   /// Runs work on the main thread and waits up to the given time; absent: runs at once on the caller.
@@ -61,7 +61,7 @@ struct ImportServerContext {
   mutable std::mutex progress_mutex;
   ImportProgressView progress;
 
-  ImportServerContext();
+  ImportServer();
 };
 
 /// @brief The upload folder: `import_dropped` in the data folder (private to the user).
@@ -73,15 +73,15 @@ class LocalReceiver;
 
 /// @brief Adds the import routes of `ctx` to the receiver, which keeps the context alive, and sweeps
 /// uploads left from earlier runs.
-void add_import_routes(LocalReceiver& receiver, std::shared_ptr<ImportServerContext> ctx);
+void add_import_routes(LocalReceiver& receiver, std::shared_ptr<ImportServer> ctx);
 
-/// @brief Milliseconds of the steady clock, the clock of `ImportServerContext::pages`.
+/// @brief Milliseconds of the steady clock, the clock of `ImportServer::pages`.
 std::int64_t import_steady_ms();
 
 /// @brief Requests the quit of an instance started only for the import page once its page is gone
 /// for good (`ImportPageWatch`), judged at `now_ms` (the steady clock's now when absent); a reload keeps
 /// it. True when it did.
-bool check_import_idle_exit(const ImportServerContext& ctx, BridgeRuntime* runtime,
+bool check_import_idle_exit(const ImportServer& ctx, BridgeRuntime* runtime,
                             std::optional<std::int64_t> now_ms = std::nullopt);
 
 }  // namespace quillet

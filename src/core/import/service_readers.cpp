@@ -9,9 +9,9 @@
 
 #include "common/file_io.h"
 #include "common/iso_time.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "core/import/attachments.h"
-#include "core/save/output_dispatch.h"
 
 namespace quillet {
 

@@ -25,13 +25,13 @@ const char* extension_of(const std::string& fmt) {
   return ".pdf";
 }
 
-fs::path save_root_of(const SaveContext& save) {
+fs::path save_root_of(const SaveDestination& save) {
   return save.current_save_dir ? save.current_save_dir() : save.default_save_directory;
 }
 
 }  // namespace
 
-std::vector<fs::path> planned_output_paths(const std::string& base, const SaveContext& save,
+std::vector<fs::path> planned_output_paths(const std::string& base, const SaveDestination& save,
                                            const std::optional<std::string>& project, const Json& settings) {
   std::vector<std::string> formats = current_output_set(settings);
   std::sort(formats.begin(), formats.end());
@@ -47,7 +47,7 @@ std::vector<fs::path> planned_output_paths(const std::string& base, const SaveCo
   return out;
 }
 
-ImportSaveResult save_imported_conversation(const SaveContext& save, std::vector<Message> messages,
+ImportSaveResult save_imported_conversation(const SaveDestination& save, std::vector<Message> messages,
                                             const std::string& raw_title, const std::string& source_url,
                                             const std::string& conv_id, std::optional<double> timestamp,
                                             ImportLedger* ledger, bool force) {

@@ -25,7 +25,7 @@ struct ImportSaveResult {
 };
 
 /// @brief For every chosen format (sorted), its folder joined with the base name and extension.
-std::vector<std::filesystem::path> planned_output_paths(const std::string& base, const SaveContext& save,
+std::vector<std::filesystem::path> planned_output_paths(const std::string& base, const SaveDestination& save,
                                                         const std::optional<std::string>& project,
                                                         const Json& settings);
 
@@ -33,7 +33,7 @@ std::vector<std::filesystem::path> planned_output_paths(const std::string& base,
 /// `force`, and always while another save of the same conversation runs in this process. The files
 /// written are recorded in `ledger`, also when a later format failed (that failure is reported), so a
 /// second run does not write them again.
-ImportSaveResult save_imported_conversation(const SaveContext& save, std::vector<Message> messages,
+ImportSaveResult save_imported_conversation(const SaveDestination& save, std::vector<Message> messages,
                                             const std::string& raw_title, const std::string& source_url,
                                             const std::string& conv_id, std::optional<double> timestamp,
                                             ImportLedger* ledger, bool force);

@@ -6,9 +6,9 @@
 
 #include "common/digest.h"
 #include "common/file_io.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "core/log/logger.h"
-#include "core/save/output_dispatch.h"
 #include "platform/private_folder.h"
 
 namespace quillet {

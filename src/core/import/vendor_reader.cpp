@@ -7,7 +7,6 @@
 #include "common/text.h"
 #include "core/import/attachments.h"
 #include "core/import/service_readers.h"
-#include "core/receiver/receiver_security.h"
 
 namespace quillet {
 
@@ -27,14 +26,6 @@ std::map<ExportKind, Registered>& registry() {
 }
 
 }  // namespace
-
-std::optional<RawJson> parse_outside_json(std::string_view text, std::size_t max_depth) {
-  // The parser recurses per level: refuse deep nesting before it sees the text.
-  if (!json_depth_within(text, max_depth)) return std::nullopt;
-  RawJson parsed = RawJson::parse(text.begin(), text.end(), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
-}
 
 void sort_newest_first(std::vector<ConversationSummary>& rows) {
   auto key = [](const ConversationSummary& r) { return r.update_time ? *r.update_time : r.create_time.value_or(0); };

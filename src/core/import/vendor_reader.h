@@ -2,22 +2,15 @@
 // What every export reader returns and the table that maps an archive kind to its reader.
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/json_reader.h"
 #include "core/import/export_archive.h"
 #include "core/model/message.h"
 
 namespace quillet {
-
-/// @brief Parsed outside input (exports, page bodies): the unordered JSON type, whose objects stay
-/// fast however many keys a hostile document holds.
-using RawJson = nlohmann::json;
-
-/// @brief Parses outside JSON text; absent when it is not JSON or nests deeper than `max_depth`.
-std::optional<RawJson> parse_outside_json(std::string_view text, std::size_t max_depth = 256);
 
 struct ConversationSummary {
   std::string conv_id;

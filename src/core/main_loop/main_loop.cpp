@@ -178,11 +178,11 @@ void run_main_loop_core(MainLoopCore core) {
       const auto dir = core.current_save_dir ? core.current_save_dir(core.default_save_dir) : core.default_save_dir;
       if (!dir.empty()) std::filesystem::create_directories(dir);
     });
-    const SaveContexts contexts = build_save_contexts(core.contexts);
+    const SaveServices services = complete_save_services(core.services);
     init_widget_state_push(core.loop.receiver, core.capabilities);
     if (core.set_widget_poll_context) ignore_failure("widget_poll_context", core.set_widget_poll_context);
     if (!core.dispatcher_factory) throw std::invalid_argument("run_main_loop_core needs a dispatcher factory");
-    core.loop.dispatcher = core.dispatcher_factory(contexts);
+    core.loop.dispatcher = core.dispatcher_factory(services);
     if (core.start_renderer_warmup) ignore_failure("renderer_warmup", core.start_renderer_warmup);
     run_passes(core.loop, core.stop_requested);
   } catch (...) {

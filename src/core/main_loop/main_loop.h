@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "core/main_loop/widget_dispatch.h"
 #include "core/runtime/bridge_runtime.h"
-#include "core/save/save_contexts.h"
+#include "core/save/save_services.h"
 
 namespace quillet {
 
@@ -47,17 +47,17 @@ int init_widget_state_push(const std::shared_ptr<LocalReceiver>& receiver, const
 struct MainLoopCore {
   std::filesystem::path default_save_dir;
   std::function<std::filesystem::path(const std::filesystem::path&)> current_save_dir;  // save-folder rule
-  SaveContexts contexts;  // completed by `build_save_contexts`
+  SaveServices services;  // completed by `complete_save_services`
   Json capabilities = Json::object();
   std::function<void()> set_widget_poll_context;  // hands receiver and log calls to dialog polling; optional
-  std::function<WidgetDispatcher(const SaveContexts&)> dispatcher_factory;
+  std::function<WidgetDispatcher(const SaveServices&)> dispatcher_factory;
   std::function<void()> start_renderer_warmup;        // optional; must not block
   WidgetLoop loop;                                    // `dispatcher` is filled from the factory
   std::function<void()> finally_chain;                // the shutdown chain; runs on every way out
   const std::atomic<bool>* stop_requested = nullptr;  // set from a signal handler: leave the loop
 };
 
-/// @brief Prepares (save folder, contexts, widget state, poll context, dispatcher, warm-up), runs
+/// @brief Prepares (save folder, services, widget state, poll context, dispatcher, warm-up), runs
 /// the loop until it ends, and runs the shutdown chain whatever ended it. With a Qt application the
 /// passes run from a 100 ms timer inside a local event loop, so dialogs keep working; without one, a
 /// plain 100 ms sleep loop. An exception from the dispatcher ends the loop, runs the shutdown chain

@@ -71,7 +71,7 @@ void handle_widget_save_pending(const WidgetAction&, const std::vector<WidgetAct
     if (gone) {
       WidgetAction abandoned;
       abandoned.event = kSaveAbandonedAction;
-      abandoned.payload = Json{{"reason", "page_gone"}};
+      abandoned.body = Json{{"reason", "page_gone"}};
       actions.push_back(std::move(abandoned));
     }
     return actions;

@@ -1,5 +1,8 @@
 #include "core/model/message.h"
 
+#include "common/json_fields.h"
+#include "common/text.h"
+
 namespace quillet {
 
 namespace {
@@ -82,6 +85,50 @@ std::vector<Message> messages_from_json(const Json& j) {
   std::vector<Message> out;
   if (!j.is_array()) return out;
   for (const auto& m : j) out.push_back(message_from_json(m));
+  return out;
+}
+
+namespace {
+
+ImageBlock normalize_image_block(const Json& entry) {
+  ImageBlock block;
+  block.alt = json_text(entry, "alt");
+  block.src = json_trimmed(entry, "src");
+  block.data_uri = json_trimmed(entry, "data_uri");
+  block.title = json_trimmed(entry, "title");
+  block.img_ref = json_trimmed(entry, "img_ref");
+  block.inline_ = json_truth(json_member(entry, "inline"));
+  block.gen = json_truth(json_member(entry, "gen"));
+  block.render_as = json_trimmed(entry, "render_as");
+  return block;
+}
+
+}  // namespace
+
+std::optional<Message> normalize_message(const Json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  Message m;
+  m.role = ascii_lower(trim(json_text(entry, "role")));
+  m.text = json_text(entry, "text");
+  if (m.role.empty() || trim(m.text).empty()) return std::nullopt;
+  if (std::string id = json_trimmed(entry, "msg_id"); !id.empty()) m.msg_id = std::move(id);
+  if (const Json& blocks = json_member(entry, "code_blocks"); blocks.is_array())
+    for (const Json& block : blocks)
+      if (block.is_object()) m.code_blocks.push_back(CodeBlock{json_text(block, "body"), json_trimmed(block, "lang")});
+  if (const Json& blocks = json_member(entry, "image_blocks"); blocks.is_array())
+    for (const Json& block : blocks)
+      if (block.is_object()) m.image_blocks.push_back(normalize_image_block(block));
+  if (std::string label = json_text(entry, "display_role"); !is_blank(label)) m.display_role = std::move(label);
+  m.attachment_only = json_truth(json_member(entry, "attachment_only"));
+  return m;
+}
+
+std::vector<Message> normalize_messages(const Json& list) {
+  std::vector<Message> out;
+  if (!list.is_array()) return out;
+  out.reserve(list.size());
+  for (const Json& entry : list)
+    if (auto m = normalize_message(entry)) out.push_back(std::move(*m));
   return out;
 }
 

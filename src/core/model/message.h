@@ -47,4 +47,10 @@ ImageBlock image_block_from_json(const Json& j);
 Message message_from_json(const Json& j);
 std::vector<Message> messages_from_json(const Json& j);
 
+/// @brief A message as a page or a request sent it, normalised; absent for an entry that is not a
+/// message (not a map, no role, blank text).
+std::optional<Message> normalize_message(const Json& entry);
+/// @brief Every valid entry of a list, in order; anything but a list gives none.
+std::vector<Message> normalize_messages(const Json& list);
+
 }  // namespace quillet

@@ -1,6 +1,7 @@
 #include "core/receiver/bridge_info_file.h"
 
 #include "common/file_io.h"
+#include "common/json_reader.h"
 #include "core/log/crash_report.h"
 #include "core/log/logger.h"
 #include "core/receiver/receiver_security.h"
@@ -41,7 +42,7 @@ std::string reusable_token(const fs::path& folder, const std::string& slug) {
   // A token file is a few dozen bytes; anything but a small regular file is not one.
   auto text = read_regular_file(folder / kTokenFileName, 64 * 1024);
   if (!text) return {};
-  const Json j = Json::parse(*text, nullptr, false);
+  const Json j = read_json_bounded(*text).value;
   if (!j.is_object()) return {};
   const auto tool = j.find("tool");
   const auto token = j.find("token");

@@ -8,7 +8,7 @@ namespace quillet {
 
 struct ReceiverEvent {
   std::string event;             // the name as sent: not trimmed, case kept
-  Json payload = Json();         // the whole posted body, `token` and `event` included
+  Json body = Json();            // the whole posted body, `token` and `event` included
   std::string received_at = {};  // UTC, ISO 8601 in whole seconds with the offset +00:00
   std::string client_ip = {};
   std::string path = {};  // request path with its query

@@ -55,29 +55,6 @@ bool token_equals(std::string_view given, std::string_view expected) {
   return diff == 0 && high == 0 && !expected.empty();
 }
 
-bool json_depth_within(std::string_view text, std::size_t max_depth) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
 bool is_loopback_host_header(std::string_view host, unsigned short port) {
   std::string lower = ascii_lower(trim(host));
   std::string_view name = lower;

@@ -15,9 +15,6 @@ std::string base64url_encode(std::string_view bytes);
 bool plausible_token(std::string_view token);
 /// @brief Compares in time that depends only on the lengths; text with a byte outside ASCII never matches.
 bool token_equals(std::string_view given, std::string_view expected);
-/// @brief True when the JSON text never nests arrays and objects deeper than `max_depth`
-/// (brackets inside strings do not count). Lets the caller refuse a body before the recursive parser sees it.
-bool json_depth_within(std::string_view text, std::size_t max_depth);
 /// @brief True when `host` (a Host header value) names the loopback receiver: "127.0.0.1" or "localhost"
 /// in any case, bare or followed by ":" and `port`.
 bool is_loopback_host_header(std::string_view host, unsigned short port);

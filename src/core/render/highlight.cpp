@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "common/html_escape.h"
-#include "common/json.h"
+#include "common/json_reader.h"
 #include "common/text.h"
 #include "core/log/logger.h"
 
@@ -247,8 +247,7 @@ std::string guess_code_language(std::string_view code) {
   if (starts_with(start, "<?xml")) return "XML";
   const std::string lower_start = ascii_lower(start.substr(0, 64));
   if (starts_with(lower_start, "<!doctype html") || starts_with(lower_start, "<html")) return "HTML";
-  if ((start.front() == '{' || start.front() == '[') && code.size() <= 1024 * 1024 &&
-      !Json::parse(code, nullptr, false).is_discarded())
+  if ((start.front() == '{' || start.front() == '[') && code.size() <= 1024 * 1024 && parse_outside_json(code))
     return "JSON";
   if (line_starts(head, "#include")) return "C++";
   if (line_starts(head, "package main") || line_starts(head, "func ")) return "Go";

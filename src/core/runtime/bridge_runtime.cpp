@@ -16,7 +16,7 @@ void guarded(const char* step, Fn&& fn) {
 }
 }  // namespace
 
-void BridgeRuntimeContext::refresh_runtime_bridge_state() const {
+void BridgeWatch::refresh_runtime_bridge_state() const {
   if (!sources.drain_receiver) return;
   guarded("drain", [&] { sources.drain_receiver(); });
   guarded("snapshot_url", [&] {
@@ -52,7 +52,7 @@ bool bridge_answering(const BridgeSources& sources, double max_age) {
   return false;
 }
 
-bool BridgeRuntimeContext::bridge_extension_runtime_ready(bool refresh, std::optional<double> max_age) const {
+bool BridgeWatch::bridge_extension_runtime_ready(bool refresh, std::optional<double> max_age) const {
   if (refresh) refresh_runtime_bridge_state();
   return bridge_answering(sources, max_age.value_or(max_age_seconds));
 }

@@ -39,7 +39,7 @@ struct BridgeSources {
 /// both ask this; a failing source counts as no answer (logged).
 bool bridge_answering(const BridgeSources& sources, double max_age);
 
-struct BridgeRuntimeContext {
+struct BridgeWatch {
   BridgeSources sources;
   std::shared_ptr<BridgeRuntime> bridge_runtime = std::make_shared<BridgeRuntime>();
   std::function<void(const std::string&)> persist_last_url;

@@ -21,14 +21,14 @@ void mark_bridge_ready_for_prompt(BridgeSaveSession& session) {
   session.bridge_ready_last_seen_monotonic = monotonic_seconds();
 }
 
-bool prompt_bridge_ready_active(const BridgeSaveSession& session, const BridgeContext& ctx) {
+bool prompt_bridge_ready_active(const BridgeSaveSession& session, const SnapshotSource& ctx) {
   if (!session.bridge_ready_for_prompt) return false;
   if (ctx.bridge_runtime && ctx.bridge_runtime->tab_closed.load()) return false;
   const double seen = session.bridge_ready_last_seen_monotonic;
   return seen > 0 && monotonic_seconds() - seen <= ctx.limits().bridge_action_max_age.count();
 }
 
-void refresh_bridge_state(BridgeSaveSession& session, const BridgeContext& ctx) {
+void refresh_bridge_state(BridgeSaveSession& session, const SnapshotSource& ctx) {
   if (!ctx.receiver || !ctx.bridge_state) return;
   ExtensionBridgeState& state = *ctx.bridge_state;
   drain_receiver(ctx);
@@ -69,7 +69,7 @@ void refresh_bridge_state(BridgeSaveSession& session, const BridgeContext& ctx) 
   });
 }
 
-bool bridge_extension_runtime_ready(BridgeSaveSession& session, const BridgeContext& ctx, bool refresh,
+bool bridge_extension_runtime_ready(BridgeSaveSession& session, const SnapshotSource& ctx, bool refresh,
                                     std::optional<Seconds> max_age) {
   if (refresh) refresh_bridge_state(session, ctx);
   if (!ctx.bridge_state) return false;
@@ -77,7 +77,7 @@ bool bridge_extension_runtime_ready(BridgeSaveSession& session, const BridgeCont
                           max_age.value_or(ctx.limits().bridge_runtime_max_age).count());
 }
 
-std::optional<StatusRecord> wait_for_bridge_status(BridgeSaveSession& session, const BridgeContext& ctx,
+std::optional<StatusRecord> wait_for_bridge_status(BridgeSaveSession& session, const SnapshotSource& ctx,
                                                    std::optional<Seconds> timeout) {
   const double limit = timeout.value_or(ctx.limits().status_wait).count();
   const double start = monotonic_seconds();
@@ -106,7 +106,7 @@ std::optional<StatusRecord> wait_for_bridge_status(BridgeSaveSession& session, c
   return last;
 }
 
-bool extension_present(const BridgeContext& ctx) {
+bool extension_present(const SnapshotSource& ctx) {
   if (ctx.external_extension_mode) return true;
   if (!ctx.receiver || !ctx.bridge_state) return false;
   drain_receiver(ctx);
@@ -116,14 +116,14 @@ bool extension_present(const BridgeContext& ctx) {
   return live;
 }
 
-bool chat_page_gone(const BridgeContext& ctx) {
+bool chat_page_gone(const SnapshotSource& ctx) {
   if (!ctx.bridge_state) return false;
   drain_receiver(ctx);
   const double age = ctx.limits().bridge_runtime_max_age.count();
   return ctx.bridge_state->latest_tab_event(age).has_value() || !ctx.bridge_state->latest_status(age).has_value();
 }
 
-bool guard_save_action(BridgeSaveSession& session, const BridgeContext& ctx, SaveMode mode) {
+bool guard_save_action(BridgeSaveSession& session, const SnapshotSource& ctx, SaveMode mode) {
   if (bridge_extension_runtime_ready(session, ctx, true, ctx.limits().bridge_action_max_age)) {
     mark_bridge_ready_for_prompt(session);
     return true;

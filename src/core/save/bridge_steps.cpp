@@ -29,14 +29,14 @@ double monotonic_seconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void poll_sleep(const BridgeContext& ctx) { std::this_thread::sleep_for(ctx.limits().poll_interval); }
+void poll_sleep(const SnapshotSource& ctx) { std::this_thread::sleep_for(ctx.limits().poll_interval); }
 
-void drain_receiver(const BridgeContext& ctx) {
+void drain_receiver(const SnapshotSource& ctx) {
   if (!ctx.receiver || !ctx.bridge_state) return;
   guarded("bridge drain failed", [&] { ctx.bridge_state->ingest(ctx.receiver->drain_events()); });
 }
 
-bool enqueue_command(const BridgeContext& ctx, const std::string& command, const Json& payload) {
+bool enqueue_command(const SnapshotSource& ctx, const std::string& command, const Json& payload) {
   if (!ctx.receiver) return false;
   try {
     ctx.receiver->enqueue_command(command, payload);
@@ -47,24 +47,24 @@ bool enqueue_command(const BridgeContext& ctx, const std::string& command, const
   }
 }
 
-void show_bridge_box(const BridgeContext& ctx, platform::MessageKind kind, const std::string& body) {
+void show_bridge_box(const SnapshotSource& ctx, platform::MessageKind kind, const std::string& body) {
   show_message_box(ctx.dialogs(), kind, t("ok.title"), body);
 }
 
-void show_human_check(const BridgeContext& ctx) {
+void show_human_check(const SnapshotSource& ctx) {
   show_bridge_box(ctx, platform::MessageKind::info, t("human_check.body", kHumanCheckDefault));
 }
 
-void show_no_chat_selected(const BridgeContext& ctx) {
+void show_no_chat_selected(const SnapshotSource& ctx) {
   show_bridge_box(ctx, platform::MessageKind::info, t("no_chat_selected", kNoChatSelectedDefault));
 }
 
-void show_snapshot_unavailable(const BridgeContext& ctx) {
+void show_snapshot_unavailable(const SnapshotSource& ctx) {
   show_bridge_box(ctx, platform::MessageKind::info,
                   t("extension.snapshot_unavailable.body", kSnapshotUnavailableDefault));
 }
 
-void show_bridge_disabled(const BridgeContext& ctx) {
+void show_bridge_disabled(const SnapshotSource& ctx) {
   const auto& notice = ctx.dialogs().show_bridge_extension_disabled_dialog;
   if (!notice) return;
   guarded("bridge-disabled notice failed", [&] { notice(); });
@@ -91,7 +91,7 @@ std::optional<std::string> trimmed_or_absent(const std::string& text) {
 
 namespace {
 
-bool is_restorable(const BridgeContext& ctx, const std::string& url) {
+bool is_restorable(const SnapshotSource& ctx, const std::string& url) {
   const auto& rule = ctx.edition->is_restorable_chat_url;
   if (!rule) return true;
   try {
@@ -108,7 +108,7 @@ bool is_no_chat_state(const std::string& state) {
   return state == "unsupported_page" || state == "fetching" || state == "login_required";
 }
 
-bool shows_no_restorable_chat(const BridgeContext& ctx, const std::string& state, const std::string& url) {
+bool shows_no_restorable_chat(const SnapshotSource& ctx, const std::string& state, const std::string& url) {
   return (!is_restorable(ctx, url) && state != "ready") || is_no_chat_state(state);
 }
 

@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 #include "core/log/logger.h"
-#include "core/save/bridge_context.h"
+#include "core/save/snapshot_source.h"
 
 namespace quillet {
 
@@ -22,11 +22,11 @@ void guarded(const char* what, F&& step) {
 
 double monotonic_seconds();
 /// @brief Sleeps the poll interval of the edition's limits.
-void poll_sleep(const BridgeContext& ctx);
+void poll_sleep(const SnapshotSource& ctx);
 /// @brief Moves what the receiver holds into the bridge state; nothing without either.
-void drain_receiver(const BridgeContext& ctx);
+void drain_receiver(const SnapshotSource& ctx);
 /// @brief Queues a command for the extension; false without a receiver or when it failed (logged).
-bool enqueue_command(const BridgeContext& ctx, const std::string& command, const Json& payload = Json::object());
+bool enqueue_command(const SnapshotSource& ctx, const std::string& command, const Json& payload = Json::object());
 
 /// Commands queued for the extension.
 inline constexpr const char* kCaptureSnapshotCommand = "capture_snapshot";
@@ -40,15 +40,15 @@ inline constexpr const char* kStopRealtimeCaptureCommand = "stop_realtime_captur
 bool is_no_chat_state(const std::string& state);
 /// @brief A page that shows no conversation that could be saved: a state without one, or an
 /// address the edition cannot reopen in any state but "ready".
-bool shows_no_restorable_chat(const BridgeContext& ctx, const std::string& state, const std::string& url);
+bool shows_no_restorable_chat(const SnapshotSource& ctx, const std::string& state, const std::string& url);
 
 /// @brief An information box titled "Quillet" through the edition's dialogs.
-void show_bridge_box(const BridgeContext& ctx, platform::MessageKind kind, const std::string& body);
-void show_human_check(const BridgeContext& ctx);
-void show_no_chat_selected(const BridgeContext& ctx);
-void show_snapshot_unavailable(const BridgeContext& ctx);
+void show_bridge_box(const SnapshotSource& ctx, platform::MessageKind kind, const std::string& body);
+void show_human_check(const SnapshotSource& ctx);
+void show_no_chat_selected(const SnapshotSource& ctx);
+void show_snapshot_unavailable(const SnapshotSource& ctx);
 /// @brief The edition's notice that the extension does not answer.
-void show_bridge_disabled(const BridgeContext& ctx);
+void show_bridge_disabled(const SnapshotSource& ctx);
 
 /// @brief Whether the page was still writing its last answer when it read the snapshot.
 bool snapshot_answer_in_progress(const SnapshotPayload& snapshot);

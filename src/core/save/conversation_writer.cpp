@@ -36,7 +36,7 @@ Naming name_document(const Document& document, const OutputPlan& plan) {
 void apply_image_policy(const OutputPlan& plan, std::vector<Message>& messages) {
   if (!plan.apply_image_embed_policy) return;
   try {
-    plan.apply_image_embed_policy(messages);
+    plan.apply_image_embed_policy(messages, plan.settings);
   } catch (...) {
     log_swallowed_exception("image embedding policy failed");
   }
@@ -133,7 +133,7 @@ WriteResult write_conversation(Document document, const OutputPlan& plan) {
   return result;
 }
 
-Json settings_for_save(const SaveContext& save) {
+Json settings_for_save(const SaveDestination& save) {
   try {
     Json settings = save.load_settings ? save.load_settings() : load_settings();
     return settings.is_object() ? settings : Json::object();
@@ -143,7 +143,7 @@ Json settings_for_save(const SaveContext& save) {
   }
 }
 
-OutputPlan output_plan_for(const SaveContext& save, Json settings) {
+OutputPlan output_plan_for(const SaveDestination& save, Json settings) {
   const EditionProfile& edition = *save.edition;
   OutputPlan plan;
   plan.save_root = save.current_save_dir ? save.current_save_dir() : save.default_save_directory;

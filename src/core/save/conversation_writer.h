@@ -12,7 +12,7 @@
 #include "core/edition_profile/edition_profile.h"
 #include "core/model/document.h"
 #include "core/save/output_dispatch.h"
-#include "core/save/save_contexts.h"
+#include "core/save/save_services.h"
 #include "core/save/titles.h"
 
 namespace quillet {
@@ -32,9 +32,9 @@ struct TitleSettlement {
 struct OutputPlan {
   std::filesystem::path save_root;
   Json settings = Json::object();  // read once for the whole save
-  OutputContext output;            // renderers, folder creation, PDF warning
-  /// Applied once to the messages before any renderer; skipped when empty.
-  std::function<void(std::vector<Message>&)> apply_image_embed_policy;
+  OutputTools output;              // renderers, folder creation, PDF warning
+  /// Applied once to the messages before any renderer, with `settings`; skipped when empty.
+  std::function<void(std::vector<Message>&, const Json& settings)> apply_image_embed_policy;
   TitleSettlement title;
   /// Records a save that wrote at least one file; empty: nothing is recorded.
   std::function<void(const SavedConversationRecord&)> record_saved;
@@ -73,10 +73,10 @@ WriteResult write_conversation(Document document, const OutputPlan& plan);
 
 /// @brief The plan of a save through `save`: its save root now, its edition's renderers and PDF
 /// warning, its image policy and ledger hook, and `settings`.
-OutputPlan output_plan_for(const SaveContext& save, Json settings);
+OutputPlan output_plan_for(const SaveDestination& save, Json settings);
 
 /// @brief The settings of a save through `save`; an empty object when they cannot be read.
-Json settings_for_save(const SaveContext& save);
+Json settings_for_save(const SaveDestination& save);
 
 /// @brief The tags the documents show: the tags last chosen in the title dialog, else the settings'
 /// when BODY_INCLUDE_TAGS is on.

@@ -14,7 +14,7 @@ namespace quillet {
 namespace {
 
 /// The refusal message for a failed pull, read from the latest status of any age.
-void show_pull_failure(const BridgeContext& ctx) {
+void show_pull_failure(const SnapshotSource& ctx) {
   std::optional<StatusRecord> status;
   guarded("status read failed", [&] { status = ctx.bridge_state->latest_status(); });
   const std::string state = status ? status_page_state(*status) : std::string();
@@ -57,7 +57,7 @@ SnapshotPayload snapshot_from_pushed(const Json& pushed, const std::string& defa
   return snap;
 }
 
-void acquire_snapshot_for_mode(BridgeSaveSession& session, const BridgeContext& ctx, SaveMode mode,
+void acquire_snapshot_for_mode(BridgeSaveSession& session, const SnapshotSource& ctx, SaveMode mode,
                                const std::optional<Json>& pushed_snapshot) {
   if (pushed_snapshot) {
     try {

@@ -95,8 +95,8 @@ std::string output_base(const std::string& basename) {
   return is_reserved_device_name(base) ? "_" + base : base;
 }
 
-void log_written(const fs::path& path, const OutputContext& ctx, const std::string& fmt, double render_s,
-                 double write_s, long long msgs) {
+void log_written(const fs::path& path, const OutputTools& ctx, const std::string& fmt, double render_s, double write_s,
+                 long long msgs) {
   log_info("PL-096 save stage timing",
            {{"vendor", ctx.edition_name}, {"fmt", fmt}, {"render_s", render_s}, {"write_s", write_s}, {"msgs", msgs}});
   console_line("Saved: " + path_to_utf8(path));
@@ -104,7 +104,7 @@ void log_written(const fs::path& path, const OutputContext& ctx, const std::stri
 
 // One file of one format: what it is made from and where it goes.
 struct FormatJob {
-  const OutputContext& ctx;
+  const OutputTools& ctx;
   const std::string& fmt;
   const fs::path& folder;
   std::string base;  // already file-name safe
@@ -148,7 +148,7 @@ fs::path write_text_file(const FormatJob& job) {
   return path;
 }
 
-void warn_pdf_unavailable(const OutputContext& ctx) {
+void warn_pdf_unavailable(const OutputTools& ctx) {
   try {
     if (ctx.show_pdf_dependency_warning) ctx.show_pdf_dependency_warning();
   } catch (...) {
@@ -262,13 +262,6 @@ std::string fit_name_units(std::string_view text, std::size_t budget) {
 
 }  // namespace
 
-fs::path utf8_to_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-std::string path_to_utf8(const fs::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 OutputError::OutputError(std::string format, fs::path folder, std::string reason, std::vector<fs::path> written,
                          std::exception_ptr cause)
     : std::runtime_error(format + " output could not be saved in " + path_to_utf8(folder) + ": " + reason),
@@ -359,11 +352,6 @@ fs::path output_dir_for(const std::string& fmt, const fs::path& save_root, bool 
   return dir;
 }
 
-fs::path output_dir_for(const std::string& fmt, const fs::path& save_root, bool is_temporary_chat,
-                        const std::optional<std::string>& project, bool is_group_chat, bool is_code_chat) {
-  return output_dir_for(fmt, save_root, is_temporary_chat, project, is_group_chat, is_code_chat, load_settings());
-}
-
 void ensure_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -414,7 +402,7 @@ fs::path create_numbered_file(const fs::path& folder, std::string_view base, std
   throw OutputError(std::string(ext), folder, "no free file name", written_before);
 }
 
-std::optional<fs::path> write_output_format(const OutputContext& ctx, const Json& settings, const std::string& fmt,
+std::optional<fs::path> write_output_format(const OutputTools& ctx, const Json& settings, const std::string& fmt,
                                             const fs::path& folder, const std::string& basename,
                                             const std::string& title, const std::string& url, const std::string& ts,
                                             const std::vector<Message>& messages,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/path_text.h"
 #include "core/model/message.h"
 #include "core/render/renderer_contract.h"
 
@@ -19,10 +20,6 @@ namespace quillet {
 
 /// @brief Every output format in writing order; the extension is the format name.
 inline constexpr std::array<std::string_view, 4> OUTPUT_FORMAT_ORDER = {"md", "html", "txt", "pdf"};
-
-/// @brief UTF-8 text <-> file-system path on every OS.
-std::filesystem::path utf8_to_path(std::string_view text);
-std::string path_to_utf8(const std::filesystem::path& path);
 
 /// @brief The format names of an OUTPUT_FORMAT value (a list, or a comma-separated text), each trimmed
 /// and lower-cased; unknown names and repeats dropped; in the order given.
@@ -48,9 +45,6 @@ std::optional<std::string> project_subfolder_name(std::string_view project);
 std::filesystem::path output_dir_for(const std::string& fmt, const std::filesystem::path& save_root,
                                      bool is_temporary_chat, const std::optional<std::string>& project,
                                      bool is_group_chat, bool is_code_chat, const Json& settings);
-std::filesystem::path output_dir_for(const std::string& fmt, const std::filesystem::path& save_root,
-                                     bool is_temporary_chat, const std::optional<std::string>& project,
-                                     bool is_group_chat, bool is_code_chat);
 
 /// @brief Creates the folder with its parents; failures are ignored (the write that follows reports them).
 void ensure_dir(const std::filesystem::path& dir);
@@ -95,7 +89,7 @@ std::filesystem::path create_numbered_file(const std::filesystem::path& folder, 
                                            unsigned long max_number = MAX_FILE_NUMBER);
 
 /// @brief What writing one format needs from the save that calls it (part of its output plan).
-struct OutputContext {
+struct OutputTools {
   RendererSet renderers;
   bool have_pdf = false;
   /// Called (at most once per save) when PDF is chosen but PDF support is missing.
@@ -113,7 +107,7 @@ struct OutputContext {
 /// when the format cannot be rendered or written; nothing of a failed file is left behind. `settings`
 /// is the save's settings snapshot, handed to the renderer.
 std::optional<std::filesystem::path> write_output_format(
-    const OutputContext& ctx, const Json& settings, const std::string& fmt, const std::filesystem::path& folder,
+    const OutputTools& ctx, const Json& settings, const std::string& fmt, const std::filesystem::path& folder,
     const std::string& basename, const std::string& title, const std::string& url, const std::string& ts,
     const std::vector<Message>& messages, const std::optional<std::string>& tags, bool is_temporary_chat,
     const std::vector<std::filesystem::path>& written_before = {}, unsigned long max_number = MAX_FILE_NUMBER);

@@ -40,7 +40,7 @@ void open_buffer(RealtimeCapture& cap, const std::optional<std::string>& conv_id
   guarded("crash buffer open failed", [&] { cap.buffer = cap.manager->open(conv_id, title, url); });
 }
 
-void journal_snapshot(RealtimeCapture& cap, const BridgeContext& ctx, const SnapshotPayload& snap,
+void journal_snapshot(RealtimeCapture& cap, const SnapshotSource& ctx, const SnapshotPayload& snap,
                       const std::optional<std::string>& observed, const std::vector<Message>& messages) {
   if (!cap.manager || !cap.buffer) return;
   BufferHandle* handle = cap.buffer.get();
@@ -57,7 +57,7 @@ void journal_snapshot(RealtimeCapture& cap, const BridgeContext& ctx, const Snap
           [&] { cap.manager->write_batch(handle, batch_id, messages, ctx.edition->enable_synth_index_reset); });
 }
 
-RealtimePollResult realtime_poll(RealtimeCapture& cap, const BridgeContext& ctx,
+RealtimePollResult realtime_poll(RealtimeCapture& cap, const SnapshotSource& ctx,
                                  const ConversationIdExtractor& extract_conv_id) {
   cap.shown.journal_on = journal_on(cap);
   try {
@@ -144,7 +144,7 @@ std::string realtime_preview_text(const Message& message) {
   return utf8_truncate(flat, kPreviewChars - 1) + "…";
 }
 
-void acquire_realtime_snapshot(BridgeSaveSession& session, const BridgeContext& ctx,
+void acquire_realtime_snapshot(BridgeSaveSession& session, const SnapshotSource& ctx,
                                const CrashBufferFactory& crash_buffer_factory,
                                const ConversationIdExtractor& extract_conv_id) {
   session.snapshot_payload.reset();

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/model/message.h"
-#include "core/save/bridge_context.h"
+#include "core/save/snapshot_source.h"
 
 namespace quillet {
 
@@ -15,7 +15,7 @@ std::string realtime_preview_text(const Message& message);
 
 /// @brief Leaves the snapshot to save in `session.snapshot_payload` when the user pressed Save.
 /// The journal is removed after Save or Cancel and kept (for recovery) when the window was closed.
-void acquire_realtime_snapshot(BridgeSaveSession& session, const BridgeContext& ctx,
+void acquire_realtime_snapshot(BridgeSaveSession& session, const SnapshotSource& ctx,
                                const CrashBufferFactory& crash_buffer_factory,
                                const ConversationIdExtractor& extract_conv_id);
 

@@ -8,12 +8,12 @@
 #include <system_error>
 
 #include "common/error_text.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "common/wall_clock.h"
 #include "core/i18n/i18n.h"
 #include "core/save/conversation_writer.h"
-#include "core/save/output_dispatch.h"
 #include "core/settings/settings_schema.h"
 #include "core/settings/settings_store.h"
 #include "platform/folders.h"
@@ -209,7 +209,7 @@ std::vector<Message> messages_from_buffer_records(const std::vector<Json>& recor
   return messages;
 }
 
-RecoverySaveFn make_recovery_save_fn(SaveContext save, TitleSanitizer sanitize_title, RecoveryLogFn log) {
+RecoverySaveFn make_recovery_save_fn(SaveDestination save, TitleSanitizer sanitize_title, RecoveryLogFn log) {
   return [save = std::move(save), sanitize_title = std::move(sanitize_title), log = std::move(log)](
              const std::string& conversation_id, const std::string& title, const std::string& url,
              const std::vector<Message>& messages) -> RecoveredFiles {

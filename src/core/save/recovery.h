@@ -14,7 +14,7 @@
 #include "core/model/message.h"
 #include "core/render/renderer_contract.h"
 #include "core/save/crash_buffer/crash_buffer.h"
-#include "core/save/save_contexts.h"
+#include "core/save/save_services.h"
 
 namespace quillet {
 
@@ -84,7 +84,7 @@ std::vector<Message> messages_from_buffer_records(const std::vector<Json>& recor
 /// @brief The save of recovered conversations: the writer of every save, with the save context's
 /// folder, output formats and file names, but no title dialog, no tags and no ledger record. A format
 /// that fails is logged through `log` and the next one is still tried.
-RecoverySaveFn make_recovery_save_fn(SaveContext save, TitleSanitizer sanitize_title, RecoveryLogFn log);
+RecoverySaveFn make_recovery_save_fn(SaveDestination save, TitleSanitizer sanitize_title, RecoveryLogFn log);
 /// @brief A log function over a warning log call (`log_warning` when empty) that swallows failures.
 RecoveryLogFn make_recovery_log_fn(WarningLogFn warning);
 

@@ -15,7 +15,7 @@ const char* save_mode_name(SaveMode mode) {
 }
 
 std::optional<Json> extract_widget_save_open_snapshot(const WidgetAction& action) {
-  const Json& body = action.payload;
+  const Json& body = action.body;
   if (!body.is_object() || !body.contains("payload") || !body["payload"].is_object()) return std::nullopt;
   const Json& payload = body["payload"];
   if (!payload.contains("snapshot") || !payload["snapshot"].is_object()) return std::nullopt;

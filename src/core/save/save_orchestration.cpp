@@ -33,14 +33,15 @@ Installed<std::vector<std::filesystem::path>>& last_saved_slot() {
 
 constexpr const char* kNoMessagesDefault = "メッセージが見つかりません。会話スレッドを開いてから再試行してください。";
 
-Json settings_of(const SaveContext& save) { return settings_for_save(save); }
+Json settings_of(const SaveDestination& save) { return settings_for_save(save); }
 
-void show_box(const SaveContext& save, platform::MessageKind kind, const std::string& title, const std::string& body) {
+void show_box(const SaveDestination& save, platform::MessageKind kind, const std::string& title,
+              const std::string& body) {
   show_message_box(save.edition->dialogs, kind, title, body);
 }
 
 /// The context the worker uses: its window operations only record their first call.
-BridgeContext recording_bridge_context(const BridgeContext& ctx, const std::shared_ptr<WindowCallRecorder>& rec) {
+SnapshotSource recording_bridge_context(const SnapshotSource& ctx, const std::shared_ptr<WindowCallRecorder>& rec) {
   auto edition = std::make_shared<EditionProfile>(*ctx.edition);
   const Dialogs& original = ctx.edition->dialogs;
   Dialogs& dialogs = edition->dialogs;
@@ -59,7 +60,7 @@ BridgeContext recording_bridge_context(const BridgeContext& ctx, const std::shar
       if (op) op();
     });
   };
-  BridgeContext copy = ctx;
+  SnapshotSource copy = ctx;
   copy.edition = std::move(edition);
   return copy;
 }
@@ -105,7 +106,7 @@ Document document_of_snapshot(const SnapshotPayload& snapshot, const EditionProf
   return document;
 }
 
-void show_write_failure(const SaveContext& save, const FormatOutcome& failed) {
+void show_write_failure(const SaveDestination& save, const FormatOutcome& failed) {
   const std::string body = fill_placeholders(
       t("save.write_failed.body"),
       Json{{"format", ascii_upper(failed.format)}, {"folder", path_to_utf8(failed.folder)}, {"reason", failed.error}});
@@ -123,7 +124,7 @@ std::optional<std::string> extract_conv_id_from_url(const std::string& url, cons
   return id;
 }
 
-std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSession& session, const SaveContext& save,
+std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSession& session, const SaveDestination& save,
                                                           const std::string& raw_title, const std::string& title,
                                                           bool force_no_confirm) {
   const Dialogs& dialogs = save.edition->dialogs;
@@ -184,13 +185,13 @@ std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSessio
   return result;
 }
 
-void show_no_messages_notice(const SaveContext& save) {
+void show_no_messages_notice(const SaveDestination& save) {
   show_box(save, platform::MessageKind::info, t("ok.title"), t("no_messages_found.body", kNoMessagesDefault));
 }
 
 namespace {
 
-SaveOutcome save_once_steps(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
+SaveOutcome save_once_steps(const SnapshotSource& bridge, const SaveDestination& save, SaveMode forced_mode,
                             const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
   const EditionProfile& edition = *save.edition;
   const Dialogs& dialogs = edition.dialogs;
@@ -209,7 +210,7 @@ SaveOutcome save_once_steps(const BridgeContext& bridge, const SaveContext& save
   bool acquired = false;
   if (forced_mode == SaveMode::save) {
     auto recorder = std::make_shared<WindowCallRecorder>();
-    const BridgeContext worker_ctx = recording_bridge_context(bridge, recorder);
+    const SnapshotSource worker_ctx = recording_bridge_context(bridge, recorder);
     run_with_saving_dialog(
         dialogs.spinner, t("save_pending.title"), t("save_pending.body"),
         [&] {
@@ -298,7 +299,7 @@ std::filesystem::path common_folder_of(const std::vector<std::filesystem::path>&
   return common;
 }
 
-SaveOutcome save_once(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
+SaveOutcome save_once(const SnapshotSource& bridge, const SaveDestination& save, SaveMode forced_mode,
                       const std::optional<Json>& pushed_snapshot, CrashBufferFactory crash_buffer_factory) {
   try {
     return save_once_steps(bridge, save, forced_mode, pushed_snapshot, std::move(crash_buffer_factory));
@@ -310,17 +311,17 @@ SaveOutcome save_once(const BridgeContext& bridge, const SaveContext& save, Save
   }
 }
 
-SaveOnceOperation make_save_once(BridgeContext bridge, SaveContext save) {
+SaveOnceOperation make_save_once(SnapshotSource bridge, SaveDestination save) {
   return [bridge = std::move(bridge), save = std::move(save)](SaveMode mode, const std::optional<Json>& pushed) {
     return save_once(bridge, save, mode, pushed);
   };
 }
 
-SaveOnceOperation make_save_once_for_run(const SaveContexts& contexts) {
-  BridgeContext bridge = make_bridge_context(contexts);
-  SaveContext save = make_save_context(contexts);
+SaveOnceOperation make_save_once_for_run(const SaveServices& services) {
+  SnapshotSource bridge = make_snapshot_source(services);
+  SaveDestination save = make_save_destination(services);
   // The operation owns the receiver and the bridge state that the bridge context points at.
-  return [keep = contexts, bridge = std::move(bridge), save = std::move(save)](
+  return [keep = services, bridge = std::move(bridge), save = std::move(save)](
              SaveMode mode, const std::optional<Json>& pushed) { return save_once(bridge, save, mode, pushed); };
 }
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/json.h"
-#include "core/save/bridge_context.h"
-#include "core/save/save_contexts.h"
 #include "core/save/save_mode.h"
+#include "core/save/save_services.h"
+#include "core/save/snapshot_source.h"
 #include "core/save/titles.h"
 
 namespace quillet {
@@ -27,15 +27,15 @@ struct TitleStepResult {
 };
 
 /// @brief Absent when the user cancelled the confirmation dialog.
-std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSession& session, const SaveContext& save,
+std::optional<TitleStepResult> resolve_title_with_confirm(const BridgeSaveSession& session, const SaveDestination& save,
                                                           const std::string& raw_title, const std::string& title,
                                                           bool force_no_confirm = false);
 
 /// @brief The no-messages information box.
-void show_no_messages_notice(const SaveContext& save);
+void show_no_messages_notice(const SaveDestination& save);
 
 /// @brief Saved when the save went through the render step and every chosen file was written.
-SaveOutcome save_once(const BridgeContext& bridge, const SaveContext& save, SaveMode forced_mode,
+SaveOutcome save_once(const SnapshotSource& bridge, const SaveDestination& save, SaveMode forced_mode,
                       const std::optional<Json>& pushed_snapshot = std::nullopt,
                       CrashBufferFactory crash_buffer_factory = {});
 
@@ -47,10 +47,11 @@ std::vector<std::filesystem::path> last_saved_files();
 /// sub-folders of their own); empty for no files.
 std::filesystem::path common_folder_of(const std::vector<std::filesystem::path>& files);
 
-/// @brief The `save_once` of the run: both contexts built from `contexts`, which it keeps alive.
-SaveOnceOperation make_save_once_for_run(const SaveContexts& contexts);
+/// @brief The `save_once` of the run: the snapshot source and the save destination made from `services`, which it keeps
+/// alive.
+SaveOnceOperation make_save_once_for_run(const SaveServices& services);
 
-/// @brief The `save_once` operation of the widget dispatcher bound to these contexts.
-SaveOnceOperation make_save_once(BridgeContext bridge, SaveContext save);
+/// @brief The `save_once` operation of the widget dispatcher bound to these services.
+SaveOnceOperation make_save_once(SnapshotSource bridge, SaveDestination save);
 
 }  // namespace quillet

@@ -14,7 +14,7 @@
 
 namespace quillet {
 
-void acquire_scroll_snap_snapshot(BridgeSaveSession& session, const BridgeContext& ctx) {
+void acquire_scroll_snap_snapshot(BridgeSaveSession& session, const SnapshotSource& ctx) {
   session.snapshot_payload.reset();
   if (!ctx.receiver || !ctx.bridge_state || !extension_present(ctx)) {
     show_bridge_box(ctx, platform::MessageKind::warning, t("scroll_snap.external_only"));

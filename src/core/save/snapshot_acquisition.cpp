@@ -8,7 +8,7 @@
 
 namespace quillet {
 
-bool acquire_save_prompt_loop(BridgeSaveSession& session, const BridgeContext& ctx,
+bool acquire_save_prompt_loop(BridgeSaveSession& session, const SnapshotSource& ctx,
                               const CrashBufferFactory& crash_buffer_factory,
                               const ConversationIdExtractor& extract_conv_id, SaveMode forced_mode,
                               const std::optional<Json>& pushed_snapshot) {

@@ -6,13 +6,13 @@
 #include <optional>
 
 #include "common/json.h"
-#include "core/save/bridge_context.h"
 #include "core/save/save_mode.h"
+#include "core/save/snapshot_source.h"
 
 namespace quillet {
 
 /// @brief The acquisition of one save; true only when a snapshot was acquired.
-bool acquire_save_prompt_loop(BridgeSaveSession& session, const BridgeContext& ctx,
+bool acquire_save_prompt_loop(BridgeSaveSession& session, const SnapshotSource& ctx,
                               const CrashBufferFactory& crash_buffer_factory,
                               const ConversationIdExtractor& extract_conv_id, SaveMode forced_mode,
                               const std::optional<Json>& pushed_snapshot = std::nullopt);

@@ -60,7 +60,7 @@ Json snapshot_diagnostic_log_context(const SnapshotPayload& snapshot) {
   return context;
 }
 
-void request_extension_snapshot(BridgeSaveSession& session, const BridgeContext& ctx, const std::string& command,
+void request_extension_snapshot(BridgeSaveSession& session, const SnapshotSource& ctx, const std::string& command,
                                 Seconds timeout) {
   const double timeout_seconds = timeout.count();
   if (!ctx.receiver || !ctx.bridge_state) {

@@ -5,13 +5,13 @@
 
 #include "common/json.h"
 #include "core/edition_profile/edition_profile.h"
-#include "core/save/bridge_context.h"
 #include "core/save/save_mode.h"
+#include "core/save/snapshot_source.h"
 
 namespace quillet {
 
 /// @brief Leaves a snapshot newer than the one already there in `snapshot_payload`, or clears it.
-void request_extension_snapshot(BridgeSaveSession& session, const BridgeContext& ctx, const std::string& command,
+void request_extension_snapshot(BridgeSaveSession& session, const SnapshotSource& ctx, const std::string& command,
                                 Seconds timeout);
 /// @brief The log context of "Snapshot received": message count and the diagnostic fields.
 Json snapshot_diagnostic_log_context(const SnapshotPayload& snapshot);

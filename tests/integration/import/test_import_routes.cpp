@@ -8,11 +8,11 @@
 #include <set>
 #include <thread>
 
+#include "common/path_text.h"
 #include "core/import/import_ledger.h"
 #include "core/import/import_routes.h"
 #include "core/import/vendor_reader.h"
 #include "core/receiver/local_receiver.h"
-#include "core/save/output_dispatch.h"
 #include "core/settings/settings_store.h"
 #include "edition/gemini/app/edition_profile.h"
 #include "edition/gemini/edition.h"
@@ -61,15 +61,15 @@ class ImportRoutes : public ::testing::Test {
     receiver = std::make_shared<LocalReceiver>(options);
     receiver->start();
     edition = std::make_shared<const EditionProfile>(gemini::build_gemini_profile());
-    ctx = std::make_shared<ImportServerContext>();
-    SaveContexts contexts;
-    contexts.edition = edition;
-    contexts.default_save_dir = save_root;
-    ctx->save_ctx = make_save_context(contexts);
+    ctx = std::make_shared<ImportServer>();
+    SaveServices services;
+    services.edition = edition;
+    services.default_save_dir = save_root;
+    ctx->destination = make_save_destination(services);
     settings = load_settings();
     settings["OUTPUT_FORMAT"] = Json::array({"html", "md"});
-    ctx->save_ctx.load_settings = [this] { return settings; };
-    ctx->save_ctx.current_save_dir = [this] { return save_root; };
+    ctx->destination.load_settings = [this] { return settings; };
+    ctx->destination.current_save_dir = [this] { return save_root; };
     ctx->token = receiver->token();
     ctx->expected_kind = kind;
     ctx->ledger_store = store;
@@ -112,7 +112,7 @@ class ImportRoutes : public ::testing::Test {
   fs::path takeout = dir.path() / "takeout.zip";
   std::shared_ptr<LocalReceiver> receiver;
   std::shared_ptr<const EditionProfile> edition;
-  std::shared_ptr<ImportServerContext> ctx;
+  std::shared_ptr<ImportServer> ctx;
   MainThreadQueue queue;
   Json settings;
 };
@@ -599,7 +599,7 @@ TEST_F(ImportRoutes, AFailedPdfLeavesTheWrittenFormatsRecordedAndNoPdf) {
     c.break_it();
     EditionProfile failing_pdf = *edition;
     failing_pdf.renderers.pdf = c.pdf;
-    ctx->save_ctx.edition = std::make_shared<const EditionProfile>(failing_pdf);
+    ctx->destination.edition = std::make_shared<const EditionProfile>(failing_pdf);
     const std::string body =
         save_body("bbb222", "t", Json::array({{{"role", "user"}, {"text", "q"}}, {{"role", "model"}, {"text", "a"}}}))
             .dump();

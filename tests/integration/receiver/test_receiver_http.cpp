@@ -194,7 +194,7 @@ TEST_F(ReceiverHttpTest, AcceptsABodyOfExactlyTheLimitAndRefusesOneByteMore) {
   EXPECT_EQ(ok.status, 202) << ok.error << ok.body;
   auto events = receiver->drain_events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload["pad"].get_ref<const std::string&>().size(), pad);
+  EXPECT_EQ(events[0].body["pad"].get_ref<const std::string&>().size(), pad);
 
   body = event_body("snapshot", {{"pad", std::string(pad + 1, 'x')}});
   const HttpResult refused = post_event(body);
@@ -218,8 +218,8 @@ TEST_F(ReceiverHttpTest, SortsEventsIntoWidgetActionsAndEventsAndKeepsTheWholeBo
   const auto actions = receiver->drain_widget_actions();
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_EQ(actions[0].event, "widget_save_open");
-  EXPECT_EQ(actions[0].payload["payload"]["n"], 1);
-  EXPECT_EQ(actions[0].payload["token"], receiver->token());
+  EXPECT_EQ(actions[0].body["payload"]["n"], 1);
+  EXPECT_EQ(actions[0].body["token"], receiver->token());
   EXPECT_EQ(actions[0].client_ip, "127.0.0.1");
   EXPECT_EQ(actions[0].path, "/event");
   EXPECT_EQ(actions[0].received_at.size(), 25u);
@@ -353,9 +353,9 @@ TEST_F(ReceiverHttpTest, ManyConcurrentClientsLoseNoEventAndKeepTheirOrder) {
   ASSERT_EQ(events.size(), static_cast<std::size_t>(kClients * kEventsEach));
   std::vector<int> next(kClients, 0);
   for (const auto& e : events) {
-    const int c = e.payload["client"].get<int>();
-    EXPECT_EQ(e.payload["seq"].get<int>(), next[c]) << "client " << c;
-    next[c] = e.payload["seq"].get<int>() + 1;
+    const int c = e.body["client"].get<int>();
+    EXPECT_EQ(e.body["seq"].get<int>(), next[c]) << "client " << c;
+    next[c] = e.body["seq"].get<int>() + 1;
   }
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
-#include "core/save/output_dispatch.h"
+#include "common/path_text.h"
 #include "edition/gemini/app/startup_recovery.h"
 #include "edition/gemini/edition.h"
 #include "recovery_fixture.h"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "common/time_text.h"
-#include "core/save/save_contexts.h"
+#include "core/save/save_services.h"
 #include "core/save/titles.h"
 #include "recovery_fixture.h"
 
@@ -54,11 +54,11 @@ class RecoverySave : public RecoveryTest {
     auto edition = std::make_shared<EditionProfile>();
     edition->edition_name = "gemini";
     edition->renderers = renderers(with_pdf);
-    SaveContexts contexts;
-    contexts.edition = edition;
-    contexts.default_save_dir = default_dir;
+    SaveServices services;
+    services.edition = edition;
+    services.default_save_dir = default_dir;
     return make_recovery_save_fn(
-        make_save_context(contexts), [](std::string_view t, std::string_view d) { return sanitize_title(t, d); },
+        make_save_destination(services), [](std::string_view t, std::string_view d) { return sanitize_title(t, d); },
         log_fn);
   }
 

@@ -69,7 +69,7 @@ class Dispatch : public ::testing::Test {
     OutputPlan plan;
     plan.save_root = root;
     plan.settings = settings;
-    OutputContext& ctx = plan.output;
+    OutputTools& ctx = plan.output;
     ctx.renderers.markdown = text_renderer("md");
     ctx.renderers.html = text_renderer("html");
     ctx.renderers.text = text_renderer("txt");
@@ -129,7 +129,7 @@ TEST_F(Dispatch, FixedFormatOrderIntoFormatFolders) {
 TEST_F(Dispatch, TextWrittenAsUtf8WithoutBomAndCrLf) {
   settings["OUTPUT_FORMAT"] = {"txt"};
   OutputPlan plan = context();
-  OutputContext& ctx = plan.output;
+  OutputTools& ctx = plan.output;
   ctx.renderers.text = [](auto&&...) { return std::string("\xEF\xBB\xBF一\n二\r\n三\r四"); };
   const Paths written = save(plan);
   ASSERT_EQ(written.size(), 1u);
@@ -205,7 +205,7 @@ TEST_F(Dispatch, DeviceNamesOfWindowsAreNotUsedAsFileNames) {
 TEST_F(Dispatch, MissingPdfSupportSkipsPdfAndWarnsOnce) {
   settings["OUTPUT_FORMAT"] = {"pdf", "md", "html"};
   OutputPlan plan = context();
-  OutputContext& ctx = plan.output;
+  OutputTools& ctx = plan.output;
   ctx.have_pdf = false;
   EXPECT_EQ(save(plan), (Paths{root / "md" / "Plan.md", root / "html" / "Plan.html"}));
   EXPECT_EQ(pdf_warnings, 1);
@@ -215,7 +215,7 @@ TEST_F(Dispatch, MissingPdfSupportSkipsPdfAndWarnsOnce) {
 TEST_F(Dispatch, PdfSupportReportedUnavailableByTheRenderer) {
   settings["OUTPUT_FORMAT"] = {"pdf", "md"};
   OutputPlan plan = context();
-  OutputContext& ctx = plan.output;
+  OutputTools& ctx = plan.output;
   ctx.renderers.pdf = [](auto&&...) -> bool { throw PdfSupportUnavailable(); };
   EXPECT_EQ(save(plan), Paths{root / "md" / "Plan.md"});
   EXPECT_EQ(pdf_warnings, 1);
@@ -234,7 +234,7 @@ TEST_F(Dispatch, PdfFailureIsReportedWithWhatWasWritten) {
   };
   for (auto& c : cases) {
     OutputPlan plan = context();
-    OutputContext& ctx = plan.output;
+    OutputTools& ctx = plan.output;
     ctx.renderers.pdf = c.renderer;
     ::testing::internal::CaptureStdout();
     const WriteResult result = write(plan);
@@ -292,7 +292,7 @@ TEST_F(Dispatch, WriteFailureNamesTheFolderAndTheReason) {
 TEST_F(Dispatch, RenderFailureEndsTheDispatch) {
   settings["OUTPUT_FORMAT"] = {"md", "html", "txt"};
   OutputPlan plan = context();
-  OutputContext& ctx = plan.output;
+  OutputTools& ctx = plan.output;
   ctx.renderers.html = [](auto&&...) -> std::string { throw std::runtime_error("bad markup"); };
   const WriteResult result = write(plan);
   ASSERT_NE(result.failure(), nullptr);
@@ -307,7 +307,7 @@ TEST_F(Dispatch, ImagePolicyAppliedOnceAndItsFailureIgnored) {
   settings["OUTPUT_FORMAT"] = {"md", "txt"};
   OutputPlan plan = context();
   int calls = 0;
-  plan.apply_image_embed_policy = [&](std::vector<Message>& msgs) {
+  plan.apply_image_embed_policy = [&](std::vector<Message>& msgs, const Json&) {
     ++calls;
     msgs[0].text = "embedded";
   };
@@ -315,7 +315,7 @@ TEST_F(Dispatch, ImagePolicyAppliedOnceAndItsFailureIgnored) {
   EXPECT_EQ(calls, 1);
   EXPECT_NE(slurp(written[1]).find("user: embedded"), std::string::npos);
 
-  plan.apply_image_embed_policy = [](std::vector<Message>&) { throw std::runtime_error("no network"); };
+  plan.apply_image_embed_policy = [](std::vector<Message>&, const Json&) { throw std::runtime_error("no network"); };
   EXPECT_EQ(save(plan).size(), 2u);
 }
 

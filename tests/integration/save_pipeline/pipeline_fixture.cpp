@@ -153,29 +153,29 @@ void SavePipeline::note_window() {
   window_threads.push_back(std::this_thread::get_id());
 }
 
-SaveContexts SavePipeline::contexts() {
-  SaveContexts contexts;
-  contexts.edition = std::make_shared<const EditionProfile>(edition);
-  contexts.receiver = receiver;
-  contexts.bridge_state = bridge_state;
-  contexts.bridge_runtime = bridge_runtime;
-  contexts.external_extension_mode = external_extension_mode;
-  contexts.default_save_dir = save_root;
-  contexts.record_saved_conversation = [this](const SavedConversationRecord& record) { ledger.push_back(record); };
-  return contexts;
+SaveServices SavePipeline::services() {
+  SaveServices services;
+  services.edition = std::make_shared<const EditionProfile>(edition);
+  services.receiver = receiver;
+  services.bridge_state = bridge_state;
+  services.bridge_runtime = bridge_runtime;
+  services.external_extension_mode = external_extension_mode;
+  services.default_save_dir = save_root;
+  services.record_saved_conversation = [this](const SavedConversationRecord& record) { ledger.push_back(record); };
+  return services;
 }
 
 WidgetDispatchDeps SavePipeline::dispatch_deps() {
-  const SaveContexts run = contexts();
-  SaveContext save = make_save_context(run);
+  const SaveServices run = services();
+  SaveDestination save = make_save_destination(run);
   save.load_settings = [this] { return settings; };
   save.current_save_dir = [this] { return save_root; };
 
   WidgetDispatchDeps deps;
-  deps.save_once = make_save_once(make_bridge_context(run), std::move(save));
+  deps.save_once = make_save_once(make_snapshot_source(run), std::move(save));
   deps.dialogs = edition.dialogs;
   deps.drain_widget_actions = [this] { return receiver->drain_widget_actions(); };
-  deps.page_gone = [bridge = make_bridge_context(run), run] { return chat_page_gone(bridge); };
+  deps.page_gone = [bridge = make_snapshot_source(run), run] { return chat_page_gone(bridge); };
   deps.load_settings = [this] { return settings; };
   deps.apply_setting = [this](const std::string& key, const Json& value) -> std::optional<Json> {
     settings[key] = value;

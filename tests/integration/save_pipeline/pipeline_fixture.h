@@ -1,6 +1,6 @@
 #pragma once
 // A save driven end to end: the real receiver on a free loopback port, a test client that plays the
-// extension over HTTP, the main loop's own pass with the run's save contexts, and real files in a
+// extension over HTTP, the main loop's own pass with the run's save services, and real files in a
 // temp folder.
 #include <atomic>
 #include <filesystem>
@@ -107,8 +107,8 @@ class SavePipeline {
   std::thread::id main_thread = std::this_thread::get_id();
 
   void note_window();
-  /// @brief The run's save contexts over this fixture (the profile as it stands now).
-  SaveContexts contexts();
+  /// @brief The run's save services over this fixture (the profile as it stands now).
+  SaveServices services();
   WidgetDispatchDeps dispatch_deps();
 };
 

@@ -639,7 +639,7 @@ namespace {
 TEST(SavePipelineWiringTest, RunWiringSavesWithTheStoredSettingsAndRecordsTheLedger) {
   testing::SavePipeline p;
   testing::ScopedEnv formats("OUTPUT_FORMATS", std::nullopt), format("OUTPUT_FORMAT", std::nullopt);
-  SaveContexts run = p.contexts();
+  SaveServices run = p.services();
   run.bridge_state = std::make_shared<ExtensionBridgeState>();
   std::vector<SavedConversationRecord> ledger;
   run.record_saved_conversation = [&](const SavedConversationRecord& r) { ledger.push_back(r); };

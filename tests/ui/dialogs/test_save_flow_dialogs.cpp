@@ -84,7 +84,7 @@ TEST_F(SaveFlowDialogs, SavePendingWindowShowsWhileWaitingAndThePinActsAtOnce) {
   auto action = [](const char* event, Json payload = Json::object()) {
     WidgetAction a;
     a.event = event;
-    a.payload = std::move(payload);
+    a.body = std::move(payload);
     return a;
   };
   bool shown_with_text = false;

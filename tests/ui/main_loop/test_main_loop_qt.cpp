@@ -48,7 +48,7 @@ class QtMainLoop : public ::testing::Test {
     c.loop.bridge_state = std::make_shared<ExtensionBridgeState>();
     c.loop.bridge_runtime = std::make_shared<BridgeRuntime>();
     c.loop.on_tick = [this] { ++ticks; };
-    c.dispatcher_factory = [dispatcher](const SaveContexts&) { return dispatcher; };
+    c.dispatcher_factory = [dispatcher](const SaveServices&) { return dispatcher; };
     c.finally_chain = [this] { ++finally_runs; };
     return c;
   }

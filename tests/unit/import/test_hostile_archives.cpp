@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
+#include "common/path_text.h"
 #include "core/i18n/translations.h"
 #include "core/import/attachments.h"
-#include "core/save/output_dispatch.h"
 #include "edition/gemini/import/activity_export_reader.h"
 #include "support/export_fixtures.h"
 #include "support/test_support.h"

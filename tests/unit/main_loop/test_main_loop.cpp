@@ -124,16 +124,16 @@ TEST_F(MainLoopPass, WidgetStateIsSeededAndFollowsTheLanguage) {
 class MainLoopCoreRun : public MainLoopPass {
  protected:
   int finally_runs = 0;
-  std::optional<SaveContexts> seen;
+  std::optional<SaveServices> seen;
 
   MainLoopCore core() {
     MainLoopCore c;
     c.default_save_dir = home.root() / "saves" / "Gemini_Quillet_Log";
     c.loop = loop;
     c.loop.dispatcher = nullptr;
-    c.contexts.receiver = receiver;
-    c.dispatcher_factory = [this](const SaveContexts& contexts) {
-      seen = contexts;
+    c.services.receiver = receiver;
+    c.dispatcher_factory = [this](const SaveServices& services) {
+      seen = services;
       return loop.dispatcher;
     };
     c.finally_chain = [this] { ++finally_runs; };

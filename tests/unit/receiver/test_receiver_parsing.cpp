@@ -1,6 +1,7 @@
 // The receiver's request reading and its token and host checks, without sockets.
 #include <gtest/gtest.h>
 
+#include "common/json_reader.h"
 #include "core/receiver/http_types.h"
 #include "core/receiver/local_receiver.h"
 #include "core/receiver/receiver_security.h"

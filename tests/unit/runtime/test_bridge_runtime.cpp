@@ -4,8 +4,8 @@
 
 namespace {
 
-using quillet::BridgeRuntimeContext;
 using quillet::BridgeStatusView;
+using quillet::BridgeWatch;
 
 // A stand-in for the receiver and bridge state: records with their ages in seconds.
 struct FakeBridge {
@@ -17,8 +17,8 @@ struct FakeBridge {
 
   static bool fresh(double age, std::optional<double> max_age) { return !max_age || age <= *max_age; }
 
-  BridgeRuntimeContext context(bool with_receiver = true) {
-    BridgeRuntimeContext ctx;
+  BridgeWatch context(bool with_receiver = true) {
+    BridgeWatch ctx;
     if (with_receiver) ctx.sources.drain_receiver = [this] { ++drains; };
     ctx.sources.latest_snapshot_url = [this](std::optional<double> max) -> std::optional<std::string> {
       if (snapshot && fresh(snapshot->second, max)) return snapshot->first;

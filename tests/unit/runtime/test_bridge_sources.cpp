@@ -14,7 +14,7 @@ TEST(BridgeSourcesBinding, RefreshDrainsTheReceiverAndReadinessSeesTheStatus) {
   auto receiver = std::make_shared<LocalReceiver>();
   auto state = std::make_shared<ExtensionBridgeState>();
   std::vector<std::string> synced;
-  BridgeRuntimeContext ctx;
+  BridgeWatch ctx;
   ctx.sources = make_bridge_sources(receiver, state);
   ctx.sync_last_url_from_page = [&](const std::string& url) { synced.push_back(url); };
 

@@ -38,7 +38,7 @@ struct GeminiAppContext {
   std::vector<std::string> argv;
   std::shared_ptr<ExtensionBridgeState> bridge_state;
   std::shared_ptr<BridgeRuntime> bridge_runtime;  // `tab_closed` ends the main loop
-  BridgeRuntimeContext bridge_runtime_ctx;
+  BridgeWatch bridge_runtime_ctx;
   ExtensionContext ext_ctx;
   std::optional<std::filesystem::path> local_extension_dir;
   bool external_extension_mode = false;

@@ -30,17 +30,17 @@ std::string pick_zip() {
 
 /// Builds the import context and mounts its routes; answers the main loop's per-pass operation, or
 /// nothing without a receiver.
-std::function<void()> setup_import_addon(const SaveContexts& contexts) {
-  const std::shared_ptr<LocalReceiver>& receiver = contexts.receiver;
+std::function<void()> setup_import_addon(const SaveServices& services) {
+  const std::shared_ptr<LocalReceiver>& receiver = services.receiver;
   if (!receiver) return {};
-  auto ctx = std::make_shared<ImportServerContext>();
-  ctx->save_ctx = make_save_context(contexts);
+  auto ctx = std::make_shared<ImportServer>();
+  ctx->destination = make_save_destination(services);
   ctx->token = receiver->token();
   ctx->expected_kind = ExportKind::takeout;
   ctx->call_on_main = [](MainThreadQueue::Work work, std::chrono::milliseconds wait) {
     return import_queue().submit(std::move(work), wait);
   };
-  if (const auto& show = contexts.edition->dialogs.show_settings_panel) ctx->open_settings = [show] { show(); };
+  if (const auto& show = services.edition->dialogs.show_settings_panel) ctx->open_settings = [show] { show(); };
   ctx->pick_zip = pick_zip;
   ctx->open_folder = [](const std::filesystem::path& folder, std::string& error) {
     return platform::open_folder(folder, error);
@@ -48,7 +48,7 @@ std::function<void()> setup_import_addon(const SaveContexts& contexts) {
   ctx->handoff = handoff;
   add_import_routes(*receiver, ctx);
   // The main loop's per-pass hook: queued window work first, then the idle-exit rule.
-  return [ctx, runtime = contexts.bridge_runtime] {
+  return [ctx, runtime = services.bridge_runtime] {
     import_queue().pump(4);
     check_import_idle_exit(*ctx, runtime.get());
   };
@@ -58,7 +58,7 @@ std::function<void()> setup_import_addon(const SaveContexts& contexts) {
 
 void install_import_hooks(StartupHooks& hooks) {
   if (hooks.mount_import_routes) return;
-  hooks.mount_import_routes = [](const SaveContexts& contexts) { return setup_import_addon(contexts); };
+  hooks.mount_import_routes = [](const SaveServices& services) { return setup_import_addon(services); };
 }
 
 }  // namespace quillet::gemini

@@ -43,14 +43,14 @@ void set_map_setting_entry(const std::string& setting, const std::string& key, c
   update_settings(Json{{setting, map}});
 }
 
-WidgetDispatcher make_dispatcher(const SaveContexts& contexts, const std::shared_ptr<LocalReceiver>& receiver) {
+WidgetDispatcher make_dispatcher(const SaveServices& services, const std::shared_ptr<LocalReceiver>& receiver) {
   WidgetDispatchDeps deps;
-  deps.save_once = contexts.save_once;
-  deps.dialogs = contexts.edition->dialogs;
+  deps.save_once = services.save_once;
+  deps.dialogs = services.edition->dialogs;
   if (receiver) {
     deps.drain_widget_actions = [receiver] { return receiver->drain_widget_actions(); };
     deps.merge_widget_state = [receiver](const Json& partial) { receiver->set_widget_state(partial); };
-    deps.page_gone = [bridge = make_bridge_context(contexts), contexts] { return chat_page_gone(bridge); };
+    deps.page_gone = [bridge = make_snapshot_source(services), services] { return chat_page_gone(bridge); };
   }
   return make_widget_dispatcher(std::move(deps));
 }
@@ -116,21 +116,21 @@ void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
   core.current_save_dir = [](const std::filesystem::path& dir) { return current_save_dir(dir); };
   core.capabilities = edition->capabilities;
 
-  SaveContexts& contexts = core.contexts;
-  contexts.edition = edition;
-  contexts.receiver = context.receiver;
-  contexts.bridge_state = context.bridge_state;
-  contexts.bridge_runtime = context.bridge_runtime;
-  contexts.external_extension_mode = context.external_extension_mode;
-  contexts.local_extension_dir = context.local_extension_dir;
-  contexts.default_save_dir = context.default_save_dir;
-  contexts.record_saved_conversation = [](const SavedConversationRecord& r) {
+  SaveServices& services = core.services;
+  services.edition = edition;
+  services.receiver = context.receiver;
+  services.bridge_state = context.bridge_state;
+  services.bridge_runtime = context.bridge_runtime;
+  services.external_extension_mode = context.external_extension_mode;
+  services.local_extension_dir = context.local_extension_dir;
+  services.default_save_dir = context.default_save_dir;
+  services.record_saved_conversation = [](const SavedConversationRecord& r) {
     record_saved_conversation(r.save_dir, r.edition_name, r.conversation_id, r.basename, r.paths, std::nullopt,
                               LedgerTurns{r.captured_turns, r.known_turns});
   };
   try {
     if (!context.bridge_state) throw std::invalid_argument("no bridge state");
-    contexts.save_once = make_save_once_for_run(contexts);
+    services.save_once = make_save_once_for_run(services);
   } catch (...) {
     log_warning("save pipeline setup failed", {{"error", error_text(300)}});
   }
@@ -174,7 +174,7 @@ void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args) {
       log_warning("desktop presence failed", {{"error", error_text(300)}});
     }
   }
-  core.dispatcher_factory = [&context, import_pump, mount = hooks.mount_import_routes](const SaveContexts& built) {
+  core.dispatcher_factory = [&context, import_pump, mount = hooks.mount_import_routes](const SaveServices& built) {
     if (mount) {
       try {
         *import_pump = mount(built);

@@ -16,7 +16,7 @@ struct MainLoopArgs {
   bool desktop_presence = true;                       // the tray and the first-start window
 };
 
-/// @brief Builds the profile, the save contexts and the dispatcher and runs the loop; the shutdown
+/// @brief Builds the profile, the save services and the dispatcher and runs the loop; the shutdown
 /// chain runs on every way out. An exception from a dispatched action is rethrown after the shutdown
 /// chain.
 void run_main_loop(GeminiAppContext& context, const MainLoopArgs& args);

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/save/save_contexts.h"
+#include "core/save/save_services.h"
 
 namespace quillet {
 class LocalReceiver;
@@ -17,7 +17,7 @@ struct StartupHooks {
   /// The opt-in update check, without an owner window.
   std::function<void()> startup_update_check;
   /// Mounts the import routes on the receiver; answers the main-thread pump run at each pass.
-  std::function<std::function<void()>(const SaveContexts& contexts)> mount_import_routes;
+  std::function<std::function<void()>(const SaveServices& services)> mount_import_routes;
   /// Gives the receiver to the widget polling of open dialogs.
   std::function<void(std::shared_ptr<LocalReceiver> receiver)> set_widget_poll_context;
 };

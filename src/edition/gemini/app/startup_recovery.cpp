@@ -3,20 +3,20 @@
 #include <exception>
 
 #include "core/log/logger.h"
-#include "core/save/save_contexts.h"
+#include "core/save/save_services.h"
 #include "core/save/titles.h"
 #include "edition/gemini/app/edition_profile.h"
 #include "edition/gemini/app/renderers.h"
 
 namespace quillet::gemini {
 
-SaveContext recovery_save_context(const std::filesystem::path& default_save_dir, const RendererSet& renderers) {
+SaveDestination recovery_save_context(const std::filesystem::path& default_save_dir, const RendererSet& renderers) {
   EditionProfile edition = build_gemini_profile();
   edition.renderers = renderers;
-  SaveContexts contexts;
-  contexts.edition = std::make_shared<const EditionProfile>(std::move(edition));
-  contexts.default_save_dir = default_save_dir;
-  return make_save_context(contexts);
+  SaveServices services;
+  services.edition = std::make_shared<const EditionProfile>(std::move(edition));
+  services.default_save_dir = default_save_dir;
+  return make_save_destination(services);
 }
 
 RecoveryCallbacks run_gemini_startup_recovery(const std::filesystem::path& default_save_dir,

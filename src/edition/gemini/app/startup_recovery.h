@@ -5,7 +5,7 @@
 
 #include "core/render/renderer_contract.h"
 #include "core/save/recovery.h"
-#include "core/save/save_contexts.h"
+#include "core/save/save_services.h"
 
 namespace quillet::gemini {
 
@@ -14,7 +14,7 @@ inline constexpr const char* RECOVERY_PLATFORM = "Gemini";
 
 /// @brief The file side of a recovery save: the edition's profile with `renderers`, the save folder of a
 /// live save over `default_save_dir`, so a recovered conversation goes where a live save of it would.
-SaveContext recovery_save_context(const std::filesystem::path& default_save_dir, const RendererSet& renderers);
+SaveDestination recovery_save_context(const std::filesystem::path& default_save_dir, const RendererSet& renderers);
 
 /// @brief Makes the recovery operations (`renderers.pdf` empty when PDF support is missing), runs
 /// start-up recovery and answers the operations for the settings window's on-demand check; both

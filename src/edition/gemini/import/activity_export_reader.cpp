@@ -12,10 +12,10 @@
 
 #include "common/digest.h"
 #include "common/html_escape.h"
+#include "common/path_text.h"
 #include "common/text.h"
 #include "core/import/attachments.h"
 #include "core/import/html_text.h"
-#include "core/save/output_dispatch.h"
 
 namespace quillet::gemini_export {
 

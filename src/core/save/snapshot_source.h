@@ -1,5 +1,5 @@
 #pragma once
-// What the bridge operations of one save read (BridgeContext, built once for the run) and what one
+// What the bridge operations of one save read (SnapshotSource, built once for the run) and what one
 // save attempt learns on the way (BridgeSaveSession, new for every save).
 #include <filesystem>
 #include <functional>
@@ -19,7 +19,7 @@ class BufferManager;
 using CrashBufferFactory = std::function<std::shared_ptr<BufferManager>()>;
 using ConversationIdExtractor = std::function<std::optional<std::string>(const std::string& url)>;
 
-struct BridgeContext {
+struct SnapshotSource {
   /// Values, limits, dialogs and URL rules; shared by every save of the run.
   std::shared_ptr<const EditionProfile> edition = std::make_shared<const EditionProfile>();
   LocalReceiver* receiver = nullptr;             // absent: no receiver (not owned)

@@ -1,6 +1,7 @@
 #pragma once
-// What the save pipeline works with: the run's contexts, assembled once before the main loop
-// starts, and the two views one save takes of them (the bridge side and the file side).
+// What the save pipeline works with: the run's services, assembled once before the main loop
+// starts, and the two views one save takes of them: where snapshots come from (`SnapshotSource`) and
+// where files go (`SaveDestination`).
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,8 +12,8 @@
 #include "common/json.h"
 #include "core/edition_profile/edition_profile.h"
 #include "core/runtime/bridge_runtime.h"
-#include "core/save/bridge_context.h"
 #include "core/save/save_mode.h"
+#include "core/save/snapshot_source.h"
 
 namespace quillet {
 
@@ -31,7 +32,7 @@ struct SavedConversationRecord {
 };
 
 /// @brief The dependencies of every save of the run.
-struct SaveContexts {
+struct SaveServices {
   std::shared_ptr<const EditionProfile> edition = std::make_shared<const EditionProfile>();
   // The bridge side: where snapshots come from.
   std::shared_ptr<LocalReceiver> receiver;  // absent without a receiver
@@ -43,29 +44,30 @@ struct SaveContexts {
   std::filesystem::path default_save_dir;
   /// The import ledger's record operation; empty until the ledger exists.
   std::function<void(const SavedConversationRecord&)> record_saved_conversation;
-  /// Runs one save; empty until the save pipeline is plugged in (see `build_save_contexts`).
+  /// Runs one save; empty until the save pipeline is plugged in (see `complete_save_services`).
   SaveOnceOperation save_once;
 };
 
-/// @brief Completes `contexts`: an empty `save_once` becomes an operation that logs that saving is not
+/// @brief Completes `services`: an empty `save_once` becomes an operation that logs that saving is not
 /// available and answers false, so a widget press never fails silently.
-SaveContexts build_save_contexts(SaveContexts contexts);
+SaveServices complete_save_services(SaveServices services);
 
 /// @brief The file side of one save: where files go, the settings it reads, the ledger.
-struct SaveContext {
+struct SaveDestination {
   std::shared_ptr<const EditionProfile> edition = std::make_shared<const EditionProfile>();
   std::filesystem::path default_save_directory;
   std::function<std::filesystem::path()> current_save_dir;  // default: the settings' save folder
   std::function<void(const std::filesystem::path&)> ensure_dir;
-  std::function<void(std::vector<Message>&)> apply_image_embed_policy;  // default: the settings' policy
-  std::function<Json()> load_settings;                                  // default: the settings store
+  /// Default: the policy the save's settings snapshot names.
+  std::function<void(std::vector<Message>&, const Json& settings)> apply_image_embed_policy;
+  std::function<Json()> load_settings;  // default: the settings store
   std::function<void(const SavedConversationRecord&)> record_saved_conversation;
 };
 
 /// @brief The bridge side of the run's saves; it points at the receiver and the bridge state of
-/// `contexts`, which must outlive it.
-BridgeContext make_bridge_context(const SaveContexts& contexts);
+/// `services`, which must outlive it.
+SnapshotSource make_snapshot_source(const SaveServices& services);
 /// @brief The file side of the run's saves, with the program's own folder, settings and image rules.
-SaveContext make_save_context(const SaveContexts& contexts);
+SaveDestination make_save_destination(const SaveServices& services);
 
 }  // namespace quillet
