@@ -118,7 +118,7 @@ std::optional<Message> normalize_message(const Json& entry) {
   if (const Json& blocks = json_member(entry, "image_blocks"); blocks.is_array())
     for (const Json& block : blocks)
       if (block.is_object()) m.image_blocks.push_back(normalize_image_block(block));
-  if (std::string label = json_text(entry, "display_role"); !is_blank(label)) m.display_role = std::move(label);
+  if (std::string label = json_text(entry, "display_role"); !trim(label).empty()) m.display_role = std::move(label);
   m.attachment_only = json_truth(json_member(entry, "attachment_only"));
   return m;
 }
