@@ -8,19 +8,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <filesystem>
 #include <map>
 
-#include "common/env.h"
-#include "common/file_io.h"
-#include "common/text.h"
 #include "core/i18n/i18n.h"
 #include "core/log/logger.h"
-#include "core/settings/settings_store.h"
 #include "ui/dialog_language.h"
 #include "ui/dialog_roots.h"
 #include "ui/dialog_theme.h"
 #include "ui/save_progress_dialogs.h"
+#include "ui/scripted_press.h"
 #include "ui/window_geometry.h"
 
 namespace quillet::ui {
@@ -69,31 +65,6 @@ QHBoxLayout* add_capture_buttons(QWidget* parent, QPushButton*& save, QPushButto
   buttons->addWidget(cancel);
   buttons->addStretch();
   return buttons;
-}
-
-/// A test installation cannot click a window that has no screen: with QUILLET_TEST_MODE, the
-/// file named by QUILLET_TEST_CAPTURE_PRESS names the button of a capture window to press (read
-/// and removed at each poll), so end-to-end tests press the same buttons a person would.
-std::string take_scripted_press() {
-  if (!is_test_mode()) return {};
-  const std::optional<std::string> file = get_env("QUILLET_TEST_CAPTURE_PRESS");
-  if (!file || file->empty()) return {};
-  const std::optional<std::string> text = read_file(*file);
-  if (!text) return {};
-  std::error_code ec;
-  std::filesystem::remove(*file, ec);
-  return trim(*text);
-}
-
-/// True when a scripted press was made.
-bool press_scripted(const std::map<std::string, QPushButton*>& buttons) {
-  const std::string name = take_scripted_press();
-  if (name.empty()) return false;
-  auto it = buttons.find(name);
-  log_info("Capture window press scripted by the test installation", {{"button", name}});
-  if (it == buttons.end() || !it->second->isVisible() || !it->second->isEnabled()) return false;
-  it->second->click();
-  return true;
 }
 
 void label_button(QPushButton* button, const std::string& text) {

@@ -21,6 +21,7 @@
 #include "ui/dialog_language.h"
 #include "ui/dialog_roots.h"
 #include "ui/dialog_theme.h"
+#include "ui/scripted_press.h"
 #include "ui/window_geometry.h"
 
 namespace quillet::ui {
@@ -29,6 +30,7 @@ namespace {
 
 constexpr const char* kWindowName = "recovery_dialog";
 constexpr std::size_t kExcerptChars = 100;
+constexpr int kScriptedPressPollMs = 500;  // a test installation's presses (the window has no poll of its own)
 // Left to right as the row shows them, which is also the order Tab visits them.
 constexpr const char* kButtonKeys[] = {"recovery.select_all", "recovery.clear_all", "recovery.later",
                                        "recovery.discard_selected", "recovery.save_selected"};
@@ -264,10 +266,18 @@ RecoveryDecision show_recovery_dialog(const BufferManager& manager, QWidget* par
   std::vector<RecoveryRow> rows;
   rows.reserve(orphans.size());
   for (const BufferInfo& info : orphans) rows.push_back(describe_buffer(info, manager.restore(info.path)));
+  log_info("Recovery window offers unsaved captures", {{"count", rows.size()}});
   RecoveryDialog dialog(std::move(rows), parent, std::move(confirm));
   set_window_icon_delayed(&dialog);
   show_dialog_window(&dialog);
   QTimer* poll = start_dialog_widget_poll(&dialog);
+  if (scripted_presses_on()) {
+    auto* scripted = new QTimer(&dialog);
+    QObject::connect(scripted, &QTimer::timeout, &dialog, [&dialog] {
+      press_scripted({{"save", dialog.button("recovery.save_selected")}, {"later", dialog.button("recovery.later")}});
+    });
+    scripted->start(kScriptedPressPollMs);
+  }
   dialog.exec();
   stop_dialog_widget_poll(poll);
   return dialog.decision();

@@ -440,6 +440,8 @@ constexpr SharedRow kSharedRows[] = {
      "このファイルは会話の最初のターンから始まっていません。取得時にそれより前のターンが読み込まれていませんでした"
      "（取得したターン: {captured}）。"},
     {"capture.notice.turns", "{captured} of {known} turns", "{known} ターン中 {captured} ターン"},
+    {"capture.notice.turns_not_from_first", "{captured} turns, not from the first turn",
+     "{captured} ターン（最初のターンからではありません）"},
 
     // scroll_snap
     {"scroll_snap.cancel", "Cancel", "キャンセル"},

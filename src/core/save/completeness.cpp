@@ -29,12 +29,14 @@ bool CaptureCompleteness::is_short() const {
 CaptureCompleteness completeness_of(const SnapshotPayload& snapshot) {
   CaptureCompleteness c;
   c.captured_turns = count_turns(snapshot.messages);
-  if (const Json* loaded = debug_member(snapshot, "loadedTurnCount"); loaded && loaded->is_number_integer())
-    c.known_turns = std::max<long long>(c.captured_turns, std::clamp<long long>(loaded->get<long long>(), 0, 1 << 20));
   const Json* source = debug_member(snapshot, "captureSource");
   const std::string capture = source && source->is_string() ? source->get<std::string>() : std::string();
   // Only a capture that looked for the top of the history can tell whether it reached it.
   if (capture == "scroll_snap" || capture == "dom_full") c.from_first_turn = debug_true(snapshot, "fullHistoryReady");
+  // Below the top of the history the page's turns are not the conversation's: how many it has is unknown.
+  const Json* loaded = debug_member(snapshot, "loadedTurnCount");
+  if (loaded && loaded->is_number_integer() && c.from_first_turn != false)
+    c.known_turns = std::max<long long>(c.captured_turns, std::clamp<long long>(loaded->get<long long>(), 0, 1 << 20));
   c.last_answer_in_progress = debug_true(snapshot, "generating");
   return c;
 }
@@ -53,6 +55,8 @@ std::string completeness_note(const CaptureCompleteness& c) {
 }
 
 std::string completeness_count_text(const CaptureCompleteness& c) {
+  if (c.from_first_turn == false)
+    return fill_placeholders(t("capture.notice.turns_not_from_first"), Json{{"captured", c.captured_turns}});
   if (!c.known_turns) return {};
   return fill_placeholders(t("capture.notice.turns"), Json{{"captured", c.captured_turns}, {"known", *c.known_turns}});
 }

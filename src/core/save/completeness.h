@@ -12,7 +12,8 @@ namespace quillet {
 
 struct CaptureCompleteness {
   int captured_turns = 0;
-  std::optional<int> known_turns;       // loaded in the page (never fewer than captured); absent: unknown
+  std::optional<int> known_turns;  // loaded in the page (never fewer than captured); absent: unknown, as below the top
+                                   // of the history
   std::optional<bool> from_first_turn;  // absent: the capture could not tell
   bool last_answer_in_progress = false;
 
@@ -28,7 +29,8 @@ CaptureCompleteness completeness_of(const SnapshotPayload& snapshot);
 /// @brief The note at the top of a short capture's files, in the interface language; empty when
 /// the capture is not known to be short.
 std::string completeness_note(const CaptureCompleteness& completeness);
-/// @brief "n of m turns" for the save notice; empty when the page's count is unknown.
+/// @brief "n of m turns" for the save notice, "n turns, not from the first turn" for a capture that starts
+/// later (never "n of n"); empty when the page's count is unknown.
 std::string completeness_count_text(const CaptureCompleteness& completeness);
 /// @brief The note as the first record of the conversation, so every format shows it at its top.
 std::optional<Message> completeness_note_message(const CaptureCompleteness& completeness);

@@ -91,6 +91,7 @@ RealtimePollResult realtime_poll(RealtimeCapture& cap, const SnapshotSource& ctx
       cap.buffer.reset();
       open_buffer(cap, observed, snap->title, snap->url);
       cap.shown = {};
+      cap.shown.journal_on = journal_on(cap);  // the window keeps offering the journal while it is off
       cap.floor = snap->received_at;
       cap.current_conv_id = observed.value_or("");
       enqueue_command(ctx, kStartRealtimeCaptureCommand);

@@ -39,7 +39,10 @@ void acquire_scroll_snap_snapshot(BridgeSaveSession& session, const SnapshotSour
     if (!batch || batch->received_at == collection->floor) return std::nullopt;
     collection->floor = batch->received_at;
     if (batch->messages.empty()) return std::nullopt;
+    const bool was_at_top = collection->merge.top_reached();
     collection->merge.add(batch->messages, batch->history_top);
+    if (!was_at_top && collection->merge.top_reached())
+      log_info("Scroll-snap capture reached the first turn", {{"message_count", collection->merge.messages().size()}});
     collection->loaded_turns = batch->loaded_turns;
     return ScrollSnapProgress{static_cast<int>(collection->merge.messages().size()), collection->merge.top_reached()};
   };

@@ -382,9 +382,12 @@ TEST_F(SavePipelineTest, AScrollSnapSavedBeforeTheTopSaysWhereItStartsInEveryFor
     ASSERT_NE(at, std::string::npos) << file;
     EXPECT_LT(at, body.find("Seventh question")) << "the note comes first: " << file;
   }
+  EXPECT_EQ(p.notice_texts, std::vector<std::string>{fill_placeholders(t("capture.notice.turns_not_from_first"),
+                                                                       Json{{"captured", 2}})})
+      << "never \"2 of 2 turns\"";
   ASSERT_EQ(p.ledger.size(), 1u);
   EXPECT_EQ(p.ledger[0].captured_turns, 2);
-  EXPECT_EQ(p.ledger[0].known_turns, 2);
+  EXPECT_EQ(p.ledger[0].known_turns, std::nullopt) << "the conversation's turns are not known below the top";
 }
 
 TEST_F(SavePipelineTest, ALiveExtensionOpensScrollSnapOutsideExtensionMode) {
@@ -486,6 +489,32 @@ TEST_F(SavePipelineTest, RealtimeCaptureFollowsAConversationSwitchAndJournalsBot
     if (c == "start_realtime_capture" || c == "stop_realtime_capture") bracket.push_back(c);
   EXPECT_EQ(bracket,
             (std::vector<std::string>{"start_realtime_capture", "start_realtime_capture", "stop_realtime_capture"}));
+}
+
+TEST_F(SavePipelineTest, EveryRealtimePollSaysWhetherTheJournalIsOn) {
+  p.ext->on_command("get_realtime_buffer", [&](testing::FakeExtension& ext, const Json&) {
+    ext.post_snapshot(kChatUrl, "Chat", user_assistant_messages(1));
+  });
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "journal on" : "journal off");
+    update_settings(Json{{"CRASH_BUFFER_ENABLED", on}});
+    std::vector<bool> said;  // by every poll, the one that starts the capture of the chat too
+    p.edition.dialogs.show_realtime_dialog = [&](std::function<RealtimePollResult()> poll,
+                                                 auto) -> std::optional<bool> {
+      for (int i = 0; i < 40; ++i) {
+        const RealtimePollResult r = poll();
+        said.push_back(r.journal_on);
+        if (r.count > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return false;
+    };
+    p.ext->post_status("ready", kChatUrl);
+    p.ext->post("widget_toggle_realtime");
+    ASSERT_TRUE(p.pump_until_dispatched(std::chrono::seconds(15)));
+    ASSERT_GE(said.size(), 2u) << "a poll before the chat's capture and one with its messages";
+    EXPECT_EQ(said, std::vector<bool>(said.size(), on));
+  }
 }
 
 TEST_F(SavePipelineTest, RealtimeWithoutItsWindowStartsNoCaptureAndJournalsNothing) {

@@ -130,6 +130,18 @@ TEST_F(RecoveryDialogTest, ChoicesReachTheDecision) {
   }
 }
 
+TEST_F(RecoveryDialogTest, ATestInstallationPressesSaveThroughThePressFile) {
+  const auto first = buffer("aaa111", "First", {msg("user", "one"), msg("assistant", "two")});
+  const std::filesystem::path file = home.root() / "capture_press";
+  ScopedEnv test_mode("QUILLET_TEST_MODE", "1");
+  ScopedEnv press("QUILLET_TEST_CAPTURE_PRESS", file.string());
+  std::ofstream(file) << "save";
+  auto stuck = when_shown<RecoveryDialog>([](RecoveryDialog* d) { d->reject(); }, 10000);  // no press: Later
+  const RecoveryDecision decision = show_recovery_dialog(manager);
+  EXPECT_EQ(decision.save, std::vector<std::filesystem::path>{first});
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST_F(RecoveryDialogTest, DiscardAnsweredNoKeepsTheDialogAsItWas) {
   buffer("aaa111", "First", {msg("user", "one")});
   buffer("bbb222", "Second", {msg("user", "two")});

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/i18n/i18n.h"
@@ -420,6 +422,35 @@ TEST_F(SaveFlowDialogs, ScrollSnapSavesAnywayAfterTheWarning) {
   QTest::mouseClick(dialog.save_button(), Qt::LeftButton);
   EXPECT_FALSE(dialog.saved());
   QTest::mouseClick(dialog.save_button(), Qt::LeftButton);
+  EXPECT_TRUE(dialog.saved());
+}
+
+// A test installation presses the buttons through a file, as a person would: never a button that
+// does not show, and a button that shows but is not enabled yet once it is.
+TEST_F(SaveFlowDialogs, AScriptedPressWaitsForItsButtonAndAnyOtherIsDropped) {
+  const std::filesystem::path file = home.root() / "capture_press";
+  ScopedEnv test_mode("QUILLET_TEST_MODE", "1");
+  ScopedEnv press("QUILLET_TEST_CAPTURE_PRESS", file.string());
+  const auto press_in_file = [&](const char* button) { std::ofstream(file) << button; };
+  std::optional<ScrollSnapCount> next;
+  ScrollSnapDialog dialog([] {}, [&] { return next; }, ScrollSnapTiming{100000, 100000, 100000});
+  dialog.show();
+
+  for (const char* button : {"keep_scrolling", "no_such_button"}) {  // Keep scrolling shows only with the warning
+    press_in_file(button);
+    dialog.collect_once();
+    EXPECT_FALSE(std::filesystem::exists(file)) << button << ": dropped";
+    EXPECT_TRUE(dialog.isVisible()) << button;
+  }
+
+  press_in_file("save");  // Save is off until something was captured
+  dialog.collect_once();
+  EXPECT_TRUE(std::filesystem::exists(file)) << "the press waits for its button";
+  EXPECT_TRUE(dialog.isVisible());
+  next = ScrollSnapCount{120, true};
+  dialog.collect_once();  // this collection turns Save on
+  dialog.collect_once();
+  EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(dialog.saved());
 }
 

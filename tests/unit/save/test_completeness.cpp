@@ -50,7 +50,7 @@ TEST_F(CaptureCompletenessTest, WhatEachCaptureKnowsOfItsTurns) {
        "60 of 60 turns"},
       {"scroll-snap saved before the top",
        capture(8, {{"captureSource", "scroll_snap"}, {"fullHistoryReady", false}, {"loadedTurnCount", 8}}), true,
-       "8 of 8 turns"},
+       "8 turns, not from the first turn"},
       {"fewer turns than the page had", capture(3, {{"captureSource", "realtime"}, {"loadedTurnCount", 5}}), true,
        "3 of 5 turns"},
       {"the last answer still being written", capture(2, {{"captureSource", "realtime"}, {"generating", true}}), true,
