@@ -226,7 +226,7 @@ class ImportRouter {
       if (reader.estimate_sizes) {
         const SizeMeasure measure = reader.estimate_sizes(lease.zip());
         for (const auto& [id, s] : measure.conversations)
-          conversations[id] = Json{{"embed", s.embed}, {"copy", s.copy}, {"text", s.text}};
+          conversations[id] = Json{{"pictures", s.pictures}, {"copy", s.copy}, {"text", s.text}, {"cjk", s.cjk}};
         unplaced = measure.unplaced;
       }
     } catch (...) {
