@@ -69,6 +69,8 @@ test('the import page tells a person what happened, in words, and where the file
         await dropFile(page, name, bytes);
         await waitForStatus(page, sentence);
         assert.doesNotMatch(await statusText(page), /不明|not_a_zip|archive_empty|not_an_export/);
+        // A refused archive lists nothing, so it has no count line either.
+        if (label !== 'no_gemini') assert.equal(await page.textContent('#count'), '');
         await shot(page, 'error_' + label + '_ja');
       }
       setProgramLanguage(home, 'en');
@@ -91,7 +93,8 @@ test('the import page tells a person what happened, in words, and where the file
       assert.match(await page.textContent('#count'), /^会話 2 件中 2 件を選択中 ／ 概算 \d+KB/);
       await page.click('#start');
       await waitForStatus(page, new RegExp('保存先: ' + home.saveRoot.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '(?: |$)'));
-      assert.match(await page.textContent('#count'), /^会話 2 件中 0 件を選択中/);
+      // Nothing is selected after the run, so nothing is estimated (the unplaced files are written already).
+      assert.equal(await page.textContent('#count'), '会話 2 件中 0 件を選択中');
       assert.equal(await page.isVisible('#openfolder'), true);
       assert.equal(await page.textContent('#openfolder'), 'フォルダを開く');
       await shot(page, 'result_folder_ja');

@@ -286,7 +286,8 @@
     function updateCount() {
       const selected = rows.filter((r) => r.checked);
       let line = tx('count.selected', { n: selected.length, total: rows.length });
-      if (rows.length) {
+      // Nothing selected writes nothing: no estimate (the unplaced files are written only beside a save).
+      if (selected.length) {
         line += tx('count.estimate', { size: formatSize(estimateBytes(selected, sizes, formats, $('keepfiles').checked)) });
         if (formats && formats.length) line += tx('count.formats', { formats: formatLabels(formats, T) });
       }
@@ -327,9 +328,11 @@
         return;
       }
       if (!r.ok) {
-        // The rows of an earlier archive must not be saved under this archive's path.
+        // The rows of an earlier archive must not be saved under this archive's path; a refused archive
+        // has no count line.
         rows = [];
         sizes = null;
+        zipPath = '';
         drawTable(T['rows.initial']);
         updateCount();
         if (r.data.error === 'wrong_vendor') {
