@@ -69,6 +69,8 @@ test('the import page tells a person what happened, in words, and where the file
         await dropFile(page, name, bytes);
         await waitForStatus(page, sentence);
         assert.doesNotMatch(await statusText(page), /不明|not_a_zip|archive_empty|not_an_export/);
+        // A refused archive lists nothing, so it has no count line either.
+        if (label !== 'no_gemini') assert.equal(await page.textContent('#count'), '');
         await shot(page, 'error_' + label + '_ja');
       }
       setProgramLanguage(home, 'en');
@@ -83,40 +85,38 @@ test('the import page tells a person what happened, in words, and where the file
       }
     });
 
-    // Known to fail still: after the refusal cases, the next archive dropped on the same page lists no rows.
-    const NOT_YET = 'not passing yet: a drop after the refusal cases lists nothing';
-    await t.test('the result names the save folder and opens it; the count line follows the run', { todo: NOT_YET },
-      async () => {
+    // Dropped on the page that just refused four archives: the refusals leave nothing behind that stops it.
+    await t.test('the result names the save folder and opens it; the count line follows the run', async () => {
       const { page } = await openImportPage(browser.context, home);
-      await dropFile(page, 'two.zip', fs.readFileSync(writeTakeout(path.join(home.root, 'two.zip'), manyRecords(2, 'g'))));
+      await dropFile(page, 'two.zip', fs.readFileSync(writeTakeout(path.join(home.root, 'two.zip'), manyRecords(2, 'e'))));
       await waitFor(async () => (await rowsShown(page)).length === 2, 30000, 'two conversations');
       assert.match(await page.textContent('#count'), /^会話 2 件中 2 件を選択中 ／ 概算 \d+KB/);
       await page.click('#start');
-      await waitForStatus(page, new RegExp('保存先: ' + home.saveDir.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
-      assert.match(await page.textContent('#count'), /^会話 2 件中 0 件を選択中/);
+      await waitForStatus(page, new RegExp('保存先: ' + home.saveRoot.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '(?: |$)'));
+      // Nothing is selected after the run, so nothing is estimated (the unplaced files are written already).
+      assert.equal(await page.textContent('#count'), '会話 2 件中 0 件を選択中');
       assert.equal(await page.isVisible('#openfolder'), true);
       assert.equal(await page.textContent('#openfolder'), 'フォルダを開く');
       await shot(page, 'result_folder_ja');
       await page.click('#openfolder');
       await waitFor(() => fs.existsSync(opened), 15000, 'the file manager');
-      assert.equal(fs.readFileSync(opened, 'utf8'), home.saveDir);
+      assert.equal(fs.readFileSync(opened, 'utf8'), home.saveRoot);
       await page.close();
     });
 
-    await t.test('after a crash and a new start, the open page says to reopen it instead of failing every row',
-      { todo: NOT_YET }, async () => {
-        const { page } = await openImportPage(browser.context, home);
-        await dropFile(page, 'three.zip', fs.readFileSync(writeTakeout(path.join(home.root, 'three.zip'), manyRecords(3, 'h'))));
-        await waitFor(async () => (await rowsShown(page)).length === 3, 30000, 'three conversations');
-        run.program.kill();
-        await run.program.exited;
-        run.program = await startProgram(home);
-        // The page learns of it at its next sign of life (a ping, or the window's focus).
-        await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-        await waitForStatus(page, /^Quillet が起動し直したため、このページからは操作できません。/);
-        await shot(page, 'restarted_ja');
-        await page.click('#start');
-        await waitForStatus(page, /^会話 0 件を保存 \/ 1 件は失敗 Quillet が起動し直したため/);
-        await page.close();
-      });
+    await t.test('after a crash and a new start, the open page says to reopen it instead of failing every row', async () => {
+      const { page } = await openImportPage(browser.context, home);
+      await dropFile(page, 'three.zip', fs.readFileSync(writeTakeout(path.join(home.root, 'three.zip'), manyRecords(3, 'f'))));
+      await waitFor(async () => (await rowsShown(page)).length === 3, 30000, 'three conversations');
+      run.program.kill();
+      await run.program.exited;
+      run.program = await startProgram(home);
+      // The page learns of it at its next sign of life (a ping, or the window's focus).
+      await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+      await waitForStatus(page, /^Quillet が起動し直したため、このページからは操作できません。/);
+      await shot(page, 'restarted_ja');
+      await page.click('#start');
+      await waitForStatus(page, /^会話 0 件を保存 \/ 1 件は失敗 Quillet が起動し直したため/);
+      await page.close();
+    });
   });

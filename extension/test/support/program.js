@@ -60,6 +60,8 @@ async function programHome(extraEnv = {}) {
   return {
     root, port, env,
     saveDir: env.SAVE_DIRECTORY,
+    /** Where saves land: the program makes its log folder inside the save folder unless settings say otherwise. */
+    saveRoot: path.join(env.SAVE_DIRECTORY, 'Gemini_Quillet_Log'),
     stateDir: path.join(env.LOCALAPPDATA, 'Gemini_Quillet'),
     /** Every saved file below the save folder. */
     savedFiles() {

@@ -98,8 +98,13 @@ function writeTakeout(file, records) {
   return file;
 }
 
-/** `count` one-record conversations `<prefix>00001`…, each with a prompt and a short answer, newest first. */
+/**
+ * `count` one-record conversations `<prefix>00001`…, each with a prompt and a short answer, newest first.
+ * Conversation ids in the export's links are hexadecimal: a record whose link holds another id has no
+ * conversation and joins the group of unplaced records, so `prefix` must be hexadecimal too.
+ */
 function manyRecords(count, prefix = 'c') {
+  if (!/^[0-9a-f]*$/i.test(prefix)) throw new Error(`manyRecords: prefix ${prefix} is not hexadecimal`);
   const out = [];
   for (let i = count; i >= 1; i--) {
     const id = prefix + String(i).padStart(5, '0');

@@ -25,22 +25,34 @@ test('sizes: never "0.0MB" for something, MB with one decimal below 10, whole ab
   for (const [bytes, shown] of cases) assert.equal(page.formatSize(bytes), shown, String(bytes));
 });
 
-test('estimate: per format a fixed part and a rate on the text, pictures per format, copies and orphans once', () => {
-  const sizes = { conversations: { a: { text: 1000, embed: 300, copy: 50 }, b: { text: 0, embed: 0, copy: 0 } },
-    unplaced: 7000 };
-  const rows = [{ id: 'a' }, { id: 'b' }, { id: 'not measured' }];
-  const html = 15 * 1024 + 1000 * 1.11 + 300 * 1.33 + 50 + (15 * 1024);
+test('estimate: pictures weigh per format as each holds them; copies and orphans count once', () => {
+  const KB = 1024;
+  const text = { text: 1000, pictures: [], copy: 0 };
+  const estimate = (conversation, formats, keep = false) =>
+    page.estimateBytes([{ id: 'a' }], { conversations: { a: conversation }, unplaced: 7000 }, formats, keep);
+  const extra = (add, formats, keep) => estimate({ ...text, ...add }, formats, keep) - estimate(text, formats);
   const cases = [
-    { formats: ['html'], keep: false, bytes: html },
-    { formats: [], keep: false, bytes: html },
-    { formats: ['html'], keep: true, bytes: html + 7000 },
-    { formats: ['md', 'txt'], keep: false, bytes: 2 * (512 + 1000 * 1.01) + 2 * 512 + 300 * 2 * 1.33 + 50 },
-    { formats: ['pdf'], keep: false, bytes: 2 * 155 * 1024 + 1000 * 4.9 + 300 * 1.33 + 50 }
+    // [what the conversation adds, formats, keep the unplaced files, bytes it adds at least, at most]
+    [{ pictures: [100 * KB] }, ['html'], false, 130 * KB, 140 * KB],  // kept as it is, in Base64
+    [{ pictures: [3000 * KB] }, ['html'], false, 100 * KB, 200 * KB],  // shrunk before it is embedded
+    [{ pictures: [100 * KB] }, ['md', 'txt'], false, 0, 0],  // Markdown and text hold no pictures
+    [{ pictures: [30 * KB] }, ['pdf'], false, 300 * KB, 600 * KB],  // a PDF holds pixels
+    [{ pictures: [3000 * KB] }, ['pdf'], false, 1500 * KB, 2500 * KB],  // of a picture drawn at most so large
+    [{ cjk: 300 }, ['pdf'], false, 500 * KB, 1000 * KB],  // Japanese text: the CJK font's glyphs
+    [{ cjk: 10 }, ['pdf'], false, 0, 0],  // a few Japanese words in English text
+    [{ cjk: 300 }, ['html', 'md', 'txt'], false, 0, 0],
+    [{ copy: 50 * KB }, ['html', 'md', 'txt', 'pdf'], false, 50 * KB, 50 * KB],  // copied once
+    [{}, ['html'], true, 7000, 7000]  // the unplaced files, once
   ];
-  for (const c of cases) {
-    assert.ok(Math.abs(page.estimateBytes(rows, sizes, c.formats, c.keep) - c.bytes) < 1e-6, JSON.stringify(c));
+  for (const [add, formats, keep, least, most] of cases) {
+    const bytes = extra(add, formats, keep);
+    assert.ok(bytes >= least && bytes <= most, JSON.stringify({ add, formats, keep, bytes }));
   }
-  assert.equal(page.estimateBytes(rows, null, ['html'], true), 0);
+  // Every format chosen adds its own part; none chosen is HTML.
+  assert.ok(estimate(text, ['html', 'pdf']) > estimate(text, ['html']));
+  assert.equal(estimate(text, []), estimate(text, ['html']));
+  assert.equal(page.estimateBytes([{ id: 'not measured' }], { conversations: {} }, ['html'], false), 0);
+  assert.equal(page.estimateBytes([{ id: 'a' }], null, ['html'], true), 0);
 });
 
 test('refusals read as sentences; a code without one is named in the general line', () => {

@@ -149,6 +149,25 @@ class ImportRouter {
 
   Response list() {
     const fs::path path = checked_zip_path(query_);
+    // A dropped archive that cannot be read, or is no service's export, is never asked for again: it
+    // leaves the upload folder at once, so a person dropping wrong files first never runs into the
+    // upload cap. (An archive of another service stays: the hand-off passes it on.)
+    const auto let_go = [&] {
+      ctx_.session.close_archive();
+      ctx_.uploads->discard(path);
+    };
+    try {
+      return list_archive(path);
+    } catch (const ExportError&) {
+      let_go();
+      throw;
+    } catch (const RouteError& e) {
+      if (e.code == "archive_empty" || e.code == "not_an_export") let_go();
+      throw;
+    }
+  }
+
+  Response list_archive(const fs::path& path) {
     ImportSession::Lease lease = ctx_.session.open(path);
     ExportZip& zip = lease.zip();
     const ExportKind detected = zip.kind();
@@ -207,7 +226,7 @@ class ImportRouter {
       if (reader.estimate_sizes) {
         const SizeMeasure measure = reader.estimate_sizes(lease.zip());
         for (const auto& [id, s] : measure.conversations)
-          conversations[id] = Json{{"embed", s.embed}, {"copy", s.copy}, {"text", s.text}};
+          conversations[id] = Json{{"pictures", s.pictures}, {"copy", s.copy}, {"text", s.text}, {"cjk", s.cjk}};
         unplaced = measure.unplaced;
       }
     } catch (...) {

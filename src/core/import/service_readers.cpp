@@ -280,7 +280,7 @@ SizeMeasure estimate_sizes(ExportZip& zip) {
       const RawJson& parts = member(member(member(node, "message"), "content"), "parts");
       if (parts.is_array())
         for (const RawJson& part : parts)
-          if (part.is_string()) sizes.text += part.get_ref<const std::string&>().size();
+          if (part.is_string()) sizes.add_text(part.get_ref<const std::string&>());
     });
     std::set<std::string> files;
     for (const auto& [msg, list] : collect_file_refs(conv))
@@ -288,7 +288,10 @@ SizeMeasure estimate_sizes(ExportZip& zip) {
     for (const std::string& ref : referenced_file_ids(conv)) {
       auto [entry, original] = resolve_asset(index, ref);
       if (!entry) continue;
-      (files.count(ref) ? sizes.copy : sizes.embed) += entry->size;
+      if (files.count(ref))
+        sizes.copy += entry->size;
+      else
+        sizes.pictures.push_back(entry->size);
     }
     referenced_all.merge(referenced_file_ids(conv));
     measure.conversations.emplace_back(id, sizes);
@@ -427,7 +430,7 @@ SizeMeasure estimate_sizes(ExportZip& zip) {
             if (const std::string p = text_of(part, "text"); !p.empty()) parts.push_back(p);
           for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? " " : "") + parts[i];
         }
-        sizes.text += text.size();
+        sizes.add_text(text);
       }
     measure.conversations.emplace_back(uuid, sizes);
     return true;

@@ -166,6 +166,15 @@ UploadStore::Outcome UploadStore::end(const std::string& id) {
   return out;
 }
 
+void UploadStore::discard(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  if (!kept_.count(path)) return;
+  for (const auto& [id, up] : uploads_)
+    if (up.path == path) return;
+  remove_quietly(path);
+  kept_.erase(path);
+}
+
 void UploadStore::sweep_stale(std::chrono::seconds age) const {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(folder_, ec))) return;

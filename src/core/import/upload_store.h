@@ -53,6 +53,9 @@ class UploadStore {
   /// @brief Ends the upload: its file's path, or `incomplete` (the file deleted) when the announced
   /// size was not reached.
   Outcome end(const std::string& id);
+  /// @brief Deletes a finished upload of this store and frees its place under the caps (an archive the
+  /// program refused to read is of no further use). Nothing for any other path or an upload in progress.
+  void discard(const std::filesystem::path& path);
   /// @brief Deletes files and folders in the upload folder last changed longer ago than `age`, and any
   /// link found there (never what it points to). Nothing when the folder is not a private one.
   void sweep_stale(std::chrono::seconds age) const;

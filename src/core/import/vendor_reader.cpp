@@ -10,6 +10,22 @@
 
 namespace quillet {
 
+void ConversationSizes::add_text(std::string_view t) {
+  text += t.size();
+  for (std::size_t i = 0; i < t.size();) {
+    char32_t cp = 0;
+    const std::size_t n = static_cast<unsigned char>(t[i]) < 0xE0 ? 0 : utf8_decode_at(t, i, cp);
+    if (n == 0) {  // below U+0800, or no character
+      ++i;
+      continue;
+    }
+    if ((cp >= 0x2E80 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+        (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x20000 && cp <= 0x3FFFF))
+      ++cjk;
+    i += n;
+  }
+}
+
 namespace {
 
 struct Registered {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json_reader.h"
@@ -50,11 +51,15 @@ struct UnplacedResult {
   std::filesystem::path folder;
 };
 
-/// @brief Byte counts behind the page's size estimate.
+/// @brief What the page's size estimate is made from: the bytes of every picture the conversation embeds
+/// (each once), of the files it copies and of its text, and how many of the text's characters are
+/// Chinese, Japanese or Korean (ideographs, kana, hangul, their punctuation and full-width forms).
 struct ConversationSizes {
-  std::uint64_t embed = 0;
+  std::vector<std::uint64_t> pictures;
   std::uint64_t copy = 0;
   std::uint64_t text = 0;
+  std::uint64_t cjk = 0;
+  void add_text(std::string_view t);
 };
 struct SizeMeasure {
   std::vector<std::pair<std::string, ConversationSizes>> conversations;

@@ -401,6 +401,47 @@ TEST_F(ImportRoutes, UploadInChunksThenListTheUploadedArchive) {
   EXPECT_EQ(body_of(post("/import/api/upload/end", "id=" + short_id))["error"], "upload_incomplete");
 }
 
+TEST_F(ImportRoutes, RefusedUploadsLeaveTheFolderSoWrongDropsNeverUseUpTheCap) {
+  const fs::path folder = dir.path() / "uploads";
+  ctx->uploads = std::make_shared<UploadStore>(folder, UploadLimits{2, 1u << 20});
+  const auto upload = [&](const std::string& name, const std::string& bytes) {
+    const Json begun =
+        body_of(post("/import/api/upload/begin", {}, Json{{"name", name}, {"size", bytes.size()}}.dump()));
+    if (begun["ok"] != true) return fs::path();
+    const std::string id = begun["upload_id"];
+    post("/import/api/upload/chunk", "id=" + id + "&offset=0", bytes);
+    return fs::u8path(body_of(post("/import/api/upload/end", "id=" + id))["path"].get<std::string>());
+  };
+  const fs::path unrelated = dir.path() / "photos.zip";
+  testing::write_zip(unrelated, {{"IMG_0001.jpg", "jpeg"}});
+  testing::write_takeout_fixture(takeout);
+  const std::string whole = testing::slurp(takeout);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  };
+  const std::vector<Case> refused = {
+      {"half.zip", whole.substr(0, whole.size() / 2), "not_a_zip"},
+      {"empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'), "archive_empty"},
+      {"photos.zip", testing::slurp(unrelated), "not_an_export"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = upload(c.name, c.bytes);
+    ASSERT_FALSE(path.empty()) << "the upload cap was reached by refused archives";
+    EXPECT_EQ(body_of(get("/import/api/list", zip_query(path)))["error"], c.error);
+    EXPECT_FALSE(fs::exists(path));
+  }
+  const fs::path right = upload("takeout.zip", whole);
+  ASSERT_FALSE(right.empty());
+  EXPECT_EQ(body_of(get("/import/api/list", zip_query(right)))["conversations"].size(), 4u);
+  EXPECT_TRUE(fs::exists(right));
+  // An archive the page names that is no upload of this program is only read, never deleted.
+  EXPECT_EQ(body_of(get("/import/api/list", zip_query(unrelated)))["error"], "not_an_export");
+  EXPECT_TRUE(fs::exists(unrelated));
+}
+
 TEST_F(ImportRoutes, ImportedTextFetchesNothingAndLinklessRecordsGetNoAddress) {
   // The archive names a server of this machine; tests may reach it, so only the import's own refusal
   // keeps it unasked.

@@ -241,7 +241,9 @@ TEST_F(GeminiReader, SizesCountTextImagesAndCopiesPerConversation) {
   for (const auto& [id, s] : m.conversations)
     if (id == "aaa111") a = &s;
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->embed, 2 * testing::tiny_jpeg().size());  // photo.jpg and a(b).jpg, each once
+  // photo.jpg and a(b).jpg, each once
+  EXPECT_EQ(a->pictures, std::vector<std::uint64_t>(2, testing::tiny_jpeg().size()));
+  EXPECT_GT(a->cjk, 0u);
   EXPECT_EQ(a->copy, std::string("%PDF-1.4 report").size());
   EXPECT_GT(a->text, 0u);
   EXPECT_EQ(m.unplaced, testing::tiny_png().size() + std::string("## メモ\n").size());

@@ -2,6 +2,7 @@
 
 #include "core/import/attachments.h"
 #include "core/import/service_readers.h"
+#include "core/import/vendor_reader.h"
 #include "support/export_fixtures.h"
 #include "support/test_support.h"
 
@@ -137,6 +138,27 @@ TEST(ExportReaders, BrokenMembersAreSkipped) {
   const auto rows = chatgpt_export::list_conversations(zip);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].conv_id, "ok");
+}
+
+TEST(SizeMeasure, TextCountsItsBytesAndItsCjkCharacters) {
+  struct Case {
+    std::string text;
+    std::uint64_t cjk;
+  };
+  const std::vector<Case> cases = {
+      {"plain English, café, naïve — “quoted” 🎉", 0},
+      {"かな漢字", 4},
+      {"한글", 2},
+      {"ＡＢ。", 3},    // full-width forms and CJK punctuation are drawn from a CJK font too
+      {"\xE3\x81", 0},  // a cut sequence is no character
+  };
+  for (const Case& c : cases) {
+    ConversationSizes sizes;
+    sizes.add_text(c.text);
+    sizes.add_text(c.text);
+    EXPECT_EQ(sizes.text, 2 * c.text.size()) << c.text;
+    EXPECT_EQ(sizes.cjk, 2 * c.cjk) << c.text;
+  }
 }
 
 TEST(Sniffing, LeadingBytesNameTheType) {

@@ -4,7 +4,19 @@
 // arguments.
 (function () {
   const SERVICE_LABELS = { chatgpt: 'ChatGPT', claude: 'Claude' };
-  const FORMAT_COST = { html: [15 * 1024, 1.11], pdf: [155 * 1024, 4.90], md: [512, 1.01], txt: [512, 1.01] };
+  // What one saved conversation takes per format, measured on mixed archives (bench/import_estimate.js):
+  // a fixed part (page frame and style sheet, or the PDF's fonts) and a rate on the archive's text; a PDF
+  // carries the glyphs of a CJK font besides, the more of them the larger the CJK share of its text (a
+  // few Japanese words in English text take little, a Japanese conversation the whole `cjk`). Pictures: HTML holds them in Base64,
+  // those over the size kept as it is shrunk first (to about `shrunk` bytes); a PDF holds their pixels,
+  // compressed, several times a picture's bytes up to what one picture of the largest size drawn takes;
+  // Markdown and text hold no pictures.
+  const FORMAT_COST = {
+    html: { fixed: 16 * 1024, rate: 1.08, picture: (b) => 1.34 * (b <= 200 * 1024 ? b : 100 * 1024) },
+    pdf: { fixed: 48 * 1024, rate: 5.0, cjk: 800 * 1024, picture: (b) => Math.min(14 * b, 1.9 * 1048576) },
+    md: { fixed: 1024, rate: 1.08, picture: () => 0 },
+    txt: { fixed: 1024, rate: 1.09, picture: () => 0 }
+  };
   const FORMAT_ORDER = ['html', 'pdf', 'md', 'txt'];
 
   /** `{name}` replaced by the value of `name`; a placeholder without a value stays. */
@@ -33,18 +45,26 @@
     if (mb >= 1024) return (mb / 1024).toFixed(1) + 'GB';
     return mb < 10 ? mb.toFixed(1) + 'MB' : Math.round(mb) + 'MB';
   }
-  /** Bytes the chosen formats will write for the selected rows, from the archive's measures. */
+  /** 0 to 1: how much of a CJK font a conversation's text needs, from the share of its bytes in CJK
+      characters (three bytes each): none below 5 %, all from 30 %. */
+  function cjkShare(s) {
+    const share = s.text ? (3 * (s.cjk || 0)) / s.text : 0;
+    return Math.min(1, Math.max(0, (share - 0.05) / 0.25));
+  }
+  /** Bytes the chosen formats will write for the selected rows, from the archive's measures; attached
+      files are copied once whatever the formats. */
   function estimateBytes(selected, sizes, formats, keepFiles) {
-    const chosen = formats && formats.length ? formats : null;
+    const chosen = formats && formats.length ? formats : ['html'];
     let bytes = 0;
     for (const row of selected) {
       const s = sizes && sizes.conversations ? sizes.conversations[row.id] : null;
       if (!s) continue;
-      for (const f of chosen || ['html']) {
-        const [fixed, rate] = FORMAT_COST[f] || FORMAT_COST.html;
-        bytes += fixed + (s.text || 0) * rate;
+      for (const f of chosen) {
+        const cost = FORMAT_COST[f] || FORMAT_COST.html;
+        bytes += cost.fixed + (s.text || 0) * cost.rate + (cost.cjk ? cost.cjk * cjkShare(s) : 0);
+        for (const picture of s.pictures || []) bytes += cost.picture(picture);
       }
-      bytes += (s.embed || 0) * Math.max(1, chosen ? chosen.length : 1) * 1.33 + (s.copy || 0);
+      bytes += s.copy || 0;
     }
     if (keepFiles && sizes) bytes += sizes.unplaced || 0;
     return bytes;
@@ -266,7 +286,8 @@
     function updateCount() {
       const selected = rows.filter((r) => r.checked);
       let line = tx('count.selected', { n: selected.length, total: rows.length });
-      if (rows.length) {
+      // Nothing selected writes nothing: no estimate (the unplaced files are written only beside a save).
+      if (selected.length) {
         line += tx('count.estimate', { size: formatSize(estimateBytes(selected, sizes, formats, $('keepfiles').checked)) });
         if (formats && formats.length) line += tx('count.formats', { formats: formatLabels(formats, T) });
       }
@@ -307,9 +328,11 @@
         return;
       }
       if (!r.ok) {
-        // The rows of an earlier archive must not be saved under this archive's path.
+        // The rows of an earlier archive must not be saved under this archive's path; a refused archive
+        // has no count line.
         rows = [];
         sizes = null;
+        zipPath = '';
         drawTable(T['rows.initial']);
         updateCount();
         if (r.data.error === 'wrong_vendor') {

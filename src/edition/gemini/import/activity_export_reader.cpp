@@ -514,10 +514,11 @@ SizeMeasure estimate_sizes(ExportZip& zip) {
     ConversationSizes sizes;
     std::set<std::string> embedded, copied;
     for (const ActivityRecord& r : group_records(*page, id)) {
-      sizes.text += r.prompt.size() + strip_html_tags(r.html).size();
+      sizes.add_text(r.prompt);
+      sizes.add_text(strip_html_tags(r.html));
       for (const std::string& name : asset_image_names(r.html))
         if (const ExportEntry* e = find_member(zip, index, name); e && embedded.insert(e->raw_name).second)
-          sizes.embed += e->size;
+          sizes.pictures.push_back(e->size);
       for (const auto& [src, label] : r.files)
         if (const ExportEntry* e = find_member(zip, index, src); e && copied.insert(e->raw_name).second)
           sizes.copy += e->size;
