@@ -178,7 +178,9 @@
         const span = document.createElement('span');
         const text = typeof part === 'string' ? part : part.text;
         span.textContent = (i ? ' ' : '') + text;
-        if ((statusView && statusView.warn) || part.warn) span.className = 'warn';
+        // Each part is a sentence of its own (counts, folder, warning): one line each on screen.
+        if (i) span.classList.add('line');
+        if ((statusView && statusView.warn) || part.warn) span.classList.add('warn');
         el.appendChild(span);
       });
     }
