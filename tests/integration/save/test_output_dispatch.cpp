@@ -345,8 +345,10 @@ TEST_F(Dispatch, EveryRendererGetsThePlansSettingsSnapshot) {
   settings["OUTPUT_FORMAT"] = {"md", "html", "txt", "pdf"};
   settings["SNAPSHOT_MARK"] = 7;
   OutputPlan plan = context();
+  std::mutex seen_lock;  // the formats render at the same time
   std::vector<Json> seen;
   auto record = [&](auto&&... args) {
+    std::lock_guard lock(seen_lock);
     seen.push_back(std::get<sizeof...(args) - 1>(std::forward_as_tuple(args...)));
     return std::string("x");
   };
@@ -356,7 +358,10 @@ TEST_F(Dispatch, EveryRendererGetsThePlansSettingsSnapshot) {
   plan.output.renderers.pdf = [&](const std::string&, const std::string&, const std::string&,
                                   const std::vector<Message>&, const fs::path& out, const std::optional<std::string>&,
                                   bool, const Json& snapshot) {
-    seen.push_back(snapshot);
+    {
+      std::lock_guard lock(seen_lock);
+      seen.push_back(snapshot);
+    }
     std::ofstream(out, std::ios::binary) << "%PDF-1.4";
     return true;
   };
