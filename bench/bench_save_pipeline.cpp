@@ -1,14 +1,23 @@
 // One-shot save latency: from the POST of `widget_save_open` (carrying the conversation) to the
-// last output file written, through the real receiver, bridge state, dispatcher and save pipeline.
+// last output file written, through the real receiver over loopback, bridge state, dispatcher and
+// save pipeline: the wait a person sees after pressing the widget's save button. Each size runs with
+// HTML alone, with the PDF alone (the longest format, the floor of a save that includes it) and with
+// all four formats; `vs_pdf_alone` (run with --benchmark_filter=WidgetSaveOpenToLastFile) is the
+// four-format time over the PDF-alone time of the same size.
 // The stage benchmarks time the same work in pieces: acquisition (drain, pushed snapshot, status
 // wait), naming (title, tags, base name) and rendering (every chosen format written).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/env.h"
 #include "conversation_generator.h"
@@ -79,7 +88,11 @@ struct Pipeline {
     options.port = 0;
     receiver = std::make_shared<quillet::LocalReceiver>(options);
     receiver->start();
-    run_contexts.edition = std::make_shared<const quillet::EditionProfile>(quillet::gemini::build_gemini_profile());
+    // No windows: the benchmark has no QApplication, and a save that takes longer than the spinner's
+    // delay (every PDF) would open one.
+    quillet::EditionProfile profile = quillet::gemini::build_gemini_profile();
+    profile.dialogs = {};
+    run_contexts.edition = std::make_shared<const quillet::EditionProfile>(std::move(profile));
     run_contexts.receiver = receiver;
     run_contexts.bridge_state = state;
     run_contexts.external_extension_mode = true;
@@ -94,7 +107,7 @@ struct Pipeline {
     // Pictures stay links: the generated conversations point at web pictures, and fetching them
     // would measure this machine's network (unreachable here: each save then waits out the
     // fetch budget) instead of the pipeline.
-    save.apply_image_embed_policy = [](std::vector<quillet::Message>& messages) {
+    save.apply_image_embed_policy = [](std::vector<quillet::Message>& messages, const quillet::Json&) {
       quillet::apply_image_embed_policy(messages, std::string("link"));
     };
     // A fresh folder per save, so that names never collide with the previous run's files.
@@ -119,29 +132,72 @@ Json pushed_snapshot(std::size_t messages) {
               {"messages", quillet::to_json(quillet::bench::generate_conversation(messages))}};
 }
 
+// The format sets of a press, by the benchmark's second argument.
+const std::vector<std::vector<std::string>> kFormatSets = {{"html"}, {"pdf"}, {"md", "html", "txt", "pdf"}};
+
+std::string joined(const std::vector<std::string>& formats) {
+  std::string out;
+  for (const std::string& fmt : formats) out += (out.empty() ? "" : ",") + fmt;
+  return out;
+}
+
+// Seconds per save of the PDF alone, by message count, for the ratio of the four-format runs.
+std::map<long, double>& pdf_alone_seconds() {
+  static std::map<long, double> seconds;
+  return seconds;
+}
+
 void BM_WidgetSaveOpenToLastFile(benchmark::State& st) {
   Pipeline& p = pipeline();
+  const std::vector<std::string>& formats = kFormatSets.at(static_cast<std::size_t>(st.range(1)));
+  if (std::find(formats.begin(), formats.end(), "pdf") != formats.end() && !p.run_contexts.edition->have_pdf()) {
+    st.SkipWithError("this build has no PDF renderer");
+    return;
+  }
+  p.settings["OUTPUT_FORMAT"] = formats;
+  st.SetLabel(joined(formats));
   const std::string open = p.event("widget_save_open", {{"payload", {{"snapshot", pushed_snapshot(st.range(0))}}}});
   const std::string status =
       p.event("status", {{"source", {{"url", kUrl}}}, {"payload", {{"pageState", "ready"}, {"url", kUrl}}}});
+  // The ledger is written once the last file of the save is: the end of the wait, before the spinner's
+  // minimum showing time (which the dispatcher's return would include) runs out.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last_file{};
+  const auto ledger = p.save.record_saved_conversation;
+  p.save.record_saved_conversation = [&](const quillet::SavedConversationRecord&) { last_file = Clock::now(); };
   quillet::WidgetDispatchDeps deps;
   deps.save_once = quillet::make_save_once(p.bridge, p.save);
   int saved = 0;
-  deps.dialogs.show_save_complete_notice = [&] { ++saved; };
+  deps.dialogs.show_save_complete_notice = [&](const std::string&) { ++saved; };
   auto dispatch = quillet::make_widget_dispatcher(deps);
+  double total_s = 0;
   for (auto _ : st) {
-    st.PauseTiming();
     ++p.run;
     post(p.receiver->port(), status);
-    st.ResumeTiming();
+    last_file = {};
+    const Clock::time_point pressed = Clock::now();
     post(p.receiver->port(), open);
     p.state->ingest(p.receiver->drain_events());
     auto actions = p.receiver->drain_widget_actions();
     if (actions.empty()) st.SkipWithError("no widget action");
     dispatch({actions.front().event, actions.front().body}, {});
+    if (last_file == Clock::time_point{}) {
+      st.SkipWithError("the save recorded nothing");
+      break;
+    }
+    const double seconds = std::chrono::duration<double>(last_file - pressed).count();
+    st.SetIterationTime(seconds);
+    total_s += seconds;
   }
+  p.save.record_saved_conversation = ledger;
   if (saved != static_cast<int>(st.iterations())) st.SkipWithError("a save failed");
   st.counters["messages"] = static_cast<double>(st.range(0));
+  if (st.iterations() == 0) return;
+  const double mean_s = total_s / static_cast<double>(st.iterations());
+  if (formats == kFormatSets[1]) pdf_alone_seconds()[st.range(0)] = mean_s;
+  if (formats.size() > 1)
+    if (auto it = pdf_alone_seconds().find(st.range(0)); it != pdf_alone_seconds().end() && it->second > 0)
+      st.counters["vs_pdf_alone"] = mean_s / it->second;
 }
 
 void BM_StageAcquisition(benchmark::State& st) {
@@ -194,7 +250,11 @@ void BM_StageRendering(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(BM_WidgetSaveOpenToLastFile)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WidgetSaveOpenToLastFile)
+    ->ArgNames({"messages", "formats"})
+    ->ArgsProduct({{10, 100, 1000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_StageAcquisition)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StageNaming)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StageRendering)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();

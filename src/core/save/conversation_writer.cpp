@@ -1,13 +1,20 @@
 #include "core/save/conversation_writer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <numeric>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/error_text.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "core/log/crash_report.h"
 #include "core/log/logger.h"
 #include "core/settings/settings_store.h"
+#include "platform/thread_name.h"
 
 namespace quillet {
 
@@ -42,16 +49,15 @@ void apply_image_policy(const OutputPlan& plan, std::vector<Message>& messages) 
   }
 }
 
-FormatOutcome write_one_format(const OutputPlan& plan, const std::string& fmt, const Naming& naming,
-                               const Document& document, const std::string& display_time,
-                               const std::vector<fs::path>& written_before) {
+FormatOutcome write_one_format(const OutputPlan& plan, const OutputTools& output, const std::string& fmt,
+                               const Naming& naming, const Document& document, const std::string& display_time) {
   FormatOutcome outcome{fmt, {}, std::nullopt, {}, false};
   try {
     outcome.folder = output_dir_for(fmt, plan.save_root, document.kind.temporary, naming.project, document.kind.group,
                                     document.kind.code, plan.settings);
-    outcome.path = write_output_format(plan.output, plan.settings, fmt, outcome.folder, naming.basename,
+    outcome.path = write_output_format(output, plan.settings, fmt, outcome.folder, naming.basename,
                                        naming.document_title, document.source_url, display_time, document.messages,
-                                       document.tags, document.kind.temporary, written_before);
+                                       document.tags, document.kind.temporary);
     outcome.unavailable = !outcome.path;
   } catch (const OutputError& e) {
     outcome.error = e.reason().empty() ? std::string("unknown error") : e.reason();
@@ -59,13 +65,72 @@ FormatOutcome write_one_format(const OutputPlan& plan, const std::string& fmt, c
     outcome.error = current_exception_message();
   }
   if (!outcome.error.empty())
-    log_error("Save output failed",
-              {{"format", fmt},
-               {"folder", path_to_utf8(outcome.folder)},
-               {"reason", utf8_truncate(outcome.error, 600)},
-               {"written_before", written_before.size()}},
-              false);
+    log_error(
+        "Save output failed",
+        {{"format", fmt}, {"folder", path_to_utf8(outcome.folder)}, {"reason", utf8_truncate(outcome.error, 600)}},
+        false);
   return outcome;
+}
+
+// The PDF takes many times longer than the text formats, so it starts first: with fewer threads than
+// formats it has a core of its own from the start and the short formats share the rest.
+int start_rank(const std::string& fmt) { return fmt == "pdf" ? 0 : fmt == "html" ? 1 : 2; }
+
+std::size_t writer_threads(std::size_t formats) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(cores, std::max<std::size_t>(formats, 1));
+}
+
+// Writes every chosen format, several at once where the machine has cores; the outcomes in the order
+// of `formats`. Every renderer gets the same read-only document, settings snapshot and names. The PDF
+// warning is only noted here: the caller's thread shows it once every format has ended, as a window
+// needs (a live save without PDF support writes on the main thread for that reason).
+std::vector<FormatOutcome> write_formats(const OutputPlan& plan, const std::vector<std::string>& formats,
+                                         const Naming& naming, const Document& document,
+                                         const std::string& display_time) {
+  std::atomic<bool> pdf_missing{false};
+  OutputTools output = plan.output;
+  output.show_pdf_dependency_warning = [&pdf_missing] { pdf_missing = true; };
+
+  std::vector<std::size_t> order(formats.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return start_rank(formats[a]) < start_rank(formats[b]); });
+  std::vector<FormatOutcome> outcomes(formats.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t taken = next++; taken < order.size(); taken = next++) {
+      const std::string& fmt = formats[order[taken]];
+      try {
+        outcomes[order[taken]] = write_one_format(plan, output, fmt, naming, document, display_time);
+      } catch (...) {  // only logging can throw here (out of memory)
+        outcomes[order[taken]] = FormatOutcome{fmt, {}, std::nullopt, current_exception_message(), false};
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < writer_threads(formats.size()); ++t) {
+      try {
+        helpers.emplace_back([&work] {
+          platform::set_current_thread_name("quillet-format");
+          run_thread_guarded("quillet-format", work);
+        });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the threads there are write the rest
+      }
+    }
+    work();
+  }  // the helpers are joined here
+
+  if (pdf_missing) {
+    try {
+      if (plan.output.show_pdf_dependency_warning) plan.output.show_pdf_dependency_warning();
+    } catch (...) {
+      log_swallowed_exception("PDF dependency warning failed");
+    }
+  }
+  return outcomes;
 }
 
 void record_written(const OutputPlan& plan, const Document& document, WriteResult& result) {
@@ -121,14 +186,8 @@ WriteResult write_conversation(Document document, const OutputPlan& plan) {
 
   apply_image_policy(plan, document.messages);
   const std::string display_time = document.display_time.empty() ? local_display_time() : document.display_time;
-  std::vector<fs::path> written;
-  for (const std::string& fmt : current_output_set(plan.settings)) {
-    FormatOutcome outcome = write_one_format(plan, fmt, naming, document, display_time, written);
-    if (outcome.path) written.push_back(*outcome.path);
-    const bool failed = !outcome.error.empty();
-    result.formats.push_back(std::move(outcome));
-    if (failed && !plan.keep_going_after_failure) break;
-  }
+  result.formats = write_formats(plan, current_output_set(plan.settings), naming, document, display_time);
+  for (const fs::path& path : result.written()) print_saved_line(path);
   record_written(plan, document, result);
   return result;
 }

@@ -38,8 +38,6 @@ struct OutputPlan {
   TitleSettlement title;
   /// Records a save that wrote at least one file; empty: nothing is recorded.
   std::function<void(const SavedConversationRecord&)> record_saved;
-  /// False: the first format that fails ends the save (the later ones are not tried).
-  bool keep_going_after_failure = false;
 };
 
 /// @brief What happened to one chosen format.
@@ -56,7 +54,7 @@ struct WriteResult {
   std::string basename;
   std::string document_title;
   std::optional<std::string> project;
-  std::vector<FormatOutcome> formats;  // in writing order; formats never tried are left out
+  std::vector<FormatOutcome> formats;  // every chosen format, in writing order
   bool recorded = false;               // the save went into the ledger
 
   /// The files written, in writing order.
@@ -66,9 +64,11 @@ struct WriteResult {
   bool pdf_unavailable() const;
 };
 
-/// @brief Writes `document` as the plan says and records what was written. Never throws for a
-/// format that fails: its outcome carries the reason, the files written before it stay and are
-/// recorded, and no empty or partial file of it is left behind.
+/// @brief Writes `document` as the plan says and records what was written. The chosen formats are
+/// written at the same time on threads of their own where the machine has more than one core; the
+/// "Saved:" lines, the PDF warning (on the calling thread) and the ledger record follow once every
+/// format has ended. Never throws for a format that fails: its outcome carries the reason, no empty
+/// or partial file of it is left behind, and the other formats are still written and recorded.
 WriteResult write_conversation(Document document, const OutputPlan& plan);
 
 /// @brief The plan of a save through `save`: its save root now, its edition's renderers and PDF

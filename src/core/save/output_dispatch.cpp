@@ -95,11 +95,9 @@ std::string output_base(const std::string& basename) {
   return is_reserved_device_name(base) ? "_" + base : base;
 }
 
-void log_written(const fs::path& path, const OutputTools& ctx, const std::string& fmt, double render_s, double write_s,
-                 long long msgs) {
+void log_written(const OutputTools& ctx, const std::string& fmt, double render_s, double write_s, long long msgs) {
   log_info("PL-096 save stage timing",
            {{"vendor", ctx.edition_name}, {"fmt", fmt}, {"render_s", render_s}, {"write_s", write_s}, {"msgs", msgs}});
-  console_line("Saved: " + path_to_utf8(path));
 }
 
 // One file of one format: what it is made from and where it goes.
@@ -115,7 +113,6 @@ struct FormatJob {
   const std::optional<std::string>& tags;
   bool is_temporary_chat;
   const Json& settings;  // the save's snapshot, handed to the renderer
-  const std::vector<fs::path>& written_before;
   unsigned long max_number;
 };
 
@@ -128,7 +125,7 @@ void make_folder(const FormatJob& job) { job.ctx.ensure_dir ? job.ctx.ensure_dir
 fs::path write_text_file(const FormatJob& job) {
   make_folder(job);
   const TextRenderer& render = text_renderer(job.ctx.renderers, job.fmt);
-  if (!render) throw OutputError(job.fmt, job.folder, "no renderer for " + job.fmt, job.written_before);
+  if (!render) throw OutputError(job.fmt, job.folder, "no renderer for " + job.fmt);
 
   const auto render_start = SteadyClock::now();
   std::string text;
@@ -136,15 +133,13 @@ fs::path write_text_file(const FormatJob& job) {
     text = render(job.title, job.url, job.ts, job.messages, job.tags, job.is_temporary_chat, job.settings);
   } catch (...) {
     const auto error = std::current_exception();
-    throw OutputError(job.fmt, job.folder, exception_message(error), job.written_before, error);
+    throw OutputError(job.fmt, job.folder, exception_message(error), error);
   }
   const double render_s = seconds_since(render_start);
 
   const auto write_start = SteadyClock::now();
-  fs::path path =
-      create_numbered_file(job.folder, job.base, job.fmt, to_output_text(text), job.written_before, job.max_number);
-  log_written(path, job.ctx, job.fmt, render_s, seconds_since(write_start),
-              static_cast<long long>(job.messages.size()));
+  fs::path path = create_numbered_file(job.folder, job.base, job.fmt, to_output_text(text), job.max_number);
+  log_written(job.ctx, job.fmt, render_s, seconds_since(write_start), static_cast<long long>(job.messages.size()));
   return path;
 }
 
@@ -175,10 +170,10 @@ fs::path reserve_part_file(const FormatJob& job) {
       case ExclusiveResult::exists:
         continue;
       case ExclusiveResult::failed:
-        throw OutputError("pdf", job.folder, error, job.written_before);
+        throw OutputError("pdf", job.folder, error);
     }
   }
-  throw OutputError("pdf", job.folder, "no free name for the file being written", job.written_before);
+  throw OutputError("pdf", job.folder, "no free name for the file being written");
 }
 
 // Gives the finished PDF its name: BASE.pdf or the first free "BASE (n).pdf", never replacing a file.
@@ -231,9 +226,9 @@ std::optional<fs::path> write_pdf_file(const FormatJob& job) {
     remove_quietly(part);
     const std::string reason = exception_message(failure);
     console_line("[WARN] PDF save failed: " + reason);
-    throw OutputError("pdf", job.folder, reason, job.written_before, failure);
+    throw OutputError("pdf", job.folder, reason, failure);
   }
-  log_written(path, job.ctx, "pdf", seconds_since(start), 0.0, static_cast<long long>(job.messages.size()));
+  log_written(job.ctx, "pdf", seconds_since(start), 0.0, static_cast<long long>(job.messages.size()));
   return path;
 }
 
@@ -262,14 +257,14 @@ std::string fit_name_units(std::string_view text, std::size_t budget) {
 
 }  // namespace
 
-OutputError::OutputError(std::string format, fs::path folder, std::string reason, std::vector<fs::path> written,
-                         std::exception_ptr cause)
+OutputError::OutputError(std::string format, fs::path folder, std::string reason, std::exception_ptr cause)
     : std::runtime_error(format + " output could not be saved in " + path_to_utf8(folder) + ": " + reason),
       format_(std::move(format)),
       folder_(std::move(folder)),
       reason_(std::move(reason)),
-      written_(std::move(written)),
       cause_(std::move(cause)) {}
+
+void print_saved_line(const fs::path& path) { console_line("Saved: " + path_to_utf8(path)); }
 
 std::vector<std::string> output_formats_as_given(const Json& value) {
   std::vector<std::string> entries;
@@ -385,8 +380,7 @@ std::string numbered_file_name(std::string_view base, unsigned long n, std::stri
 }
 
 fs::path create_numbered_file(const fs::path& folder, std::string_view base, std::string_view ext,
-                              std::string_view data, const std::vector<fs::path>& written_before,
-                              unsigned long max_number) {
+                              std::string_view data, unsigned long max_number) {
   for (unsigned long n = 0; n <= max_number; ++n) {
     fs::path path = folder / utf8_to_path(numbered_file_name(base, n, ext));
     std::string error;
@@ -396,10 +390,10 @@ fs::path create_numbered_file(const fs::path& folder, std::string_view base, std
       case ExclusiveResult::exists:
         continue;
       case ExclusiveResult::failed:
-        throw OutputError(std::string(ext), folder, error, written_before);
+        throw OutputError(std::string(ext), folder, error);
     }
   }
-  throw OutputError(std::string(ext), folder, "no free file name", written_before);
+  throw OutputError(std::string(ext), folder, "no free file name");
 }
 
 std::optional<fs::path> write_output_format(const OutputTools& ctx, const Json& settings, const std::string& fmt,
@@ -407,11 +401,10 @@ std::optional<fs::path> write_output_format(const OutputTools& ctx, const Json& 
                                             const std::string& title, const std::string& url, const std::string& ts,
                                             const std::vector<Message>& messages,
                                             const std::optional<std::string>& tags, bool is_temporary_chat,
-                                            const std::vector<fs::path>& written_before, unsigned long max_number) {
-  if (!is_format_name(fmt)) throw OutputError(fmt, folder, "unknown output format", written_before);
-  const FormatJob job{ctx,       fmt,      folder, output_base(basename), title,    url,
-                      ts,        messages, tags,   is_temporary_chat,     settings, written_before,
-                      max_number};
+                                            unsigned long max_number) {
+  if (!is_format_name(fmt)) throw OutputError(fmt, folder, "unknown output format");
+  const FormatJob job{ctx, fmt,      folder, output_base(basename), title,    url,
+                      ts,  messages, tags,   is_temporary_chat,     settings, max_number};
   if (fmt == "pdf") return write_pdf_file(job);
   return write_text_file(job);
 }

@@ -56,23 +56,19 @@ std::string to_output_text(std::string_view text);
 /// code-point boundary so that the whole name fits the file system's name limit.
 std::string numbered_file_name(std::string_view base, unsigned long n, std::string_view ext);
 
-/// @brief A file of an output format that could not be rendered or written. Files written before it
-/// stay and are listed in `written`.
+/// @brief A file of an output format that could not be rendered or written.
 class OutputError : public std::runtime_error {
  public:
-  OutputError(std::string format, std::filesystem::path folder, std::string reason,
-              std::vector<std::filesystem::path> written, std::exception_ptr cause = nullptr);
+  OutputError(std::string format, std::filesystem::path folder, std::string reason, std::exception_ptr cause = nullptr);
   const std::string& format() const { return format_; }
   const std::filesystem::path& folder() const { return folder_; }
   const std::string& reason() const { return reason_; }
-  const std::vector<std::filesystem::path>& written() const { return written_; }
   std::exception_ptr cause() const { return cause_; }
 
  private:
   std::string format_;
   std::filesystem::path folder_;
   std::string reason_;
-  std::vector<std::filesystem::path> written_;
   std::exception_ptr cause_;
 };
 
@@ -85,7 +81,6 @@ inline constexpr unsigned long MAX_FILE_NUMBER = 1'000'000;
 /// written, or when every name up to `max_number` is taken.
 std::filesystem::path create_numbered_file(const std::filesystem::path& folder, std::string_view base,
                                            std::string_view ext, std::string_view data,
-                                           const std::vector<std::filesystem::path>& written_before = {},
                                            unsigned long max_number = MAX_FILE_NUMBER);
 
 /// @brief What writing one format needs from the save that calls it (part of its output plan).
@@ -100,16 +95,22 @@ struct OutputTools {
   std::string edition_name;
 };
 
+/// @brief Prints "Saved: PATH" on the console as one whole line, whatever other threads print.
+void print_saved_line(const std::filesystem::path& path);
+
 /// @brief Renders one format ("md", "html", "txt" or "pdf") and writes it into `folder` (created through
 /// the context) as BASENAME.EXT or the first free "BASENAME (n).EXT" with n up to `max_number`, created
-/// exclusively; the base name is made file-name safe first. Returns the path written, or absent for
+/// exclusively; the base name is made file-name safe first. Safe to call for several formats of one save
+/// at once. Returns the path written (the caller prints its "Saved:" line), or absent for
 /// "pdf" when PDF support is missing (the context's warning operation is called). Throws OutputError
 /// when the format cannot be rendered or written; nothing of a failed file is left behind. `settings`
 /// is the save's settings snapshot, handed to the renderer.
-std::optional<std::filesystem::path> write_output_format(
-    const OutputTools& ctx, const Json& settings, const std::string& fmt, const std::filesystem::path& folder,
-    const std::string& basename, const std::string& title, const std::string& url, const std::string& ts,
-    const std::vector<Message>& messages, const std::optional<std::string>& tags, bool is_temporary_chat,
-    const std::vector<std::filesystem::path>& written_before = {}, unsigned long max_number = MAX_FILE_NUMBER);
+std::optional<std::filesystem::path> write_output_format(const OutputTools& ctx, const Json& settings,
+                                                         const std::string& fmt, const std::filesystem::path& folder,
+                                                         const std::string& basename, const std::string& title,
+                                                         const std::string& url, const std::string& ts,
+                                                         const std::vector<Message>& messages,
+                                                         const std::optional<std::string>& tags, bool is_temporary_chat,
+                                                         unsigned long max_number = MAX_FILE_NUMBER);
 
 }  // namespace quillet

@@ -224,7 +224,6 @@ RecoverySaveFn make_recovery_save_fn(SaveDestination save, TitleSanitizer saniti
     OutputPlan plan = output_plan_for(save, settings_for_save(save));
     plan.title.file_tags = TagSettings{};  // a recovered conversation carries no tags
     plan.record_saved = nullptr;           // nor a ledger record: its buffer is the record
-    plan.keep_going_after_failure = true;
     plan.output.show_pdf_dependency_warning = [log] { report(log, "recovery pdf unavailable", {}); };
     const WriteResult result = write_conversation(std::move(document), plan);
     for (const FormatOutcome& format : result.formats)

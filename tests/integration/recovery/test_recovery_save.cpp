@@ -2,6 +2,8 @@
 // and what a failure leaves.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "common/time_text.h"
@@ -22,6 +24,7 @@ using testing::slurp;
 class RecoverySave : public RecoveryTest {
  protected:
   fs::path default_dir = saves.path() / "default";
+  std::mutex rendered_lock;                    // the formats of a save render at the same time
   std::vector<std::string> rendered;           // "fmt:title:url:tags", in call order
   std::map<std::string, std::string> failing;  // format -> the renderer's failure
   const std::vector<Message> chat = {message("user", "question"), message("model", "answer")};
@@ -30,7 +33,8 @@ class RecoverySave : public RecoveryTest {
     return
         [this, fmt](const std::string& title, const std::string& url, const std::string& ts,
                     const std::vector<Message>& messages, const std::optional<std::string>& tags, bool, const Json&) {
-          if (failing.count(fmt)) throw std::runtime_error(failing[fmt]);
+          if (failing.count(fmt)) throw std::runtime_error(failing.at(fmt));
+          std::lock_guard lock(rendered_lock);
           rendered.push_back(fmt + ":" + title + ":" + url + ":" + tags.value_or("-"));
           EXPECT_EQ(ts.size(), 19u);
           return fmt + " " + title + "\n" + messages.back().text;
@@ -42,6 +46,7 @@ class RecoverySave : public RecoveryTest {
     if (with_pdf)
       set.pdf = [this](const std::string& title, const std::string&, const std::string&, const std::vector<Message>&,
                        const fs::path& out, const std::optional<std::string>&, bool, const Json&) {
+        std::lock_guard lock(rendered_lock);
         rendered.push_back("pdf:" + title);
         std::ofstream(out, std::ios::binary) << "%PDF-1.4";
         return true;
@@ -163,8 +168,14 @@ TEST_F(RecoverySave, FormatsFoldersAndNames) {
     for (const auto& [key, value] : c.settings.items()) document[key] = value;
     save_settings(document);
 
-    EXPECT_EQ(save_fn(c.with_pdf)("pending-3f", c.title, "https://u", chat).written, c.expect_result);
-    EXPECT_EQ(rendered, c.expect_rendered);
+    const RecoveredFiles saved = save_fn(c.with_pdf)("pending-3f", c.title, "https://u", chat);
+    EXPECT_EQ(saved.written, c.expect_result);
+    EXPECT_EQ(std::multiset<std::string>(rendered.begin(), rendered.end()),
+              std::multiset<std::string>(c.expect_rendered.begin(), c.expect_rendered.end()));
+    std::vector<std::string> formats_written, formats_expected;
+    for (const fs::path& path : saved.paths) formats_written.push_back(path.extension().string().substr(1));
+    for (const std::string& call : c.expect_rendered) formats_expected.push_back(call.substr(0, call.find(':')));
+    EXPECT_EQ(formats_written, formats_expected) << "the files in writing order";
     std::set<std::string> files;
     for (const std::string& f : files_below(root)) files.insert(without_stamp(f));
     EXPECT_EQ(files, c.expect_files);

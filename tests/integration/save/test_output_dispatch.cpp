@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,7 @@ class Dispatch : public ::testing::Test {
     document.source_url = "https://example.invalid/app/1";
     document.display_time = "2025-01-31 09:05:07";
     document.tags = "[AI]";
+    document.conversation_id = "c1";
     document.project = project;
     document.kind.temporary = temporary;
     plan.title.fixed_basename = base;
@@ -270,37 +272,55 @@ TEST_F(Dispatch, APdfCutShortByACrashLeavesNothingUnderItsName) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the renderer ran and the process died in it";
-  EXPECT_TRUE(fs::exists(root / "md" / "Plan.md"));
+  // The Markdown file is written beside the PDF, so the crash may come before or after it.
   for (const fs::path& file : all_files()) EXPECT_NE(file.extension(), ".pdf") << file;
 }
 #endif
 
-TEST_F(Dispatch, WriteFailureNamesTheFolderAndTheReason) {
-  // A file where the html folder should be: the folder cannot be created, as in a read-only save root.
-  settings["OUTPUT_FORMAT"] = {"md", "html", "txt"};
-  dir.write("Gemini_Quillet_Log/html", "not a folder");
-  const WriteResult result = write(context());
-  ASSERT_NE(result.failure(), nullptr) << "a failed write was reported as success";
-  EXPECT_EQ(result.failure()->format, "html");
-  EXPECT_EQ(result.failure()->folder, root / "html");
-  EXPECT_FALSE(result.failure()->error.empty());
-  EXPECT_EQ(result.written(), Paths{root / "md" / "Plan.md"});
-  EXPECT_TRUE(fs::exists(root / "md" / "Plan.md")) << "files written before stay";
-  EXPECT_FALSE(fs::exists(root / "txt")) << "the formats after the failure are not written";
-}
+// The formats of a save are written at the same time: one that fails stops none of the others, and
+// what they wrote is recorded, so the next save of the conversation does not write it again.
+TEST_F(Dispatch, AFailedFormatLeavesTheOthersWrittenAndRecorded) {
+  settings["OUTPUT_FORMAT"] = {"md", "html", "txt", "pdf"};
+  struct Case {
+    const char* name;
+    std::function<void(TempDir&, OutputPlan&)> break_html;
+    const char* reason;  // empty: any
+  } cases[] = {
+      // A file where the html folder should be: the folder cannot be made, as in a read-only save root.
+      {"folder", [](TempDir& d, OutputPlan&) { d.write("Gemini_Quillet_Log/html", "not a folder"); }, ""},
+      {"renderer",
+       [](TempDir&, OutputPlan& plan) {
+         plan.output.renderers.html = [](auto&&...) -> std::string { throw std::runtime_error("bad markup"); };
+       },
+       "bad markup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    OutputPlan plan = context();
+    std::vector<SavedConversationRecord> ledger;
+    plan.record_saved = [&](const SavedConversationRecord& record) { ledger.push_back(record); };
+    c.break_html(dir, plan);
+    const WriteResult result = write(plan);
 
-TEST_F(Dispatch, RenderFailureEndsTheDispatch) {
-  settings["OUTPUT_FORMAT"] = {"md", "html", "txt"};
-  OutputPlan plan = context();
-  OutputTools& ctx = plan.output;
-  ctx.renderers.html = [](auto&&...) -> std::string { throw std::runtime_error("bad markup"); };
-  const WriteResult result = write(plan);
-  ASSERT_NE(result.failure(), nullptr);
-  EXPECT_EQ(result.failure()->format, "html");
-  EXPECT_EQ(result.failure()->error, "bad markup");
-  EXPECT_TRUE(fs::exists(root / "md" / "Plan.md"));
-  EXPECT_FALSE(fs::exists(root / "html" / "Plan.html"));
-  EXPECT_FALSE(fs::exists(root / "txt"));
+    ASSERT_NE(result.failure(), nullptr) << "a failed format was reported as written";
+    EXPECT_EQ(result.failure()->format, "html");
+    EXPECT_EQ(result.failure()->folder, root / "html");
+    EXPECT_FALSE(result.failure()->error.empty());
+    if (*c.reason) {
+      EXPECT_EQ(result.failure()->error, c.reason);
+    }
+    std::vector<std::string> tried;
+    for (const FormatOutcome& format : result.formats) tried.push_back(format.format);
+    EXPECT_EQ(tried, (std::vector<std::string>{"md", "html", "txt", "pdf"})) << "outcomes in writing order";
+    const Paths others{root / "md" / "Plan.md", root / "txt" / "Plan.txt", root / "pdf" / "Plan.pdf"};
+    EXPECT_EQ(result.written(), others);
+    for (const fs::path& file : others) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(root / "html" / "Plan.html"));
+    ASSERT_EQ(ledger.size(), 1u);
+    EXPECT_EQ(ledger[0].paths, others);
+    EXPECT_TRUE(result.recorded);
+  }
 }
 
 TEST_F(Dispatch, ImagePolicyAppliedOnceAndItsFailureIgnored) {
@@ -325,8 +345,10 @@ TEST_F(Dispatch, EveryRendererGetsThePlansSettingsSnapshot) {
   settings["OUTPUT_FORMAT"] = {"md", "html", "txt", "pdf"};
   settings["SNAPSHOT_MARK"] = 7;
   OutputPlan plan = context();
+  std::mutex seen_lock;  // the formats render at the same time
   std::vector<Json> seen;
   auto record = [&](auto&&... args) {
+    std::lock_guard lock(seen_lock);
     seen.push_back(std::get<sizeof...(args) - 1>(std::forward_as_tuple(args...)));
     return std::string("x");
   };
@@ -336,7 +358,10 @@ TEST_F(Dispatch, EveryRendererGetsThePlansSettingsSnapshot) {
   plan.output.renderers.pdf = [&](const std::string&, const std::string&, const std::string&,
                                   const std::vector<Message>&, const fs::path& out, const std::optional<std::string>&,
                                   bool, const Json& snapshot) {
-    seen.push_back(snapshot);
+    {
+      std::lock_guard lock(seen_lock);
+      seen.push_back(snapshot);
+    }
     std::ofstream(out, std::ios::binary) << "%PDF-1.4";
     return true;
   };

@@ -172,8 +172,49 @@ void Canvas::new_page() {
 
 void Canvas::add(DrawStep step) { pages_.back().push_back(std::move(step)); }
 
+namespace {
+
+template <class T>
+void append_bytes(std::string& key, const T& value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Everything a layout is made from, as one string.
+std::string layout_key(const std::string& text, const std::string& family, const TextStyle& style, double width,
+                       const std::vector<Span>& spans) {
+  std::string key;
+  key.reserve(text.size() + family.size() + 32 + spans.size() * 48);
+  append_bytes(key, style.size);
+  append_bytes(key, width);
+  key += static_cast<char>(style.bold) + 2 * static_cast<char>(style.wrap_anywhere);
+  append_bytes(key, spans.size());
+  for (const Span& span : spans) {
+    append_bytes(key, span.kind);
+    append_bytes(key, span.begin);
+    append_bytes(key, span.end);
+    append_bytes(key, span.rgb);
+    append_bytes(key, span.url.size());
+    key += span.url;
+  }
+  append_bytes(key, family.size());
+  key += family;
+  key += text;
+  return key;
+}
+
+}  // namespace
+
 LayoutPtr Canvas::layout(const std::string& text, const TextStyle& style, double width,
                          const std::vector<Span>& spans) {
+  std::string key = layout_key(text, style.family ? *style.family : fonts_.body, style, width, spans);
+  if (auto found = layouts_.find(key); found != layouts_.end()) return found->second;
+  LayoutPtr made = make_layout(text, style, width, spans);
+  layouts_.emplace(std::move(key), made);
+  return made;
+}
+
+LayoutPtr Canvas::make_layout(const std::string& text, const TextStyle& style, double width,
+                              const std::vector<Span>& spans) {
   PangoLayout* raw = pango_layout_new(context_);
   LayoutPtr layout(raw, g_object_unref);
   PangoFontDescription* font = pango_font_description_from_string((style.family ? *style.family : fonts_.body).c_str());
@@ -391,6 +432,7 @@ std::string Canvas::finish(const std::string& title) {
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, clean_title.c_str());
   cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Quillet");
   cairo_t* cr = cairo_create(surface);
+  layouts_.clear();  // each page's steps hold their own layouts, freed as the page is drawn
 
   const TextStyle footer_style{nullptr, 8};
   const LayoutPtr product = layout("Saved with Quillet", footer_style, 0);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/render/image_fetch.h"
@@ -76,7 +77,9 @@ class Canvas {
   std::size_t page_count() const { return pages_.size(); }
   void add(DrawStep step);
 
-  /// @brief A paragraph laid out at `width` points (no wrapping when width <= 0).
+  /// @brief A paragraph laid out at `width` points (no wrapping when width <= 0). A paragraph of the
+  /// same text, style, width and spans is laid out once per render and shared (layouts are never
+  /// changed once made, and each drawing step names its own position).
   LayoutPtr layout(const std::string& text, const TextStyle& style, double width, const std::vector<Span>& spans = {});
   int line_count(const LayoutPtr& layout) const;
   /// @brief Logical width of line `index` in points.
@@ -121,6 +124,9 @@ class Canvas {
   int max_fetched_;
   int fetched_ = 0;
   std::map<std::string, std::optional<Picture>> pictures_;
+  std::unordered_map<std::string, LayoutPtr> layouts_;  // by layout_key
+
+  LayoutPtr make_layout(const std::string& text, const TextStyle& style, double width, const std::vector<Span>& spans);
 };
 
 }  // namespace quillet::pdf
