@@ -23,6 +23,7 @@
 #include "core/model/message.h"
 #include "core/registry/tool_registry.h"
 #include "core/render/image_policy.h"
+#include "core/render/render_settings.h"
 #include "core/save/conversation_writer.h"
 #include "core/save/output_dispatch.h"
 #include "core/save/titles.h"
@@ -141,7 +142,9 @@ int run(const Options& o) {
   plan.output.have_pdf = static_cast<bool>(plan.output.renderers.pdf);
   plan.output.show_pdf_dependency_warning = [] { std::cerr << "[WARN] PDF support is not available; PDF skipped\n"; };
   plan.output.edition_name = tool_config().value("edition_name", std::string("gemini"));
-  plan.apply_image_embed_policy = [](std::vector<Message>& list) { apply_image_embed_policy(list); };
+  plan.apply_image_embed_policy = [](std::vector<Message>& list, const Json& snapshot) {
+    apply_image_embed_policy(list, image_embed_mode(snapshot));
+  };
   plan.title.file_tags = read_tag_settings(settings);
   plan.title.fixed_basename = o.base;
   const WriteResult result = write_conversation(std::move(document), plan);
