@@ -81,7 +81,7 @@ std::string buffer_conversation_id(const std::filesystem::path& buffer_path);
 /// @brief The messages of restored buffer records (meta records left out).
 std::vector<Message> messages_from_buffer_records(const std::vector<Json>& records);
 
-/// @brief The save of recovered conversations: the writer of every save, with the save context's
+/// @brief The save of recovered conversations: the writer of every save, with the save destination's
 /// folder, output formats and file names, but no title dialog, no tags and no ledger record. A format
 /// that fails is logged through `log` and the next one is still tried.
 RecoverySaveFn make_recovery_save_fn(SaveDestination save, TitleSanitizer sanitize_title, RecoveryLogFn log);

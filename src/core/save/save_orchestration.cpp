@@ -320,7 +320,7 @@ SaveOnceOperation make_save_once(SnapshotSource bridge, SaveDestination save) {
 SaveOnceOperation make_save_once_for_run(const SaveServices& services) {
   SnapshotSource bridge = make_snapshot_source(services);
   SaveDestination save = make_save_destination(services);
-  // The operation owns the receiver and the bridge state that the bridge context points at.
+  // The operation owns the receiver and the bridge state that the snapshot source points at.
   return [keep = services, bridge = std::move(bridge), save = std::move(save)](
              SaveMode mode, const std::optional<Json>& pushed) { return save_once(bridge, save, mode, pushed); };
 }

@@ -54,7 +54,7 @@ class RecoverySave : public RecoveryTest {
     return set;
   }
 
-  // The save context of a live save: the program's save folder over `default_dir`, these renderers.
+  // The save destination of a live save: the program's save folder over `default_dir`, these renderers.
   RecoverySaveFn save_fn(bool with_pdf = false) {
     auto edition = std::make_shared<EditionProfile>();
     edition->edition_name = "gemini";
