@@ -26,7 +26,7 @@ void run(benchmark::State& state, Render render) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const std::string document = render("Benchmark", "https://gemini.google.com/app/bench", "2026-01-01 00:00:00",
-                                        messages, "#bench", false, kExtras);
+                                        messages, "#bench", false, kExtras, quillet::Json::object());
     bytes = document.size();
     benchmark::DoNotOptimize(document.data());
   }
