@@ -10,7 +10,9 @@ jobs="${2:-$(nproc)}"
 tidy="$(command -v run-clang-tidy || command -v run-clang-tidy-14)"
 start=$(date +%s)
 # Only the checkout's own sources: not the build's generated files, not the tests.
-"$tidy" -p "$build_dir" -j "$jobs" -quiet "^$root/src/.*\\.cpp\$" > "$build_dir/clang-tidy.log" 2>&1 || status=$?
+# The log without colour codes, so that its lines can be searched.
+"$tidy" -p "$build_dir" -j "$jobs" -quiet "^$root/src/.*\\.cpp\$" 2>&1 | sed 's/\x1b\[[0-9;]*m//g' > "$build_dir/clang-tidy.log" ||
+  status=$?
 grep -E "(warning|error): " "$build_dir/clang-tidy.log" | sort -u || true
-echo "clang-tidy: $(grep -c '^/' "$build_dir/clang-tidy.log" || true) finding lines, $(( $(date +%s) - start )) s"
+echo "clang-tidy: $(grep -cE '^/.*(warning|error): ' "$build_dir/clang-tidy.log" || true) findings, $(( $(date +%s) - start )) s"
 exit "${status:-0}"

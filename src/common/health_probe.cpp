@@ -23,7 +23,7 @@ bool tool_answers_health(const std::string& host, unsigned short port, std::stri
     asio::async_write(socket, asio::buffer(request), [&](const boost::system::error_code& wec, std::size_t) {
       if (wec) return;
       // One request per connection: the answer ends when the program closes it.
-      asio::async_read(socket, asio::dynamic_buffer(response, 64 * 1024),
+      asio::async_read(socket, asio::dynamic_buffer(response, std::size_t{64} * 1024),
                        [](const boost::system::error_code&, std::size_t) {});
     });
   });

@@ -21,6 +21,9 @@ struct JsonReadLimits {
 
 enum class JsonReadError { none, syntax, too_deep, too_many_keys, too_many_values };
 
+// The check reports the implicit members of any record that holds a Json value: it follows Json's own
+// code into throwing paths those members never take.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct JsonReadResult {
   Json value;  // null unless `error` is none
   JsonReadError error = JsonReadError::none;

@@ -20,7 +20,7 @@ QString text(const char* key) { return QString::fromStdString(t(key)); }
 }  // namespace
 
 QString pick_zip_start_folder() {
-  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   if (!downloads.isEmpty() && QDir(downloads).exists()) return downloads;
   return QDir::homePath();
 }

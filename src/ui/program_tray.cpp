@@ -48,7 +48,7 @@ void add_program_menu_entries(QMenu* menu, const ProgramMenuActions& actions) {
   add_entry(menu, "quit", "menu.quit", actions.quit);
 }
 
-ProgramTray::ProgramTray(ProgramMenuActions actions, std::function<ProgramState()> read_state, QObject* parent)
+ProgramTray::ProgramTray(const ProgramMenuActions& actions, std::function<ProgramState()> read_state, QObject* parent)
     : QObject(parent), read_state_(std::move(read_state)) {
   menu_ = new QMenu();
   menu_->setObjectName("programMenu");

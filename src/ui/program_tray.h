@@ -41,7 +41,7 @@ void add_program_menu_entries(QMenu* menu, const ProgramMenuActions& actions);
 /// again every two seconds and each time the menu opens.
 class ProgramTray : public QObject {
  public:
-  ProgramTray(ProgramMenuActions actions, std::function<ProgramState()> read_state, QObject* parent = nullptr);
+  ProgramTray(const ProgramMenuActions& actions, std::function<ProgramState()> read_state, QObject* parent = nullptr);
   ~ProgramTray() override;
 
   /// @brief Whether the desktop offers a tray at all (many Wayland and bare X sessions do not).

@@ -311,7 +311,7 @@ void TitleConfirmDialog::place() {
 }
 
 TitlePromptAnswer confirm_title_prompt(TitlePromptRequest request) {
-  const TitlePromptAnswer go_on{true, request.preview_title};
+  TitlePromptAnswer go_on{true, request.preview_title};
   try {
     const Json settings = load_settings();
     if (!settings_or_env_truthy(settings, "TITLE_CONFIRM", false)) return go_on;

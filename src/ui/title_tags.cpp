@@ -38,7 +38,7 @@ bool flag(const Json& settings, const char* key, bool fallback) {
 }
 
 std::string separator_for_matching(const std::string& raw) {
-  const std::string sep = normalize_low_lines(raw);
+  std::string sep = normalize_low_lines(raw);
   if (sep.empty() || sep == "_") return sep;
   return trim_unicode(sep).empty() ? " " : sep;
 }

@@ -19,6 +19,9 @@
 namespace quillet {
 
 /// @brief One conversation as seen on the page.
+// The check reports the implicit members of any record that holds a Json value: it follows Json's own
+// code into throwing paths those members never take.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct SnapshotPayload {
   std::string url;
   std::string title;

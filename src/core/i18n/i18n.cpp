@@ -184,7 +184,7 @@ std::string language_part(std::string_view code) {
 }
 
 std::string get_lang() {
-  const std::string lang = decide_language();
+  std::string lang = decide_language();
   notify_if_changed(lang);
   return lang;
 }

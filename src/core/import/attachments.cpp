@@ -1,5 +1,7 @@
 #include "core/import/attachments.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -202,8 +204,10 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
     for (const fs::path& p : files) {
       if (!image_suffix(name_of(p))) continue;
       const std::string name = html::escape_attribute(name_of(p));
-      html += "<figure><img loading=\"lazy\" src=\"" + name + "\" alt=\"" + name + "\"><figcaption>" + name +
-              "<br><small>" + html::escape_attribute(size_text(p)) + "</small></figcaption></figure>\n";
+      html += fmt::format(
+          "<figure><img loading=\"lazy\" src=\"{0}\" alt=\"{0}\">"
+          "<figcaption>{0}<br><small>{1}</small></figcaption></figure>\n",
+          name, html::escape_attribute(size_text(p)));
     }
     html += "</div>\n";
   }
@@ -214,8 +218,8 @@ std::string build_folder_index_html(const fs::path& folder, const std::string& z
     for (const fs::path& p : files) {
       if (image_suffix(name_of(p))) continue;
       const std::string name = html::escape_attribute(name_of(p));
-      html += "<tr><td><a href=\"" + name + "\">" + name + "</a></td><td>" + html::escape_attribute(size_text(p)) +
-              "</td></tr>\n";
+      html += fmt::format("<tr><td><a href=\"{0}\">{0}</a></td><td>{1}</td></tr>\n", name,
+                          html::escape_attribute(size_text(p)));
     }
     html += "</table>\n";
   }

@@ -12,7 +12,7 @@
 
 namespace quillet {
 
-inline constexpr std::uint64_t IMPORT_IMAGE_MAX_BYTES = 8 * 1024 * 1024;
+inline constexpr std::uint64_t IMPORT_IMAGE_MAX_BYTES = std::uint64_t{8} * 1024 * 1024;
 
 /// @brief A picture member read for embedding: its data address, or why there is none.
 struct ArchivePicture {

@@ -170,7 +170,7 @@ void ExportZip::read_member(const ExportEntry& entry, std::uint64_t cap,
     zip_file_t* f;
     ~Closer() { zip_fclose(f); }
   } closer{file};
-  std::array<char, 64 * 1024> buffer;
+  std::array<char, std::size_t{64} * 1024> buffer;
   std::uint64_t produced = 0;
   for (;;) {
     // Ask for one byte past the declared size, so a member that inflates to more is caught at once.

@@ -252,7 +252,7 @@ bool record_saved_conversation(const fs::path& save_root, const std::string& ven
                                const std::string& base, const std::vector<fs::path>& paths,
                                std::optional<fs::path> store, std::optional<LedgerTurns> turns) {
   if (trim(conv_id).empty()) return false;
-  ImportLedger ledger = load_ledger(save_root, store);
+  ImportLedger ledger = load_ledger(save_root, std::move(store));
   ledger_record(&ledger, vendor, conv_id, base, local_display_time(), paths);
   ledger.entries[ledger_record_key(vendor, conv_id)].turns = turns;
   return save_ledger(ledger);

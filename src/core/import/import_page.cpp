@@ -25,7 +25,7 @@ std::string script_literal(const Json& value) {
 /// a placeholder is never replaced again; a placeholder without a value stays.
 std::string fill_template(std::string_view text, const std::map<std::string_view, std::string>& values) {
   std::string out;
-  out.reserve(text.size() + 64 * 1024);
+  out.reserve(text.size() + std::size_t{64} * 1024);
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t open = text.find("{{", i);

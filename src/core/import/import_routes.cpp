@@ -58,7 +58,7 @@ fs::path checked_zip_path(const QueryMap& query) {
   if ((raw.size() >= 2 && separator(raw[0]) && separator(raw[1])) || starts_with(raw, "\\??\\") ||
       raw.find('\0') != std::string::npos)
     throw RouteError{400, "zip_path_refused"};
-  const fs::path path = utf8_to_path(raw);
+  fs::path path = utf8_to_path(raw);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) throw RouteError{404, "zip_not_found"};
   return path;
@@ -531,7 +531,7 @@ std::optional<fs::path> find_parser_file(const std::string& vendor_word) {
   return std::nullopt;
 }
 
-void add_import_routes(LocalReceiver& receiver, std::shared_ptr<ImportServer> ctx) {
+void add_import_routes(LocalReceiver& receiver, const std::shared_ptr<ImportServer>& ctx) {
   ctx->uploads->sweep_stale(IMPORT_STALE_UPLOAD_AGE);
   for (const ImportRow& r : kImportRows) {
     RouteRow row = import_row(r.method, r.route, [ctx, handler = r.handler](RouteCall& call) {

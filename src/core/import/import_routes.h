@@ -73,7 +73,7 @@ class LocalReceiver;
 
 /// @brief Adds the import routes of `ctx` to the receiver, which keeps the context alive, and sweeps
 /// uploads left from earlier runs.
-void add_import_routes(LocalReceiver& receiver, std::shared_ptr<ImportServer> ctx);
+void add_import_routes(LocalReceiver& receiver, const std::shared_ptr<ImportServer>& ctx);
 
 /// @brief Milliseconds of the steady clock, the clock of `ImportServer::pages`.
 std::int64_t import_steady_ms();

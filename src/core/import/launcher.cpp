@@ -208,7 +208,7 @@ HandoffAnswer handoff(ExportKind kind, const std::string& zip) {
 }
 
 std::string launcher_message(const std::string& key, const Json& values) {
-  const std::string text = t("import.launcher." + key);
+  std::string text = t("import.launcher." + key);
   try {
     return fill_placeholders(text, values);
   } catch (...) {

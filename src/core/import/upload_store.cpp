@@ -51,7 +51,7 @@ std::string clean_upload_name(std::string_view name) {
 }
 
 std::string archive_display_name(const fs::path& archive) {
-  const std::string name = path_to_utf8(archive.filename());
+  std::string name = path_to_utf8(archive.filename());
   constexpr std::size_t kIdDigits = 32;
   if (name.size() > kIdDigits + 1 && name[kIdDigits] == '_' &&
       std::all_of(name.begin(), name.begin() + kIdDigits,

@@ -12,7 +12,7 @@
 
 namespace quillet {
 
-inline constexpr std::size_t UPLOAD_CHUNK_SIZE = 8 * 1024 * 1024;
+inline constexpr std::size_t UPLOAD_CHUNK_SIZE = std::size_t{8} * 1024 * 1024;
 
 /// @brief The dropped file's name made safe: the last path segment, without < > : " | ? * and controls,
 /// dots and blanks stripped from the ends, "dropped" when nothing remains, at most 120 characters.

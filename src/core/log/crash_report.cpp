@@ -1,5 +1,7 @@
 #include "core/log/crash_report.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +61,7 @@ void write_crash_file(const std::string& text) {
   const std::string stamp = local_file_stamp();
   for (int n = 1; n < 100; ++n) {
     const std::string suffix = n == 1 ? std::string() : "_" + std::to_string(n);
-    const auto result = create_file_exclusive(folder / ("crash_" + stamp + suffix + ".log"), text);
+    const auto result = create_file_exclusive(folder / fmt::format("crash_{}{}.log", stamp, suffix), text);
     if (result != ExclusiveResult::exists) return;
   }
 }
@@ -85,7 +87,7 @@ std::string throw_site_traceback(const std::exception_ptr& exception) {
 
 }  // namespace
 
-void handle_exception(std::exception_ptr exception) noexcept {
+void handle_exception(const std::exception_ptr& exception) noexcept {
   try {
     log_error("Unhandled exception", {{"type", exception_type_name(exception)}}, exception);
     print_banner("UNHANDLED EXCEPTION", throw_site_traceback(exception));
@@ -111,7 +113,7 @@ std::string crash_report_text(const std::string& traceback, bool include_env) {
   return text + "\n=== Traceback ===\n" + traceback;
 }
 
-void crash_logger(std::exception_ptr exception) noexcept {
+void crash_logger(const std::exception_ptr& exception) noexcept {
   std::string traceback;
   try {
     traceback = throw_site_traceback(exception);

@@ -9,11 +9,11 @@
 namespace quillet {
 
 /// @brief What runs for an exception that escaped everything (from the terminate handler).
-using ExceptionHook = void (*)(std::exception_ptr exception);
+using ExceptionHook = void (*)(const std::exception_ptr& exception);
 
 /// @brief The standard hook: logs "Unhandled exception" at ERROR with the traceback and the
 /// exception's type; prints a banner with the traceback when standard output is a terminal.
-void handle_exception(std::exception_ptr exception) noexcept;
+void handle_exception(const std::exception_ptr& exception) noexcept;
 
 /// @brief Makes std::terminate run the current hook (at first `handle_exception`) for the
 /// exception in flight, then abort. Runs when the logger starts; later calls do nothing.
@@ -22,7 +22,7 @@ void install_uncaught_exception_hooks();
 /// @brief Writes a crash report: logs "Unhandled exception (application crash)", writes
 /// `crash_YYYYMMDD_HHMMSS.log` into the log folder, then calls the hook it replaced. Every step
 /// is guarded, so a broken logger still leaves the file.
-void crash_logger(std::exception_ptr exception) noexcept;
+void crash_logger(const std::exception_ptr& exception) noexcept;
 
 /// @brief Remembers the hook installed now, makes `crash_logger` the hook and returns it.
 /// With `include_env` the report starts with the environment block.

@@ -346,7 +346,7 @@ void log_error(std::string_view message, const LogContext& context, bool exc_inf
   emit(Level::error, message, context, exc_info ? std::current_exception() : nullptr, true);
 }
 
-void log_error(std::string_view message, const LogContext& context, std::exception_ptr exception) {
+void log_error(std::string_view message, const LogContext& context, const std::exception_ptr& exception) {
   emit(Level::error, message, context, exception, true);
 }
 

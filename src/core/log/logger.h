@@ -37,7 +37,7 @@ void log_warning(std::string_view message, const LogContext& context = {});
 /// handled (if any) is appended.
 void log_error(std::string_view message, const LogContext& context = {}, bool exc_info = true);
 /// @brief Logs at ERROR with the traceback of an explicit exception.
-void log_error(std::string_view message, const LogContext& context, std::exception_ptr exception);
+void log_error(std::string_view message, const LogContext& context, const std::exception_ptr& exception);
 /// @brief For use inside a catch block: the message, the context and the current exception.
 /// Level "error" opens the error log; "warning"/"warn" logs at WARNING; anything else at INFO.
 void log_exception(std::string_view message, std::string_view level = "warning", const LogContext& context = {});

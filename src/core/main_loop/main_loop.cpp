@@ -91,6 +91,7 @@ PassOutcome run_main_loop_pass(const WidgetLoop& loop) {
   const std::vector<WidgetAction> late = drain_actions(loop);
   if (!late.empty()) {
     std::vector<std::string> events;
+    events.reserve(late.size());
     for (const WidgetAction& action : late) events.push_back(action.event);
     log_info("Discard widget actions queued during dispatch", {{"count", late.size()}, {"events", events}});
   }

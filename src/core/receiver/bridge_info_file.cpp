@@ -40,7 +40,7 @@ fs::path receiver_state_folder(const std::string& subdir) {
 
 std::string reusable_token(const fs::path& folder, const std::string& slug) {
   // A token file is a few dozen bytes; anything but a small regular file is not one.
-  auto text = read_regular_file(folder / kTokenFileName, 64 * 1024);
+  auto text = read_regular_file(folder / kTokenFileName, std::size_t{64} * 1024);
   if (!text) return {};
   const Json j = read_json_bounded(*text).value;
   if (!j.is_object()) return {};

@@ -31,11 +31,11 @@ namespace {
 // After a closing answer, unread request bytes are drained for this long so that closing the socket
 // does not reset the connection before the client has read the answer (a 413 sent before the body, for one).
 constexpr std::chrono::milliseconds kLingerTime{1000};
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 // A head still arriving after this long over loopback, or a body slower than the rate below, marks a
 // connection as slow: at the connection cap, slow and idle connections make room for a newcomer.
 constexpr std::chrono::milliseconds kSlowAfter{100};
-constexpr std::size_t kSlowBodyBytesPerSecond = 256 * 1024;
+constexpr std::size_t kSlowBodyBytesPerSecond = std::size_t{256} * 1024;
 constexpr std::chrono::milliseconds kFirstAcceptRetry{10};
 constexpr std::chrono::milliseconds kLastAcceptRetry{1000};
 
@@ -134,8 +134,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : server_(std::move(server)), limits_(server_->options.limits), stream_(std::move(socket)), id_(id) {}
 
   ~Connection() {
-    release_body();
-    server_->connection_closed(id_, evicted_.load());
+    try {
+      release_body();
+      server_->connection_closed(id_, evicted_.load());
+    } catch (...) {  // only a failed lock or allocation lands here; thrown on, it would end the program
+    }
   }
 
   void start() {
@@ -350,7 +353,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     out_head_ += "\r\nServer: " + server_->options.server_name;
     out_head_ += "\r\nContent-Type: " + answer.content_type;
     out_head_ += "\r\nContent-Length: " + std::to_string(answer.body.size());
-    for (const auto& [name, value] : answer.headers) out_head_ += "\r\n" + name + ": " + value;
+    for (const auto& [name, value] : answer.headers) {
+      out_head_ += "\r\n";
+      out_head_ += name;
+      out_head_ += ": ";
+      out_head_ += value;
+    }
     out_head_ +=
         close_after ? "\r\nConnection: close\r\n\r\n" : (http11 ? "\r\n\r\n" : "\r\nConnection: keep-alive\r\n\r\n");
     out_body_ = std::move(answer.body);
@@ -433,7 +441,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool close_after_ = true;
   std::string out_head_;
   std::string out_body_;
-  std::array<char, 16 * 1024> discard_{};
+  std::array<char, std::size_t{16} * 1024> discard_{};
 
   std::atomic<int> phase_{static_cast<int>(Phase::head)};
   std::atomic<std::int64_t> phase_start_{0};
@@ -591,7 +599,12 @@ HttpServer::HttpServer(HttpServerOptions options, HttpHandlers handlers)
   if (!impl_->handlers.loggable_target) impl_->handlers.loggable_target = [](const std::string& t) { return t; };
 }
 
-HttpServer::~HttpServer() { stop(std::chrono::milliseconds(2000)); }
+HttpServer::~HttpServer() {
+  try {
+    stop(std::chrono::milliseconds(2000));
+  } catch (...) {  // only a failed lock or allocation lands here; thrown on, it would end the program
+  }
+}
 
 void HttpServer::listen() {
   try {

@@ -17,9 +17,9 @@ namespace quillet {
 /// @brief Limits that keep a slow, silent or hostile local client from tying the server up.
 struct HttpLimits {
   std::size_t max_connections = 64;  // open at once; at the cap the oldest idle or slow one makes room
-  std::size_t max_header_bytes = 64 * 1024;
-  std::size_t max_body_bytes_in_flight = 64 * 1024 * 1024;  // across connections; beyond it: 503
-  std::size_t min_bytes_per_second = 1024;                  // while a request is being read, after the grace
+  std::size_t max_header_bytes = std::size_t{64} * 1024;
+  std::size_t max_body_bytes_in_flight = std::size_t{64} * 1024 * 1024;  // across connections; beyond it: 503
+  std::size_t min_bytes_per_second = 1024;  // while a request is being read, after the grace
   std::chrono::milliseconds rate_grace{2'000};
   std::chrono::milliseconds header_timeout{
       10'000};  // from the request's first byte (or the accept) to the end of the head

@@ -21,7 +21,7 @@
 
 namespace quillet {
 
-inline constexpr std::size_t kDefaultMaxBodyBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{16} * 1024 * 1024;
 
 /// @brief The transport's limits, plus the caps on a JSON body, which apply before its token is compared.
 struct ReceiverLimits : HttpLimits {

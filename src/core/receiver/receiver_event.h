@@ -6,6 +6,9 @@
 
 namespace quillet {
 
+// The check reports the implicit members of any record that holds a Json value: it follows Json's own
+// code into throwing paths those members never take.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct ReceiverEvent {
   std::string event;             // the name as sent: not trimmed, case kept
   Json body = Json();            // the whole posted body, `token` and `event` included

@@ -26,7 +26,7 @@ namespace ksh = KSyntaxHighlighting;
 
 constexpr const char* kThemeName = "Monokai";
 // Regex-driven lexers can take far longer than linear time on huge lines; such code stays plain.
-constexpr std::size_t kMaxColouredBytes = 256 * 1024;
+constexpr std::size_t kMaxColouredBytes = std::size_t{256} * 1024;
 constexpr int kMaxColouredLineLength = 10000;
 
 // Token class per theme text style (short names, as the page's stylesheet uses them).
@@ -247,7 +247,8 @@ std::string guess_code_language(std::string_view code) {
   if (starts_with(start, "<?xml")) return "XML";
   const std::string lower_start = ascii_lower(start.substr(0, 64));
   if (starts_with(lower_start, "<!doctype html") || starts_with(lower_start, "<html")) return "HTML";
-  if ((start.front() == '{' || start.front() == '[') && code.size() <= 1024 * 1024 && parse_outside_json(code))
+  if ((start.front() == '{' || start.front() == '[') && code.size() <= std::size_t{1024} * 1024 &&
+      parse_outside_json(code))
     return "JSON";
   if (line_starts(head, "#include")) return "C++";
   if (line_starts(head, "package main") || line_starts(head, "func ")) return "Go";

@@ -11,7 +11,7 @@ struct ImageFetchLimits {
   int max_attempts = 60;
   double max_total_seconds = 30.0;
   double per_fetch_seconds = 6.0;
-  std::size_t max_bytes = 12 * 1024 * 1024;
+  std::size_t max_bytes = std::size_t{12} * 1024 * 1024;
 };
 
 /// @brief What one save has spent of its fetch budget.

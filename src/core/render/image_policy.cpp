@@ -10,7 +10,7 @@ namespace {
 
 std::string normalised_mode(const std::optional<std::string>& mode) {
   if (!mode) return image_embed_mode();
-  const std::string lower = ascii_lower(trim(*mode));
+  std::string lower = ascii_lower(trim(*mode));
   if (lower == "full" || lower == "downscale" || lower == "link" || lower == "mark") return lower;
   return "downscale";
 }

@@ -43,7 +43,7 @@ std::string message_role_label(const Message& message, const RendererExtras& ext
 }
 
 std::string image_embed_mode(const Json& settings) {
-  const std::string mode = ascii_lower(render_text_setting("IMAGE_EMBED_MODE", "", settings));
+  std::string mode = ascii_lower(render_text_setting("IMAGE_EMBED_MODE", "", settings));
   if (mode == "full" || mode == "downscale" || mode == "link" || mode == "mark") return mode;
   return "downscale";
 }

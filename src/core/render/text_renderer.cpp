@@ -103,6 +103,7 @@ std::vector<std::string> aligned_table(std::vector<std::vector<std::string>> row
   std::vector<std::string> out;
   out.push_back(format_row(rows.front(), widths));
   std::vector<std::string> dashes;
+  dashes.reserve(widths.size());
   for (std::size_t w : widths) dashes.emplace_back(w, '-');
   out.push_back(format_row(dashes, widths));
   for (std::size_t r = 1; r < rows.size(); ++r) out.push_back(format_row(rows[r], widths));

@@ -5,8 +5,8 @@
 
 namespace quillet {
 
-BridgeSources make_bridge_sources(std::shared_ptr<LocalReceiver> receiver,
-                                  std::shared_ptr<ExtensionBridgeState> state) {
+BridgeSources make_bridge_sources(const std::shared_ptr<LocalReceiver>& receiver,
+                                  const std::shared_ptr<ExtensionBridgeState>& state) {
   BridgeSources sources;
   if (receiver) sources.drain_receiver = [receiver, state] { state->ingest(receiver->drain_events()); };
   sources.latest_snapshot_url = [state](std::optional<double> max_age) -> std::optional<std::string> {

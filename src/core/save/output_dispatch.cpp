@@ -179,7 +179,7 @@ fs::path reserve_part_file(const FormatJob& job) {
 // Gives the finished PDF its name: BASE.pdf or the first free "BASE (n).pdf", never replacing a file.
 fs::path publish_numbered(const FormatJob& job, const fs::path& part) {
   for (unsigned long n = 0; n <= job.max_number; ++n) {
-    const fs::path path = job.folder / utf8_to_path(numbered_file_name(job.base, n, "pdf"));
+    fs::path path = job.folder / utf8_to_path(numbered_file_name(job.base, n, "pdf"));
     std::string error;
     if (rename_no_replace(part, path, &error)) return path;
     std::error_code ec;

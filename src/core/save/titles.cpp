@@ -36,7 +36,7 @@ std::u32string strip_u32(std::u32string_view text, Pred pred) {
 std::u32string trim_u32(std::u32string_view text) { return strip_u32(text, is_unicode_space); }
 std::u32string strip_name_ends_u32(std::u32string_view text) { return strip_u32(text, is_name_end_char); }
 
-std::u32string replace_invalid_u32(std::u32string text) {
+std::u32string replace_invalid_u32(std::u32string_view text) {
   std::u32string out;
   out.reserve(text.size());
   for (char32_t c : text)

@@ -136,7 +136,7 @@ bool valid_env_name(const std::string& name) {
 namespace settings_detail {
 
 // Far above any real settings file; a link to a device or a huge file is not read.
-constexpr std::size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxSettingsFileBytes = std::size_t{16} * 1024 * 1024;
 
 std::recursive_mutex& write_mutex() {
   static std::recursive_mutex m;

@@ -144,7 +144,7 @@ std::optional<fs::path> resolve_local_extension_dir(const ExtensionNames& names,
                                                     const std::optional<fs::path>& default_dir) {
   if (!env_truthy(names.load_local_env)) return std::nullopt;
   const std::string explicit_dir = trim(get_env_or(names.local_dir_env, ""));
-  const std::optional<fs::path> folder =
+  std::optional<fs::path> folder =
       explicit_dir.empty() ? default_dir : std::optional<fs::path>(platform::expand_user(explicit_dir));
   if (folder && has_manifest(*folder)) return folder;
   return std::nullopt;

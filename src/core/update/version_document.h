@@ -16,7 +16,7 @@ inline constexpr const char* kVersionDocumentUrl = "https://updates.quillet.exam
 inline constexpr const char* kUpdateCheckUserAgent = "Quillet-update-check";
 inline constexpr std::chrono::milliseconds kVersionFetchTimeout{4000};
 /// The document names a few versions and addresses; anything larger is not one.
-inline constexpr std::size_t kVersionDocumentMaxBytes = 64 * 1024;
+inline constexpr std::size_t kVersionDocumentMaxBytes = std::size_t{64} * 1024;
 
 struct VersionFetchOptions {
   std::string url = kVersionDocumentUrl;

@@ -30,7 +30,7 @@ extern "C" void request_stop(int) { g_stop_requested.store(true); }
 void choose_headless_platform_if_needed() {
 #ifndef _WIN32
   const bool has_display =
-      quillet::get_env("DISPLAY").value_or("") != "" || quillet::get_env("WAYLAND_DISPLAY").value_or("") != "";
+      !quillet::get_env("DISPLAY").value_or("").empty() || !quillet::get_env("WAYLAND_DISPLAY").value_or("").empty();
   if (has_display || quillet::get_env("QT_QPA_PLATFORM").has_value()) return;
   quillet::set_env("QT_QPA_PLATFORM", "offscreen");
   quillet::log_info("No display found: using the offscreen platform");

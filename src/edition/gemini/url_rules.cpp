@@ -33,8 +33,8 @@ SettingsAccess settings_store_access() {
   return SettingsAccess{[] { return load_settings(); }, [](const Json& changes) { update_settings(changes); }};
 }
 
-LastUrlOps make_last_url_ops(std::shared_ptr<GeminiAppRuntime> runtime, UrlPredicate restorable, UrlPredicate family,
-                             SettingsAccess settings) {
+LastUrlOps make_last_url_ops(std::shared_ptr<GeminiAppRuntime> runtime, const UrlPredicate& restorable,
+                             const UrlPredicate& family, const SettingsAccess& settings) {
   struct Cache {
     std::shared_ptr<GeminiAppRuntime> runtime;
     std::mutex mutex;

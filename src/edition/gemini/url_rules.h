@@ -42,8 +42,8 @@ using UrlPredicate = std::function<bool(const std::string&)>;
 /// clear on another page of the service, ignore any other site. Failures of the store are logged and ignored.
 /// The runtime's `last_url_cache` is read and written only through these operations, under their own lock.
 LastUrlOps make_last_url_ops(std::shared_ptr<GeminiAppRuntime> runtime,
-                             UrlPredicate restorable = is_restorable_gemini_url,
-                             UrlPredicate family = is_gemini_family_url,
-                             SettingsAccess settings = settings_store_access());
+                             const UrlPredicate& restorable = is_restorable_gemini_url,
+                             const UrlPredicate& family = is_gemini_family_url,
+                             const SettingsAccess& settings = settings_store_access());
 
 }  // namespace quillet::gemini

@@ -28,7 +28,7 @@ std::filesystem::path find_on_path(const std::string& name) {
   while (std::getline(folders, folder, ':')) {
     if (folder.empty()) continue;
     std::error_code ec;
-    const auto candidate = std::filesystem::path(folder) / name;
+    auto candidate = std::filesystem::path(folder) / name;
     if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
   }
   return {};

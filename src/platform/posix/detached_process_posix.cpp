@@ -50,7 +50,7 @@ bool start_detached_process(const std::filesystem::path& program, const std::vec
     for (const auto& name : removed_env) replaced = replaced || entry.rfind(name + "=", 0) == 0;
     if (!replaced) env_text.push_back(entry);
   }
-  for (const auto& [name, value] : extra_env) env_text.push_back(name + "=" + value);
+  for (const auto& [name, value] : extra_env) env_text.push_back(std::string(name).append(1, '=').append(value));
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -178,7 +178,7 @@ void on_fatal_signal(int sig, siginfo_t*, void*) {
 void ensure_alternate_stack() {
   stack_t current{};
   if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
-  static std::vector<char> storage(64 * 1024);
+  static std::vector<char> storage(std::size_t{64} * 1024);
   stack_t alt{};
   alt.ss_sp = storage.data();
   alt.ss_size = storage.size();
@@ -194,7 +194,7 @@ std::string demangle(const std::string& symbol) {
 
 // "binary(mangled+0x1f) [0x4011d2]" -> "demangled+0x1f (binary)"; "binary(+0x1f) [..]" stays raw.
 std::string describe_frame(const char* raw) {
-  const std::string line(raw);
+  std::string line(raw);
   const auto open = line.find('(');
   const auto plus = line.find('+', open == std::string::npos ? 0 : open);
   const auto close = line.find(')', open == std::string::npos ? 0 : open);

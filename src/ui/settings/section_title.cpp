@@ -617,6 +617,7 @@ std::vector<std::string> items_in_pattern(const PatternBlock& block, const std::
   }
   std::sort(found.begin(), found.end());
   std::vector<std::string> items;
+  items.reserve(found.size());
   for (auto& f : found) items.push_back(f.second);
   return items;
 }

@@ -102,7 +102,7 @@ std::vector<ChildDialog> SettingsContext::open_child_dialogs() const {
 }
 
 std::string reset_label() {
-  const std::string text = t("settings.details.reset");
+  std::string text = t("settings.details.reset");
   if (text != "settings.details.reset") return text;
   return get_lang() == "en" ? "Reset" : "既定に戻す";
 }

@@ -18,8 +18,7 @@ std::string value_as_text(const Json& value) {
   if (value.is_null()) return "";
   if (value.is_number_integer()) return std::to_string(value.get<long long>());
   if (value.is_number()) {
-    Json copy = value;
-    return copy.dump();
+    return value.dump();
   }
   return settings_env_text(value);
 }

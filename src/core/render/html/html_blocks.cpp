@@ -144,7 +144,7 @@ bool is_picture_data_address(std::string_view address) {
 }
 
 std::string safe_image_source(const ImageBlock& block) {
-  const std::string source = image_source(block);
+  std::string source = image_source(block);
   if (is_picture_data_address(source) || is_web_address(source)) return source;
   if (!block.data_uri.empty() && is_web_address(block.src)) return block.src;
   return "";

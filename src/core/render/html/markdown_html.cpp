@@ -38,7 +38,7 @@ constexpr std::string_view kAsterisk = "\xEE\x80\x84";    // U+E004
 constexpr int kMaxNesting = 64;
 // The converter holds many times its input while it works; a message longer than this (no chat answer
 // comes near it, an imported or hostile text can) is shown as plain paragraphs instead.
-constexpr std::size_t kMaxMarkdownBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxMarkdownBytes = std::size_t{4} * 1024 * 1024;
 
 void register_extensions() {
   static std::once_flag once;

@@ -17,6 +17,9 @@ struct PictureRef {
   std::string address;
 };
 
+// The check reports the implicit members of any record that holds a Json value: it follows Json's own
+// code into throwing paths those members never take.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct Block {
   BlockKind kind = BlockKind::text;
   std::vector<std::string> lines;              // text

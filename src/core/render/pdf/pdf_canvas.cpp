@@ -21,7 +21,7 @@ namespace quillet::pdf {
 namespace {
 
 // A PDF may fetch up to 300 pictures (failed attempts do not count) in 90 seconds in all.
-constexpr ImageFetchLimits kPdfFetchLimits{300, 90.0, 6.0, 12 * 1024 * 1024};
+constexpr ImageFetchLimits kPdfFetchLimits{300, 90.0, 6.0, std::size_t{12} * 1024 * 1024};
 
 ImageFetchLimits attempts_unbounded(ImageFetchLimits limits) {
   limits.max_attempts = std::numeric_limits<int>::max();
@@ -186,7 +186,7 @@ std::string layout_key(const std::string& text, const std::string& family, const
   key.reserve(text.size() + family.size() + 32 + spans.size() * 48);
   append_bytes(key, style.size);
   append_bytes(key, width);
-  key += static_cast<char>(style.bold) + 2 * static_cast<char>(style.wrap_anywhere);
+  key += static_cast<char>(int{style.bold} + 2 * int{style.wrap_anywhere});
   append_bytes(key, spans.size());
   for (const Span& span : spans) {
     append_bytes(key, span.kind);
@@ -294,7 +294,7 @@ void Canvas::draw_line(const LayoutPtr& layout, int index, double x, double base
     int* ranges = nullptr;
     int count = 0;
     pango_layout_line_get_x_ranges(line, begin, end, &ranges, &count);
-    for (int i = 0; i < count; ++i) {
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
       const double x0 = x + points(ranges[2 * i]);
       const double x1 = x + points(ranges[2 * i + 1]);
       if (span.kind == Span::code)
@@ -314,7 +314,7 @@ void Canvas::draw_line(const LayoutPtr& layout, int index, double x, double base
 }
 
 std::string Canvas::shorten(const std::string& text, const TextStyle& style, double width) {
-  const std::string clean = drawable_text(text);
+  std::string clean = drawable_text(text);
   LayoutPtr whole = layout(clean, style, 0);
   if (layout_width(whole) <= width) return clean;
   // The longest prefix that fits together with the ellipsis.

@@ -311,6 +311,7 @@ void draw_tiles(Canvas& canvas, const std::vector<PictureRef>& pictures, bool ga
   const double side = g.width * 0.315;
   const double gap = g.width * 0.0125;
   std::vector<std::optional<Canvas::Picture>> decoded;
+  decoded.reserve(pictures.size());
   for (const PictureRef& ref : pictures) decoded.push_back(canvas.picture(ref.address));
   const TextStyle style{nullptr, static_cast<double>(canvas.settings().body_size)};
   for (std::size_t first = 0; first < pictures.size(); first += 3) {

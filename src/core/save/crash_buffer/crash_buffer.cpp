@@ -82,8 +82,8 @@ BufferLogger program_logger() {
 
 // ---- manager -----------------------------------------------------------------------------
 
-BufferManager::BufferManager(std::string edition, fs::path folder, bool enabled, std::optional<int> auto_delete_days,
-                             std::optional<BufferLogger> logger)
+BufferManager::BufferManager(const std::string& edition, fs::path folder, bool enabled,
+                             std::optional<int> auto_delete_days, std::optional<BufferLogger> logger)
     : edition_(names::usable_edition_name(trim(edition))),
       folder_(std::move(folder)),
       enabled_(enabled),

@@ -91,7 +91,7 @@ class BufferManager {
   static constexpr std::uint64_t default_compaction_bytes = 16ull * 1024 * 1024;
 
   /// @brief An enabled manager makes sure the folder exists (owner-only) at once.
-  BufferManager(std::string edition, std::filesystem::path folder, bool enabled = false,
+  BufferManager(const std::string& edition, std::filesystem::path folder, bool enabled = false,
                 std::optional<int> auto_delete_days = std::nullopt, std::optional<BufferLogger> logger = std::nullopt);
 
   const std::string& edition() const { return edition_; }

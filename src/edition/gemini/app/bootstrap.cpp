@@ -188,8 +188,8 @@ std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::stri
   return early;
 }
 
-std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& args, UrlPredicate is_restorable,
-                                              UrlPredicate is_family) {
+std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& args, const UrlPredicate& is_restorable,
+                                              const UrlPredicate& is_family) {
   auto early = bootstrap_early(args);
   if (!early) return std::nullopt;
 

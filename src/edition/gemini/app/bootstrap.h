@@ -23,7 +23,7 @@ std::string single_instance_name();
 std::optional<EarlyBootstrapContext> bootstrap_early(const std::vector<std::string>& args);
 
 /// @brief The rest of start-up; absent ends the program.
-std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& args, UrlPredicate is_restorable,
-                                              UrlPredicate is_family);
+std::optional<GeminiAppContext> bootstrap_app(const std::vector<std::string>& args, const UrlPredicate& is_restorable,
+                                              const UrlPredicate& is_family);
 
 }  // namespace quillet::gemini

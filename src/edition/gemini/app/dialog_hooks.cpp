@@ -53,7 +53,7 @@ void install_recovery_windows() {
 
 void install_dialog_hooks(StartupHooks& hooks) {
   if (!hooks.set_widget_poll_context)
-    hooks.set_widget_poll_context = [](std::shared_ptr<LocalReceiver> receiver) {
+    hooks.set_widget_poll_context = [](const std::shared_ptr<LocalReceiver>& receiver) {
       ui::WidgetPollContext context;
       if (receiver) {
         context.drain = [receiver] { return receiver->drain_widget_actions(); };

@@ -25,7 +25,7 @@ bool browser_running() { return browser_alive(); }
 
 std::optional<bool> realtime_window(std::function<RealtimePollResult()> poll, std::function<void()> turn_journal_on) {
   return ui::show_realtime_dialog(
-      [poll] {
+      [poll = std::move(poll)] {
         const RealtimePollResult r = poll();
         return ui::RealtimeProgress{r.count, r.tail_role, r.tail_text, r.answer_in_progress, r.journal_on};
       },
@@ -33,11 +33,12 @@ std::optional<bool> realtime_window(std::function<RealtimePollResult()> poll, st
 }
 
 bool scroll_snap_window(std::function<void()> request, std::function<std::optional<ScrollSnapProgress>()> collect) {
-  return ui::show_scroll_snap_dialog(std::move(request), [collect]() -> std::optional<ui::ScrollSnapCount> {
-    auto progress = collect();
-    if (!progress) return std::nullopt;
-    return ui::ScrollSnapCount{progress->captured, progress->top_reached};
-  });
+  return ui::show_scroll_snap_dialog(std::move(request),
+                                     [collect = std::move(collect)]() -> std::optional<ui::ScrollSnapCount> {
+                                       auto progress = collect();
+                                       if (!progress) return std::nullopt;
+                                       return ui::ScrollSnapCount{progress->captured, progress->top_reached};
+                                     });
 }
 
 TitlePromptResult title_window(const std::string& preview, std::optional<int> count, std::optional<int> captured,
@@ -52,7 +53,7 @@ TitlePromptResult title_window(const std::string& preview, std::optional<int> co
   return TitlePromptResult{answer.ok, answer.title};
 }
 
-SavePendingResult save_pending_window(std::function<std::vector<WidgetAction>()> drain,
+SavePendingResult save_pending_window(const std::function<std::vector<WidgetAction>()>& drain,
                                       const std::vector<WidgetAction>& initial, int timeout_ms, int min_show_ms) {
   return wait_for_save_open(drain, initial, timeout_ms, min_show_ms, ui::make_save_pending_window());
 }

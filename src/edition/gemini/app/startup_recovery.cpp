@@ -21,7 +21,7 @@ SaveDestination recovery_save_context(const std::filesystem::path& default_save_
 
 RecoveryCallbacks run_gemini_startup_recovery(const std::filesystem::path& default_save_dir,
                                               const RendererSet& renderers, TitleSanitizer sanitize_title,
-                                              WarningLogFn warning) {
+                                              const WarningLogFn& warning) {
   try {
     RecoveryLogFn log_fn = make_recovery_log_fn(warning);
     RecoverySaveFn save_fn =

@@ -21,7 +21,7 @@ SaveDestination recovery_save_context(const std::filesystem::path& default_save_
 /// empty when anything failed (logged as "startup recovery skipped" through `warning`). Never throws.
 RecoveryCallbacks run_gemini_startup_recovery(const std::filesystem::path& default_save_dir,
                                               const RendererSet& renderers, TitleSanitizer sanitize_title,
-                                              WarningLogFn warning);
+                                              const WarningLogFn& warning);
 /// @brief As above with the edition's renderers, `sanitize_title` and `log_warning`.
 RecoveryCallbacks run_gemini_startup_recovery(const std::filesystem::path& default_save_dir);
 
