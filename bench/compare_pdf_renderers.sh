@@ -5,7 +5,7 @@
 # RUNS times, default 5), so they share the machine's load; each figure is the median wall time,
 # with the peak memory and the page count. The last columns are the ratios wkhtmltopdf/ours and
 # ReportLab/ours. Pictures are linked, not fetched (IMAGE_EMBED_MODE=link, unless the environment
-# sets another mode), as the other tools fetch nothing. CHROMIUM=0 leaves Chromium out.
+# sets another mode), as the other tools fetch nothing. CHROMIUM=1 adds Chromium (slow: a minute a run at 1000 messages here).
 # Needs a Release build in build/ (make bench) and the Debian packages python3-reportlab,
 # wkhtmltopdf and chromium.
 #   bench/compare_pdf_renderers.sh [BUILD_DIR] [RUNS]
@@ -16,7 +16,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export LOCALAPPDATA="$work/data"
 export IMAGE_EMBED_MODE="${IMAGE_EMBED_MODE:-link}"
-with_chromium="${CHROMIUM:-1}"
+with_chromium="${CHROMIUM:-0}"
 command -v chromium >/dev/null || with_chromium=0
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
