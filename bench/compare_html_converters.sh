@@ -39,10 +39,48 @@ print(f"{wall * 1000:.1f} {(used.ru_utime + used.ru_stime) * 1000:.1f}")
 PY
 }
 
+cat > "$work/python_markdown_warm.py" <<'PY'
+import statistics, sys, time, markdown
+text = open(sys.argv[1], encoding="utf-8").read()
+runs = int(sys.argv[2])
+converter = markdown.Markdown(extensions=["fenced_code", "tables", "nl2br", "codehilite"],
+                              extension_configs={"codehilite": {"guess_lang": True, "css_class": "pyg"}})
+def page():
+    converter.reset()
+    return converter.convert(text)
+for _ in range(3):
+    page()
+per_page = []
+for _ in range(runs):
+    pages, start = 0, time.perf_counter()
+    while True:
+        page()
+        pages += 1
+        elapsed = time.perf_counter() - start
+        if elapsed >= 0.2:
+            break
+    per_page.append(elapsed / pages * 1000)
+print(f"{statistics.median(per_page):.3f}")
+PY
+
+# The median wall time of one warm page of ours for N messages, in milliseconds.
+warm_ours() {
+  "$build/bench/bench_render_html" --benchmark_filter="^BM_RenderHtmlModern/$1\$" --benchmark_repetitions="$runs" \
+    --benchmark_report_aggregates_only=true --benchmark_format=json 2>/dev/null |
+    /usr/bin/python3 -c '
+import json, sys
+for b in json.load(sys.stdin)["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+        print("%.3f" % (b["real_time"] * scale))'
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-9s %-22s %-22s %-22s %-14s %-20s %-13s %s\n' messages quillet_ms python_markdown_ms pandoc_ms \
-  "python/quillet" floor_ms "python/floor" "${other:+other_build_ms}"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-9s %-22s %-22s %-22s %-14s %-20s %-13s %-15s %-15s %-13s %s\n' messages quillet_ms python_markdown_ms \
+  pandoc_ms "python/quillet" floor_ms "python/floor" warm_quillet_ms warm_python_ms "warm py/ours" \
+  "${other:+other_build_ms}"
 for n in 10 100 1000; do
   "$build/tools/quillet_generate_conversation" "$n" > "$work/c$n.json"
   "$build/tools/quillet_render" "$work/c$n.json" --out "$work/md$n" --formats md --base c >/dev/null 2>&1
@@ -67,7 +105,11 @@ for n in 10 100 1000; do
   if [ -n "$other" ]; then
     shown_other="$(cut -d' ' -f1 "$work/o" | median) (cpu $(cut -d' ' -f2 "$work/o" | median))"
   fi
-  printf '%-9s %-22s %-22s %-22s %-14s %-20s %-13s %s\n' "$n" "$q (cpu $qc)" "$p (cpu $pc)" "$d (cpu $dc)" \
-    "$(awk -v a="$p" -v b="$q" 'BEGIN { printf "%.1fx", a / b }')" "$f (cpu $fc)" \
-    "$(awk -v a="$p" -v b="$f" 'BEGIN { printf "%.1fx", a / b }')" "$shown_other"
+  wq=$(warm_ours "$n")
+  wp=$(/usr/bin/python3 "$work/python_markdown_warm.py" "$md" "$runs")
+  printf '%-9s %-22s %-22s %-22s %-14s %-20s %-13s %-15s %-15s %-13s %s\n' "$n" "$q (cpu $qc)" "$p (cpu $pc)" \
+    "$d (cpu $dc)" "$(awk -v a="$p" -v b="$q" 'BEGIN { printf "%.1fx", a / b }')" "$f (cpu $fc)" \
+    "$(awk -v a="$p" -v b="$f" 'BEGIN { printf "%.1fx", a / b }')" "$wq" "$wp" \
+    "$(awk -v a="$wp" -v b="$wq" 'BEGIN { printf "%.1fx", a / b }')" "$shown_other"
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

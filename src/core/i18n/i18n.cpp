@@ -49,6 +49,8 @@ bool same_plain_function(const LangListener& a, const LangListener& b) {
   return pa && pb && *pa == *pb;
 }
 
+thread_local std::optional<std::string> scoped_language;
+
 std::string persisted_language() {
   // The provider (the settings store) may itself look texts up, for example while logging; such a
   // nested lookup must not ask it again.
@@ -138,7 +140,7 @@ TranslationTable registered_translations() {
 
 std::string t(const std::string& key, const std::optional<std::string>& default_text,
               const std::optional<std::string>& lang) {
-  const std::string code = lang ? ascii_lower(*lang) : get_lang();
+  const std::string code = lang ? ascii_lower(*lang) : scoped_language ? *scoped_language : get_lang();
   auto& state = table_state();
   std::shared_lock lock(state.mutex);
   auto table = state.table.find(code);
@@ -184,10 +186,17 @@ std::string language_part(std::string_view code) {
 }
 
 std::string get_lang() {
+  if (scoped_language) return *scoped_language;
   std::string lang = decide_language();
   notify_if_changed(lang);
   return lang;
 }
+
+ScopedLanguage::ScopedLanguage(std::string lang) : previous_(std::move(scoped_language)) {
+  scoped_language = std::move(lang);
+}
+
+ScopedLanguage::~ScopedLanguage() { scoped_language = std::move(previous_); }
 
 void set_persisted_language_provider(PersistedLanguageProvider provider) {
   std::lock_guard lock(lang_state().mutex);

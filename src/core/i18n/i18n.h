@@ -40,6 +40,21 @@ void set_persisted_language_provider(PersistedLanguageProvider provider);
 /// The effective language is computed at once, so listeners hear of a change immediately.
 void set_lang_override(const std::optional<std::string>& code);
 
+/// @brief While alive, the effective language of this thread is `lang`: `t` and `get_lang` answer it
+/// without deciding afresh (no call to the persisted-language provider, which reads the settings
+/// file). A renderer holds one for the page it writes, so the page is in one language and its many
+/// texts cost no file reads. Scopes nest; other threads are not affected.
+class ScopedLanguage {
+ public:
+  explicit ScopedLanguage(std::string lang);
+  ~ScopedLanguage();
+  ScopedLanguage(const ScopedLanguage&) = delete;
+  ScopedLanguage& operator=(const ScopedLanguage&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
 using LangListener = std::function<void(const std::string&)>;
 /// @brief Registers a listener, called with the new language in registration order. Returns its id
 /// (0 for an empty function, which is not registered; the existing id when the same plain function

@@ -81,16 +81,21 @@ void BridgeInfoWriter::start() {
 
 void BridgeInfoWriter::request(std::optional<std::string> last_event) {
   std::lock_guard lock(mutex_);
-  ++requested_;
   last_event_ = std::move(last_event);
-  due_.notify_one();
+  // Only the first request after a write wakes the writer; later ones join the write it is making or
+  // pacing (waking it for each would cost a thread switch per event).
+  if (requested_++ == written_) due_.notify_all();
 }
 
 void BridgeInfoWriter::run() {
   std::unique_lock lock(mutex_);
+  std::chrono::steady_clock::time_point next_turn{};
   for (;;) {
     due_.wait(lock, [this] { return stop_ || requested_ > written_; });
     if (requested_ <= written_) return;  // stopping, with nothing left to write
+    // Requests arriving meanwhile join this write.
+    due_.wait_until(lock, next_turn, [this] { return stop_ || urgent_; });
+    urgent_ = false;
     const std::uint64_t target = requested_;
     const std::optional<std::string> last_event = last_event_;
     lock.unlock();
@@ -99,6 +104,7 @@ void BridgeInfoWriter::run() {
     } catch (...) {
       log_swallowed_exception("bridge info not written");
     }
+    next_turn = std::chrono::steady_clock::now() + kMinInterval;
     lock.lock();
     written_ = target;
     due_.notify_all();
@@ -109,6 +115,10 @@ bool BridgeInfoWriter::flush(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   if (!thread_.joinable()) return true;
   const std::uint64_t wanted = requested_;
+  if (written_ < wanted) {
+    urgent_ = true;
+    due_.notify_all();
+  }
   return due_.wait_for(lock, timeout, [&] { return written_ >= wanted; });
 }
 

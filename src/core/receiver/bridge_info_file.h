@@ -27,10 +27,14 @@ std::string reusable_token(const std::filesystem::path& folder, const std::strin
 void write_token_file(const std::filesystem::path& folder, const std::string& slug, const std::string& token);
 
 /// Bridge-info writes run on a writer thread of their own and are coalesced: a request only records
-/// that the file is due, so an event never waits for a disk flush, and a burst of events costs a few
-/// file replacements while the file still ends up describing the latest state.
+/// that the file is due, so an event never waits for a disk flush. Writes are paced: one follows the
+/// last by at least `kMinInterval` (a `flush` or the stop writes at once), so a steady stream of
+/// events costs a few file replacements a second while the file still ends up describing the latest
+/// state.
 class BridgeInfoWriter {
  public:
+  static constexpr std::chrono::milliseconds kMinInterval{200};
+
   /// @brief `describe` gives the file's content for the given last event (absent: no `last_event`).
   BridgeInfoWriter(std::filesystem::path path, std::function<Json(const std::optional<std::string>&)> describe);
   ~BridgeInfoWriter();
@@ -60,6 +64,7 @@ class BridgeInfoWriter {
   std::uint64_t written_ = 0;
   std::optional<std::string> last_event_;
   bool stop_ = false;
+  bool urgent_ = false;  // a flush waits: the next write does not wait for its turn
   std::thread thread_;
 };
 

@@ -275,15 +275,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   /// client cut short gets the handlers' answer.
   template <class Next>
   void read_more(Next next) {
-    const std::size_t have = in_.size();
     const std::size_t want = phase_.load() == static_cast<int>(Phase::body)
                                  ? std::min(kReadChunk, body_length_ - request_.body.size())
                                  : kReadChunk;
-    in_.resize(have + want);
-    stream_.async_read_some(net::buffer(in_.data() + have, want),
-                            [self = shared_from_this(), have, next](error_code ec, std::size_t n) {
-                              self->in_.resize(have + n);
+    // Read into a buffer of the connection's own and append what came: growing `in_` by a chunk
+    // would clear the whole chunk for every read.
+    if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kReadChunk);
+    stream_.async_read_some(net::buffer(chunk_.get(), want),
+                            [self = shared_from_this(), next](error_code ec, std::size_t n) {
                               if (ec) return self->on_read_error(ec);
+                              self->in_.append(self->chunk_.get(), n);
                               if (self->phase_.load() == static_cast<int>(Phase::idle)) self->enter(Phase::head);
                               self->phase_bytes_.fetch_add(n);
                               next(n);
@@ -431,6 +432,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const std::uint64_t id_;
   std::string peer_;
 
+  std::unique_ptr<char[]> chunk_;  // what one read brings, before it joins `in_`
   std::string in_;           // bytes read and not yet taken: the head being read, or the next request
   std::size_t scanned_ = 0;  // how far `in_` was searched for the end of the head
   bool bad_line_end_ = false;

@@ -53,6 +53,7 @@ std::string finish_document(const std::vector<std::string>& lines) {
 std::string render_markdown(const std::string& title, const std::string& url, const std::string& ts,
                             const std::vector<Message>& messages, const std::optional<std::string>& tags,
                             bool is_temporary_chat, const RendererExtras& extras, const Json& settings) {
+  const ScopedLanguage language(get_lang());  // one language for the page, decided once
   const DisplaySwitches switches = read_display_switches(settings);
   std::vector<std::string> lines{"# " + title, ""};
   if (switches.timestamp) lines.push_back("> " + t("meta.saved_at") + " " + ts);

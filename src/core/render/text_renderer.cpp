@@ -200,6 +200,7 @@ std::string reduce_shopping_links(std::string_view text) {
 std::string render_text(const std::string& title, const std::string& url, const std::string& ts,
                         const std::vector<Message>& messages, const std::optional<std::string>& tags,
                         bool is_temporary_chat, const RendererExtras& extras, const Json& settings) {
+  const ScopedLanguage language(get_lang());  // one language for the page, decided once
   const DisplaySwitches switches = read_display_switches(settings);
   std::vector<std::string> lines{title};
   if (switches.timestamp) lines.push_back(t("meta.saved_at") + " " + ts);

@@ -277,6 +277,11 @@ TEST_F(ReceiverHttpTest, BridgeInfoFileDescribesTheLiveReceiverAndIsPrivate) {
   ASSERT_TRUE(receiver->flush_bridge_info());
   info = Json::parse(testing::slurp(info_path));
   EXPECT_EQ(info["last_event"], "status");
+  // Events arriving faster than the file is rewritten share a write, which names the latest of them.
+  for (const char* event : {"burst_first", "burst_middle", "burst_last"})
+    EXPECT_EQ(post_event(event_body(event)).status, 202);
+  ASSERT_TRUE(receiver->flush_bridge_info());
+  EXPECT_EQ(Json::parse(testing::slurp(info_path))["last_event"], "burst_last");
 
   struct stat st {};
   ASSERT_EQ(::stat(info_path.c_str(), &st), 0);

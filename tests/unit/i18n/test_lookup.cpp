@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/i18n/i18n.h"
@@ -74,6 +75,34 @@ TEST_F(LanguageTest, WithoutLanguageArgumentTheEffectiveLanguageIsRead) {
   EXPECT_EQ(t("test.cancel"), "キャンセル");
   set_lang_override("en");
   EXPECT_EQ(t("test.cancel"), "Cancel");
+}
+
+TEST_F(LanguageTest, ScopedLanguageHoldsThisThreadWithoutAskingTheStoreAndNests) {
+  register_translations({{"ja", {{"test.scope", "範囲"}}}, {"en", {{"test.scope", "scope"}}}});
+  int asked = 0;
+  set_persisted_language_provider([&] {
+    ++asked;
+    return persisted_;
+  });
+  persist_language("en");
+  {
+    const ScopedLanguage outer("ja");
+    persist_language("en");  // a change of the stored language does not reach a page being written
+    EXPECT_EQ(t("test.scope"), "範囲");
+    EXPECT_EQ(get_lang(), "ja");
+    {
+      const ScopedLanguage inner("en");
+      EXPECT_EQ(t("test.scope"), "scope");
+    }
+    EXPECT_EQ(t("test.scope"), "範囲");
+    EXPECT_EQ(asked, 0);
+    std::string other_thread;
+    std::thread([&] { other_thread = t("test.scope"); }).join();
+    EXPECT_EQ(other_thread, "scope");  // decided afresh there: the stored "en"
+    EXPECT_EQ(asked, 1);
+  }
+  EXPECT_EQ(t("test.scope"), "scope");
+  EXPECT_EQ(asked, 2);
 }
 
 TEST(Lookup, SharedLayerRegistersOnlyIntoAnEmptyTable) {

@@ -298,6 +298,7 @@ std::string metadata(const PageSettings& settings, const std::string& url, const
 std::string render_html(const std::string& title, const std::string& url, const std::string& ts,
                         const std::vector<Message>& messages, const std::optional<std::string>& tags,
                         bool is_temporary_chat, const RendererExtras& extras, const Json& settings) {
+  const ScopedLanguage language(get_lang());  // one language for the page, decided once
   const PageSettings page_settings = read_page_settings(extras, settings);
   const std::string clean_title = escape_html(html::clean_text(title));
   const std::optional<std::string> clean_tags = tags ? std::optional(html::clean_text(*tags)) : std::nullopt;

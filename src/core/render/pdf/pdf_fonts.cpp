@@ -37,16 +37,21 @@ std::string family_of_pattern(FcPattern* pattern) {
   return reinterpret_cast<const char*>(family);
 }
 
-bool configuration_knows(const std::string& path) {
+// The family of the first face of `path` as the configuration's font list has it, "" when the
+// configuration does not list the file. Reading the list costs nothing; scanning the file (as
+// FcFreeTypeQuery does) reads every character the face covers, which for a CJK collection is most of
+// a start-up.
+std::string listed_family(const std::string& path) {
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(path.c_str()));
+  FcPatternAddInteger(pattern, FC_INDEX, 0);
   FcObjectSet* fields = FcObjectSetBuild(FC_FAMILY, nullptr);
   FcFontSet* found = FcFontList(nullptr, pattern, fields);
-  const bool known = found && found->nfont > 0;
+  const std::string family = found && found->nfont > 0 ? family_of_pattern(found->fonts[0]) : "";
   if (found) FcFontSetDestroy(found);
   FcObjectSetDestroy(fields);
   FcPatternDestroy(pattern);
-  return known;
+  return family;
 }
 
 // The family of a font file, adding the file to the configuration when it is not there yet.
@@ -56,12 +61,16 @@ std::string register_file(const std::string& path) {
   std::string family;
   std::error_code ec;
   if (std::filesystem::is_regular_file(std::filesystem::u8path(path), ec)) {
-    family = font_file_family(path);
-    if (!family.empty() && !configuration_knows(path) &&
-        !FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str()))) {
-      log_warning("PDF font file could not be added", {{"path", path.substr(0, 300)}});
-      family.clear();
-    } else if (!family.empty()) {
+    family = listed_family(path);
+    if (family.empty()) {
+      family = font_file_family(path);
+      if (!family.empty() && !FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str()))) {
+        log_warning("PDF font file could not be added", {{"path", path.substr(0, 300)}});
+        family.clear();
+      } else if (!family.empty()) {
+        ++added_files;
+      }
+    } else {
       ++added_files;
     }
   }
