@@ -47,7 +47,7 @@ std::string listed_family(const std::string& path) {
   FcPatternAddInteger(pattern, FC_INDEX, 0);
   FcObjectSet* fields = FcObjectSetBuild(FC_FAMILY, nullptr);
   FcFontSet* found = FcFontList(nullptr, pattern, fields);
-  const std::string family = found && found->nfont > 0 ? family_of_pattern(found->fonts[0]) : "";
+  std::string family = found && found->nfont > 0 ? family_of_pattern(found->fonts[0]) : "";
   if (found) FcFontSetDestroy(found);
   FcObjectSetDestroy(fields);
   FcPatternDestroy(pattern);
