@@ -637,6 +637,9 @@ TEST_F(ImportRoutes, AFailedPdfLeavesTheWrittenFormatsRecordedAndNoPdf) {
     fs::remove_all(save_root);
     fs::remove(store);
     fs::create_directories(save_root);
+    // As a page opened anew: the session holds the ledger on disk, not the earlier case's records (whose
+    // files are gone with their folder, and whose names differ when the cases straddle a second).
+    ctx->session.ledger(save_root, store, true);
     c.break_it();
     EditionProfile failing_pdf = *edition;
     failing_pdf.renderers.pdf = c.pdf;
