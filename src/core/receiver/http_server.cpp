@@ -433,8 +433,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string peer_;
 
   std::unique_ptr<char[]> chunk_;  // what one read brings, before it joins `in_`
-  std::string in_;           // bytes read and not yet taken: the head being read, or the next request
-  std::size_t scanned_ = 0;  // how far `in_` was searched for the end of the head
+  std::string in_;                 // bytes read and not yet taken: the head being read, or the next request
+  std::size_t scanned_ = 0;        // how far `in_` was searched for the end of the head
   bool bad_line_end_ = false;
   Request request_;
   std::size_t body_length_ = 0;
