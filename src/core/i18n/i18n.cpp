@@ -140,7 +140,7 @@ TranslationTable registered_translations() {
 
 std::string t(const std::string& key, const std::optional<std::string>& default_text,
               const std::optional<std::string>& lang) {
-  const std::string code = lang ? ascii_lower(*lang) : scoped_language ? *scoped_language : get_lang();
+  const std::string code = lang ? ascii_lower(*lang) : get_lang();
   auto& state = table_state();
   std::shared_lock lock(state.mutex);
   auto table = state.table.find(code);

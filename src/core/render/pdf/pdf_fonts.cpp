@@ -67,12 +67,9 @@ std::string register_file(const std::string& path) {
       if (!family.empty() && !FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str()))) {
         log_warning("PDF font file could not be added", {{"path", path.substr(0, 300)}});
         family.clear();
-      } else if (!family.empty()) {
-        ++added_files;
       }
-    } else {
-      ++added_files;
     }
+    if (!family.empty()) ++added_files;
   }
   family_by_file.emplace(path, family);
   return family;
