@@ -16,6 +16,7 @@
 #include "core/render/pdf/pdf_fonts.h"
 #include "core/render/pdf/pdf_text.h"
 #include "core/render/render_settings.h"
+#include "platform/large_buffers.h"
 
 namespace quillet {
 
@@ -539,6 +540,7 @@ std::string render_pdf_bytes(const std::string& title, const std::string& url, c
                              const std::vector<Message>& messages, const std::optional<std::string>& tags,
                              bool is_temporary_chat, const PdfRenderOptions& options) {
   const ScopedLanguage language(get_lang());  // one language for the page, decided once
+  platform::prepare_heap_for_large_buffers();  // cairo copies the CJK font's whole outline table
   const Json& settings = options.settings;
   const pdf::PdfSettings page = pdf::read_pdf_settings(settings);
   pdf::Canvas canvas(page, pdf::choose_fonts(page.ttf_path), options.fetch_limits);
