@@ -1,11 +1,11 @@
-#include "platform/large_buffers.h"
-
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+
+#include "platform/large_buffers.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>

@@ -539,7 +539,7 @@ std::vector<std::string> metadata_lines(const Json& settings, const std::string&
 std::string render_pdf_bytes(const std::string& title, const std::string& url, const std::string& ts,
                              const std::vector<Message>& messages, const std::optional<std::string>& tags,
                              bool is_temporary_chat, const PdfRenderOptions& options) {
-  const ScopedLanguage language(get_lang());  // one language for the page, decided once
+  const ScopedLanguage language(get_lang());   // one language for the page, decided once
   platform::prepare_heap_for_large_buffers();  // cairo copies the CJK font's whole outline table
   const Json& settings = options.settings;
   const pdf::PdfSettings page = pdf::read_pdf_settings(settings);
