@@ -19,7 +19,7 @@ constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
 // Above the largest font table we know of, so such tables come from the heap, not from fresh mappings.
 constexpr std::size_t heap_limit_for_one_buffer = 64 * mebibyte;
 // Freed memory the heap keeps instead of returning it at once.
-constexpr std::size_t heap_kept_free = 96 * mebibyte;
+constexpr std::size_t heap_kept_free = 64 * mebibyte;
 // Room for one font table and what the renderer holds beside it.
 constexpr std::size_t reserved_span = 40 * mebibyte;
 constexpr std::uintptr_t huge_page = 2 * mebibyte;
