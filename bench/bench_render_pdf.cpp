@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "conversation_generator.h"
@@ -19,9 +20,8 @@ double peak_rss_mib() {
 
 // The page count of a PDF as cairo writes it ("/Type /Pages ... /Count N").
 int pages_of(const std::string& pdf) {
-  static const std::regex count("/Count (\\d+)");
-  std::smatch match;
-  return std::regex_search(pdf, match, count) ? std::stoi(match[1]) : 0;
+  const std::size_t at = pdf.find("/Count ");
+  return at == std::string::npos ? 0 : std::atoi(pdf.c_str() + at + 7);
 }
 
 quillet::PdfRenderOptions options() {
@@ -33,15 +33,15 @@ quillet::PdfRenderOptions options() {
 
 void run(benchmark::State& state, std::vector<quillet::Message> messages) {
   const quillet::PdfRenderOptions o = options();
-  int pages = 0;
-  std::size_t bytes = 0;
+  std::string pdf;
   for (auto _ : state) {
-    const std::string pdf = quillet::render_pdf_bytes("Benchmark", "https://gemini.google.com/app/bench",
-                                                      "2026-01-01 00:00:00", messages, std::nullopt, false, o);
-    pages = pages_of(pdf);
-    bytes = pdf.size();
+    pdf = quillet::render_pdf_bytes("Benchmark", "https://gemini.google.com/app/bench", "2026-01-01 00:00:00", messages,
+                                    std::nullopt, false, o);
     benchmark::DoNotOptimize(pdf.data());
   }
+  // Counted after the timing: a search over the whole document is not part of a render.
+  const int pages = pages_of(pdf);
+  const std::size_t bytes = pdf.size();
   state.counters["pages"] = pages;
   state.counters["pdf_bytes"] = static_cast<double>(bytes);
   state.counters["pages_per_s"] = benchmark::Counter(
