@@ -37,13 +37,13 @@ void keep_large_buffers_in_the_heap() {
 // Grows this thread's heap by the span once, marked for huge pages, and frees it: the heap keeps
 // the span, so later large buffers land in memory that faults in 2 MB at a time.
 void reserve_huge_page_span() {
-  void* block = std::malloc(reserved_span);
+  auto* block = static_cast<char*>(std::malloc(reserved_span));
   if (block == nullptr) return;
   const auto start = reinterpret_cast<std::uintptr_t>(block);
   const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
   const std::uintptr_t last = (start + reserved_span) & ~(huge_page - 1);
 #ifdef MADV_HUGEPAGE
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
+  if (last > first) madvise(block + (first - start), last - first, MADV_HUGEPAGE);  // a hint only
 #endif
   std::free(block);
 }
